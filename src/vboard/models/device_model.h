@@ -1,0 +1,51 @@
+// The interface every device model of the virtual board implements. A model holds what
+// the hardware holds and answers one operation at a time; it does no I/O of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vboard {
+
+// Board clock, in microseconds since the board started.
+using BoardTime = std::uint64_t;
+
+// What one device operation gives back to the program.
+struct DeviceReply {
+    int ret = 0;                    // the result the program sees; -errno on failure
+    std::vector<std::uint8_t> out;  // bytes handed back: ioctl read-direction data or read data
+    bool blocked = false;           // the operation waits for a board event; ask again later
+    nlohmann::json extra;           // decoded extras for the trace line (an object, or null)
+
+    static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, nullptr}; }
+    static DeviceReply fail(int err) { return DeviceReply{-err, {}, false, nullptr}; }
+    static DeviceReply wait() { return DeviceReply{0, {}, true, nullptr}; }
+};
+
+class DeviceModel {
+public:
+    virtual ~DeviceModel() = default;
+
+    virtual DeviceReply open(BoardTime now) = 0;
+    virtual DeviceReply close(BoardTime now) = 0;
+
+    // request: the number as the program passed it. in: the argument bytes the program
+    // wrote (request direction includes write), exactly the size encoded in the request.
+    // arg: the integer argument of a request without data. For a request whose direction
+    // includes read, a successful reply carries exactly the encoded size in out.
+    virtual DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                              unsigned long arg, BoardTime now) = 0;
+    virtual DeviceReply read(std::size_t count, BoardTime now) = 0;
+    virtual DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) = 0;
+
+    // The next board time at which this model's state changes by itself (a camera frame
+    // becoming ready), so that a virtual clock can jump there; nullopt if none.
+    virtual std::optional<BoardTime> next_event(BoardTime now) const { (void)now; return std::nullopt; }
+};
+
+} // namespace vboard
