@@ -1,0 +1,97 @@
+// The camera device /dev/cmos: start and stop, status polls that make frames ready, and
+// the frame read, with frames from a FrameSource.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/device_model.h"
+#include "models/frame_source.h"
+#include "tobrin/camera.h"
+
+namespace vboard {
+
+struct CameraConfig {
+    // The frame size CCM_START reports. Sizes above the board's 76800-byte buffer are
+    // allowed, so that a program's refusal of them can be tested.
+    std::uint16_t width = 320;
+    std::uint16_t height = 240;
+    // Status values that CCM_GET_STATUS answers in turn, from the first again after the
+    // last; each 2 makes a new frame ready. Empty: the frame rate decides.
+    std::vector<std::uint8_t> statuses;
+    // New frames a second of board time; 0: a new frame is ready at every status request
+    // once the previous frame was read completely.
+    double fps = 30.0;
+    // The most bytes one read hands out; 0: no limit but the count asked for.
+    std::size_t read_chunk = 0;
+    // Empty: the default pattern.
+    FrameSource source;
+    std::string source_name; // for snapshots; empty: the default pattern's name
+};
+
+// The status a poll answers when no new frame is ready (2 and 3 mean something to the
+// program; 1 means "busy", poll again at once).
+inline constexpr std::uint8_t kCameraStatusBusy = 1;
+
+// 64-bit FNV-1a of a byte string, the frame hash of the trace.
+std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
+
+class Camera : public DeviceModel {
+public:
+    // An empty string when config is usable, else a sentence saying what is wrong.
+    static std::string validate(const CameraConfig &config);
+
+    // config must pass validate(); a negative or non-finite fps is taken as 0.
+    explicit Camera(CameraConfig config = {});
+
+    DeviceReply open(BoardTime now) override;
+    DeviceReply close(BoardTime now) override;
+    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
+                      BoardTime now) override;
+    DeviceReply read(std::size_t count, BoardTime now) override;
+    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
+    std::optional<BoardTime> next_event(BoardTime now) const override;
+
+    const CameraConfig &config() const { return config_; }
+    bool is_open() const { return opens_ > 0; }
+    bool started() const { return started_; }
+    // Frames made ready so far (the next frame's number k), over the model's life.
+    std::uint64_t frames_produced() const { return frames_produced_; }
+    // Frames whose every byte has been read, over the model's life.
+    std::uint64_t frames_read() const { return frames_read_; }
+    // Hash of the last frame made ready (0 before the first).
+    std::uint64_t last_frame_hash() const { return last_hash_; }
+    std::uint32_t frame_size() const { return std::uint32_t{config_.width} * config_.height; }
+    // Bytes of the held frame not yet read.
+    std::size_t frame_bytes_left() const { return frame_.size() - read_pos_; }
+
+    nlohmann::json snapshot() const;
+
+private:
+    DeviceReply start(std::span<const std::uint8_t> in, BoardTime now);
+    DeviceReply get_status(BoardTime now);
+    bool new_frame_due(BoardTime now);
+    std::uint64_t slot_at(BoardTime now) const;
+    void make_frame();
+
+    CameraConfig config_;
+    int opens_ = 0;
+    bool started_ = false;
+    std::array<std::uint8_t, CCM_CONTROL_SIZE> record_{}; // as last started, size filled in
+    BoardTime started_at_ = 0;
+    std::uint64_t slot_ = 0;        // frame-rate slot of the last frame made ready
+    std::size_t status_index_ = 0;  // next entry of the status list
+    bool holding_ = false;          // a frame was made ready and is held for reading
+    bool read_complete_ = false;    // the held frame has been read to its end
+    std::vector<std::uint8_t> frame_;
+    std::size_t read_pos_ = 0;
+    std::uint64_t frames_produced_ = 0;
+    std::uint64_t frames_read_ = 0;
+    std::uint64_t last_hash_ = 0;
+    std::uint64_t captures_ = 0;
+};
+
+} // namespace vboard

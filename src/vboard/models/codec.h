@@ -1,0 +1,66 @@
+// The audio codec device /dev/codec: recording from an input sound and playing back what
+// was recorded, both running on the board clock between their start and stop commands.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "models/device_model.h"
+#include "tobrin/codec.h"
+
+namespace vboard {
+
+struct CodecConfig {
+    unsigned sample_rate = 8000; // samples a second, mono, 16-bit
+    // What the microphone hears, at sample_rate; empty: a sine tone.
+    std::vector<std::int16_t> input;
+    double tone_hz = 440.0;
+    std::int16_t tone_amplitude = 8000;
+    // The codec memory holds this many seconds; recording goes on but keeps no more.
+    unsigned max_record_seconds = 300;
+};
+
+class Codec : public DeviceModel {
+public:
+    explicit Codec(CodecConfig config = {});
+
+    DeviceReply open(BoardTime now) override;
+    DeviceReply close(BoardTime now) override;
+    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
+                      BoardTime now) override;
+    DeviceReply read(std::size_t count, BoardTime now) override;
+    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
+
+    const CodecConfig &config() const { return config_; }
+    bool recording() const { return recording_; }
+    bool playing() const { return playing_; }
+    // The last finished recording.
+    const std::vector<std::int16_t> &recorded() const { return recorded_; }
+    std::size_t samples_recorded() const { return recorded_.size(); }
+    // Everything played so far, one play after the other (for the output WAV).
+    const std::vector<std::int16_t> &played() const { return played_; }
+    std::size_t samples_played() const { return played_.size(); }
+    // Ends whatever runs at now, as if both stop commands came (the daemon's shutdown).
+    void finish(BoardTime now);
+
+    nlohmann::json snapshot() const;
+
+private:
+    std::size_t samples_between(BoardTime from, BoardTime to) const;
+    std::int16_t input_sample(std::size_t index) const;
+    std::size_t stop_recording(BoardTime now);
+    std::size_t stop_playing(BoardTime now);
+
+    CodecConfig config_;
+    int opens_ = 0;
+    bool recording_ = false;
+    bool playing_ = false;
+    BoardTime record_started_ = 0;
+    BoardTime play_started_ = 0;
+    std::vector<std::int16_t> recorded_;
+    std::vector<std::int16_t> playing_from_; // the recording that the running play plays
+    std::vector<std::int16_t> played_;
+};
+
+} // namespace vboard

@@ -1,0 +1,38 @@
+// Where camera frames come from: built-in test patterns and still images, each a pure
+// function of the frame size and the frame number.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/image_file.h"
+
+namespace vboard {
+
+// Produces frame number k (0, 1, 2 ...) of width x height grey bytes, rows one after the
+// other. The same arguments always give the same bytes.
+using FrameSource = std::function<std::vector<std::uint8_t>(std::uint32_t width, std::uint32_t height,
+                                                            std::uint64_t k)>;
+
+struct FramePatternInfo {
+    std::string_view name;
+    std::string_view description; // one line, for --help
+};
+
+// The built-in patterns: ramp, bars, checker, moving, counter.
+const std::vector<FramePatternInfo> &frame_patterns();
+
+// The named built-in pattern, or nullopt for an unknown name.
+std::optional<FrameSource> pattern_frame_source(std::string_view name);
+
+// A still picture: every frame is the image fitted to the frame size (fit_grey_image).
+FrameSource image_frame_source(GreyImage image);
+
+// The pattern a camera shows when it is given no source.
+inline constexpr std::string_view kDefaultFramePattern = "moving";
+
+} // namespace vboard

@@ -1,0 +1,74 @@
+// The front-panel device /dev/lcd: LCD picture, cursor and text, seven-segment digits,
+// LED bank, DIP switches and the keypad's key buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "models/device_model.h"
+#include "tobrin/panel.h"
+
+namespace vboard {
+
+class Panel : public DeviceModel {
+public:
+    // Keys waiting beyond this many are dropped.
+    static constexpr std::size_t kKeyBufferCapacity = 16;
+    // The keypad is a 4 x 4 matrix: codes 0x00 to 0x0F. A press without a code is key 0.
+    static constexpr std::uint8_t kKeyCount = 16;
+    static constexpr std::uint8_t kDefaultKeyCode = 0x00;
+    // The value of a seven-segment digit that was never set.
+    static constexpr std::uint8_t kDigitBlank = 0xFF;
+    static constexpr std::size_t kDigitCount = 4;
+
+    using Bitmap = std::array<std::uint8_t, LCD_BITMAP_SIZE>;
+
+    DeviceReply open(BoardTime now) override;
+    DeviceReply close(BoardTime now) override;
+    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
+                      BoardTime now) override;
+    DeviceReply read(std::size_t count, BoardTime now) override;
+    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
+
+    // Board events from the daemon.
+    // Queues a key; false when the buffer is full and the key was dropped.
+    bool press_key(std::uint8_t code = kDefaultKeyCode);
+    void set_dip_switches(std::uint8_t pattern) { dip_ = pattern; }
+
+    // What the front panel shows.
+    const Bitmap &lcd_bitmap() const { return bitmap_; }
+    // Grey level 0 (white) to 3 (black) of dot (x, y); 0 outside the LCD.
+    std::uint8_t lcd_dot(std::uint32_t x, std::uint32_t y) const;
+    bool cursor_on() const { return cursor_; }
+    const std::string &lcd_text() const { return text_; } // raw bytes as the program sent them
+    // Digit n (0 to 3): 0 to 15, or kDigitBlank.
+    const std::array<std::uint8_t, kDigitCount> &digits() const { return digits_; }
+    std::uint8_t leds() const { return leds_; }
+    std::uint8_t dip_switches() const { return dip_; }
+    std::size_t keys_waiting() const { return keys_.size(); }
+    bool led_test_active() const { return led_test_; }
+    int open_count() const { return opens_; }
+
+    // The state above as a small JSON object (the bitmap as a hash, not its bytes).
+    nlohmann::json snapshot() const;
+
+private:
+    DeviceReply put_text(std::span<const std::uint8_t> in);
+    DeviceReply set_sevenseg(std::span<const std::uint8_t> in);
+    DeviceReply key_reply(bool take);
+
+    Bitmap bitmap_{};
+    bool cursor_ = false;
+    std::string text_;
+    std::array<std::uint8_t, kDigitCount> digits_{kDigitBlank, kDigitBlank, kDigitBlank, kDigitBlank};
+    std::uint8_t leds_ = 0;
+    std::uint8_t dip_ = 0;
+    std::deque<std::uint8_t> keys_;
+    bool led_test_ = false;
+    int opens_ = 0;
+};
+
+} // namespace vboard
