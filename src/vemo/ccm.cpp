@@ -1,0 +1,336 @@
+// Camera imaging: capture session, frame rendering, the LCD viewer and the PC stream, and
+// the PC address with its text form.
+#include "ccm.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tobrin/byteorder.h"
+#include "tobrin_lib.h"
+
+#ifndef VEMO_DEFAULT_HOST_IP
+#error "VEMO_DEFAULT_HOST_IP must name the default PC address, e.g. \"127.0.0.1\""
+#endif
+
+namespace {
+
+/* The default PC address is a build setting, parsed here at compile time. */
+struct Address {
+    uint8_t bytes[4];
+    bool valid;
+};
+
+constexpr Address parse_default_address(const char *text)
+{
+    Address a{{0, 0, 0, 0}, false};
+    unsigned parts = 0;
+    unsigned value = 0;
+    unsigned digits = 0;
+    for (const char *p = text;; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            value = value * 10u + (unsigned)(*p - '0');
+            if (value > 255u || ++digits > 3u)
+                return a;
+        } else if (*p == '.' || *p == '\0') {
+            if (digits == 0 || parts == 4)
+                return a;
+            a.bytes[parts++] = (uint8_t)value;
+            value = 0;
+            digits = 0;
+            if (*p == '\0')
+                break;
+        } else {
+            return a;
+        }
+    }
+    a.valid = parts == 4;
+    return a;
+}
+
+constexpr Address default_address = parse_default_address(VEMO_DEFAULT_HOST_IP);
+static_assert(default_address.valid, "VEMO_DEFAULT_HOST_IP is not a dotted-decimal IPv4 address");
+
+/* Grey level of a frame byte: the darker the pixel, the higher the level. */
+struct LevelTable {
+    uint8_t level[256];
+};
+
+constexpr LevelTable make_level_table()
+{
+    LevelTable t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t.level[b] = b < 32 ? 3 : b < 64 ? 2 : b < 128 ? 1 : 0;
+    return t;
+}
+
+constexpr LevelTable levels = make_level_table();
+
+/* The window starts at frame column 8 and is one LCD row (128 bytes) wide. */
+constexpr uint32_t WINDOW_LEFT = 8;
+constexpr uint32_t WINDOW_END = WINDOW_LEFT + LCD_WIDTH;
+
+} // namespace
+
+uint8_t hostIP[4] = {default_address.bytes[0], default_address.bytes[1], default_address.bytes[2],
+                     default_address.bytes[3]};
+char ip[16];
+uint8_t imgbuf[CCM_MAX_FRAME_SIZE];
+uint8_t ImageInfo[LCD_BITMAP_SIZE];
+
+const char *GetIPString(void)
+{
+    snprintf(ip, sizeof ip, "%d.%d.%d.%d", hostIP[0], hostIP[1], hostIP[2], hostIP[3]);
+    return ip;
+}
+
+int CCM_start(int cfd, uint8_t *ccm, uint32_t *frame_size)
+{
+    if (ioctl(cfd, CCM_START, ccm) < 0)
+        return 0;
+    uint32_t size = (uint32_t)tobrin_get_le16(ccm + CCM_OFF_WIDTH) *
+                    (uint32_t)tobrin_get_le16(ccm + CCM_OFF_HEIGHT);
+    /* A frame that does not fit imgbuf is refused like a camera that did not start. */
+    if (size > CCM_MAX_FRAME_SIZE)
+        return 0;
+    *frame_size = size;
+    return 1;
+}
+
+uint32_t CCM_read_frame(int cfd, uint32_t frame_size)
+{
+    uint32_t done = 0;
+    unsigned failures = 0;
+    do {
+        ssize_t got = read(cfd, imgbuf + done, frame_size - done);
+        if (got > 0) {
+            done += (uint32_t)got;
+            failures = 0;
+        } else if (got == 0) {
+            break;
+        } else if (++failures >= CCM_READ_FAILURES_MAX) {
+            break; /* a camera that keeps failing must not hold the flow */
+        }
+    } while (done < frame_size);
+    return done;
+}
+
+int DrawRawDataToLCD(int fd, const uint8_t *frame, const uint8_t *ccm)
+{
+    const uint32_t width = tobrin_get_le16(ccm + CCM_OFF_WIDTH);
+    const uint32_t height = tobrin_get_le16(ccm + CCM_OFF_HEIGHT);
+
+    uint32_t rows = height < LCD_HEIGHT ? height : LCD_HEIGHT;
+    /* Rows whose window would pass the end of the frame buffer count as absent rows. */
+    if (width > 0) {
+        uint32_t fit = (CCM_MAX_FRAME_SIZE - WINDOW_END) / width + 1;
+        if (rows > fit)
+            rows = fit;
+    }
+
+    const uint8_t *lv = levels.level;
+    uint8_t *out = ImageInfo;
+    const uint8_t *row = frame + WINDOW_LEFT;
+    for (uint32_t y = 0; y < rows; ++y, row += width) {
+        const uint8_t *p = row;
+        for (uint32_t group = 0; group < LCD_WORDS_PER_ROW; ++group, p += 8, out += 2) {
+            uint32_t word = (uint32_t)lv[p[0]] | (uint32_t)lv[p[1]] << 2 |
+                            (uint32_t)lv[p[2]] << 4 | (uint32_t)lv[p[3]] << 6 |
+                            (uint32_t)lv[p[4]] << 8 | (uint32_t)lv[p[5]] << 10 |
+                            (uint32_t)lv[p[6]] << 12 | (uint32_t)lv[p[7]] << 14;
+            tobrin_put_le16(out, (uint16_t)word);
+        }
+    }
+    /* Rows past the frame are level 0 throughout. */
+    memset(out, 0, (size_t)(ImageInfo + sizeof ImageInfo - out));
+
+    (void)ioctl(fd, LCD_DRAW_BITMAP, ImageInfo);
+    return 1;
+}
+
+int ProcessImageDirectToLCD(int fd)
+{
+    int cfd = open(TOBRIN_CAMERA_NODE, O_RDWR);
+    if (cfd < 0) {
+        LCD_ErrorMessage(fd, "Open ccm error\nAny to exit:");
+        return 0;
+    }
+
+    uint8_t ccm[CCM_CONTROL_SIZE];
+    memset(ccm, 0, sizeof ccm);
+    ccm[CCM_OFF_OPTION] = 0;
+    ccm[CCM_OFF_SETTING] = 120;
+
+    uint32_t frame_size = 0;
+    if (!CCM_start(cfd, ccm, &frame_size)) {
+        LCD_ErrorMessage(fd, "Start CCM error\n Any to exit:");
+    } else {
+        uint16_t key = 0;
+        bool running = true;
+        while (running) {
+            if (ioctl(cfd, CCM_GET_STATUS, ccm) >= 0 && ccm[CCM_OFF_STATUS] == CCM_STATUS_READY) {
+                CCM_read_frame(cfd, frame_size);
+                DrawRawDataToLCD(fd, imgbuf, ccm);
+            }
+            if (KEYPAD_get_key(fd, &key) == 1)
+                running = false;
+            else if (ccm[CCM_OFF_STATUS] == CCM_STATUS_WAIT)
+                Delay(200);
+        }
+    }
+
+    (void)ioctl(cfd, CCM_STOP, ccm);
+    close(cfd);
+    return 1;
+}
+
+int call_socket(int port)
+{
+    struct sockaddr_in peer;
+    memset(&peer, 0, sizeof peer);
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons((uint16_t)(port & 0xffff));
+
+    printf("create socket...\n");
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        printf("Unable to obtain network\n");
+        return -1;
+    }
+    memcpy(&peer.sin_addr, hostIP, sizeof hostIP);
+    printf("connect to %s...", GetIPString());
+    fflush(stdout); /* the line stays open while connect blocks */
+    if (connect(sock, (struct sockaddr *)&peer, sizeof peer) < 0) {
+        printf("Unable to obtain network\n");
+        close(sock);
+        return -1;
+    }
+    printf("OK\n");
+    return sock;
+}
+
+namespace {
+
+/*
+ * Collects one whole 8-byte message from the PC, however its bytes are split. Answers 1
+ * with the message in ccm, 0 when the PC closed the connection or the receive failed.
+ */
+int receive_message(int sock, uint8_t *ccm)
+{
+    uint8_t message[CCM_CONTROL_SIZE];
+    size_t got = 0;
+    while (got < sizeof message) {
+        ssize_t n = recv(sock, message + got, sizeof message - got, 0);
+        if (n > 0)
+            got += (size_t)n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return 0;
+    }
+    memcpy(ccm, message, sizeof message);
+    return 1;
+}
+
+/* Sends the whole frame; a PC that has gone away gives an error, never SIGPIPE. */
+void send_frame(int sock, uint32_t frame_size)
+{
+    uint32_t sent = 0;
+    while (sent < frame_size) {
+        ssize_t n = send(sock, imgbuf + sent, frame_size - sent, MSG_NOSIGNAL);
+        if (n > 0)
+            sent += (uint32_t)n;
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
+} // namespace
+
+int ProcessImageFromEthernetToPC(int fd, int lcd)
+{
+    int result = 1;
+    int sock = -1;
+    int cfd = -1;
+    uint8_t ccm[CCM_CONTROL_SIZE];
+    memset(ccm, 0, sizeof ccm);
+    uint32_t frame_size = 0;
+    bool started = false;
+
+    sock = call_socket(CCM_PC_PORT);
+    if (sock < 0) {
+        LCD_ErrorMessage(fd, "Socket error\nAny to exit:");
+        goto cleanup;
+    }
+    cfd = open(TOBRIN_CAMERA_NODE, O_RDWR);
+    if (cfd < 0) {
+        LCD_ErrorMessage(fd, "Open ccm error\nAny to exit:");
+        result = 0;
+        goto cleanup;
+    }
+
+    printf("%s", "\nImage to PC...");
+    if (lcd == 0)
+        LCD_printf(fd, "%s", "\nImage to PC...");
+
+    for (;;) {
+        if (!receive_message(sock, ccm)) {
+            LCD_ErrorMessage(fd, "socket break\n\n Any to exit:");
+            break;
+        }
+        uint8_t command = ccm[CCM_OFF_COMMAND];
+        if (command == CCM_CMD_START) {
+            if (!CCM_start(cfd, ccm, &frame_size)) {
+                LCD_ErrorMessage(fd, "CCM ON error\n\n Any to exit:");
+                break;
+            }
+            started = true;
+            continue;
+        }
+        if (command == CCM_CMD_STOP) {
+            (void)ioctl(cfd, CCM_STOP, ccm);
+            break;
+        }
+        if (!started)
+            continue; /* no frame size yet: the request is dropped */
+
+        (void)ioctl(cfd, CCM_CAPTURE, ccm);
+        bool key_pressed = false;
+        bool waiting = true;
+        uint16_t key = 0;
+        while (waiting) {
+            if (ioctl(cfd, CCM_GET_STATUS, ccm) >= 0 && ccm[CCM_OFF_STATUS] == CCM_STATUS_READY) {
+                CCM_read_frame(cfd, frame_size);
+                send_frame(sock, frame_size);
+                if (lcd != 0)
+                    DrawRawDataToLCD(fd, imgbuf, ccm);
+                waiting = false;
+            }
+            if (KEYPAD_get_key(fd, &key) == 1) {
+                key_pressed = true;
+                break;
+            }
+        }
+        if (key_pressed)
+            break;
+    }
+
+cleanup:
+    if (cfd >= 0) {
+        (void)ioctl(cfd, CCM_STOP, ccm);
+        close(cfd);
+    }
+    if (sock >= 0) {
+        close(sock);
+        printf("socket close\n");
+    }
+    return result;
+}
