@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "models/device_model.h"
+#include "models/frame_hash.h"
 #include "models/frame_source.h"
 #include "tobrin/camera.h"
 
@@ -35,9 +36,6 @@ struct CameraConfig {
 // The status a poll answers when no new frame is ready (2 and 3 mean something to the
 // program; 1 means "busy", poll again at once).
 inline constexpr std::uint8_t kCameraStatusBusy = 1;
-
-// 64-bit FNV-1a of a byte string, the frame hash of the trace.
-std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
 
 class Camera : public DeviceModel {
 public:

@@ -1,0 +1,135 @@
+// WAV files through libsndfile: any input mixed to mono and resampled to the codec's
+// rate; output as 16-bit mono PCM.
+#include "media/audio_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+namespace vboard {
+
+namespace {
+
+constexpr unsigned kMaxRate = 384000;
+
+std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned from, unsigned to)
+{
+    if (from == to) {
+        std::vector<std::int16_t> out(in.size());
+        std::transform(in.begin(), in.end(), out.begin(), [](float v) {
+            return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        });
+        return out;
+    }
+    const std::size_t n = static_cast<std::size_t>(static_cast<std::uint64_t>(in.size()) * to / from);
+    std::vector<std::int16_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double pos = static_cast<double>(i) * from / to;
+        const auto j = static_cast<std::size_t>(pos);
+        const double frac = pos - static_cast<double>(j);
+        const double a = static_cast<double>(in[j]);
+        const double b = j + 1 < in.size() ? static_cast<double>(in[j + 1]) : a;
+        const double v = std::clamp(a + (b - a) * frac, -1.0, 1.0);
+        out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+    }
+    return out;
+}
+
+} // namespace
+
+MediaResult<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigned rate)
+{
+    if (rate == 0 || rate > kMaxRate) {
+        return MediaError{-EINVAL, path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
+                                       std::to_string(kMaxRate)};
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return MediaError{-err, path + ": cannot open the file: " + std::strerror(err)};
+    }
+    SF_INFO info{};
+    // The descriptor stays ours: it is closed here on every path.
+    SNDFILE *sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    if (sf == nullptr) {
+        const std::string why = sf_strerror(nullptr);
+        ::close(fd);
+        return MediaError{-EINVAL, path + ": not a sound file that can be read (" + why + ")"};
+    }
+    auto fail = [&](int err, const std::string &what) {
+        sf_close(sf);
+        ::close(fd);
+        return MediaError{err, path + ": " + what};
+    };
+    if (info.channels < 1 || info.samplerate < 1 || static_cast<unsigned>(info.samplerate) > kMaxRate) {
+        return fail(-EINVAL, "the file has " + std::to_string(info.channels) + " channels at " +
+                                 std::to_string(info.samplerate) + " Hz, which cannot be used");
+    }
+    const auto max_frames = static_cast<sf_count_t>(kMaxAudioSeconds) * info.samplerate;
+    if (info.frames > max_frames) {
+        return fail(-EFBIG, "the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
+    }
+    const auto channels = static_cast<std::size_t>(info.channels);
+    std::vector<float> mono;
+    std::vector<float> block(4096 * channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sf, block.data(), 4096);
+        if (got <= 0) {
+            break;
+        }
+        if (static_cast<sf_count_t>(mono.size()) + got > max_frames) {
+            return fail(-EFBIG, "the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
+        }
+        for (sf_count_t f = 0; f < got; ++f) {
+            float sum = 0.0f;
+            for (std::size_t c = 0; c < channels; ++c) {
+                sum += block[static_cast<std::size_t>(f) * channels + c];
+            }
+            mono.push_back(sum / static_cast<float>(channels));
+        }
+    }
+    if (sf_error(sf) != SF_ERR_NO_ERROR) {
+        return fail(-EIO, std::string("the sound data cannot be read (") + sf_strerror(sf) + ")");
+    }
+    sf_close(sf);
+    ::close(fd);
+    return resample_linear(mono, static_cast<unsigned>(info.samplerate), rate);
+}
+
+MediaStatus write_wav_mono(const std::string &path, std::span<const std::int16_t> samples, unsigned rate)
+{
+    if (rate == 0 || rate > kMaxRate) {
+        return {-EINVAL, path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
+                             std::to_string(kMaxRate)};
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        return {-err, path + ": cannot create the file: " + std::strerror(err)};
+    }
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (sf == nullptr) {
+        const std::string why = sf_strerror(nullptr);
+        ::close(fd);
+        return {-EIO, path + ": cannot write a WAV file (" + why + ")"};
+    }
+    const auto want = static_cast<sf_count_t>(samples.size());
+    const sf_count_t wrote = want > 0 ? sf_writef_short(sf, samples.data(), want) : 0;
+    const std::string why = sf_strerror(sf);
+    const int closed = sf_close(sf);
+    if (::close(fd) != 0 || wrote != want || closed != 0) {
+        return {-EIO, path + ": cannot write the WAV file (" + why + ")"};
+    }
+    return MediaStatus::success();
+}
+
+} // namespace vboard

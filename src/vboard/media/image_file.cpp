@@ -1,0 +1,328 @@
+// Image files to grey pictures and back: PGM parsed here, other formats through stb_image,
+// PNG written through stb_image_write.
+#include "media/image_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "tobrin/byteorder.h"
+#include "tobrin/panel.h"
+
+#define STBI_MAX_DIMENSIONS 8192
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#include <stb_image.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace vboard {
+
+namespace {
+
+static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
+
+// No image file of ours comes near this; a bigger file is refused before it is read.
+constexpr off_t kMaxImageFileBytes = 256 * 1024 * 1024;
+
+MediaError error_at(const std::string &name, int err, const std::string &what)
+{
+    return MediaError{-err, name + ": " + what};
+}
+
+MediaResult<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return error_at(path, err, std::string("cannot open the file: ") + std::strerror(err));
+    }
+    std::vector<std::uint8_t> bytes;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > kMaxImageFileBytes) {
+        ::close(fd);
+        return error_at(path, EFBIG, "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+    }
+    if (size > 0) {
+        bytes.reserve(static_cast<std::size_t>(size));
+    }
+    ::lseek(fd, 0, SEEK_SET);
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return error_at(path, err, std::string("cannot read the file: ") + std::strerror(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxImageFileBytes)) {
+            ::close(fd);
+            return error_at(path, EFBIG, "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+MediaStatus write_file_bytes(const std::string &path, std::span<const std::uint8_t> bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        return {-err, path + ": cannot create the file: " + std::strerror(err)};
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            ::close(fd);
+            return {-err, path + ": cannot write the file: " + std::strerror(err)};
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        return {-err, path + ": cannot write the file: " + std::strerror(err)};
+    }
+    return MediaStatus::success();
+}
+
+// A reader of PGM (netpbm grey) files: "P2" text or "P5" binary samples after a text
+// header of width, height and the largest sample value.
+class PgmReader {
+public:
+    PgmReader(std::span<const std::uint8_t> bytes, const std::string &name) : bytes_(bytes), name_(name) {}
+
+    MediaResult<GreyImage> read()
+    {
+        const bool text = bytes_[1] == '2';
+        pos_ = 2;
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::uint32_t maxval = 0;
+        if (!header_number(width) || !header_number(height) || !header_number(maxval)) {
+            return bad("the PGM header is incomplete or not numeric");
+        }
+        if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
+            return bad("the PGM size " + std::to_string(width) + "x" + std::to_string(height) +
+                       " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
+                       std::to_string(kMaxImageSide));
+        }
+        if (maxval == 0 || maxval > 65535) {
+            return bad("the PGM maximum value " + std::to_string(maxval) + " is not between 1 and 65535");
+        }
+        GreyImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
+        if (!text) {
+            // One white-space byte ends the header of a binary PGM.
+            if (pos_ >= bytes_.size() || !is_space(bytes_[pos_])) {
+                return bad("the PGM header does not end in white space");
+            }
+            ++pos_;
+            const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
+            if (bytes_.size() - pos_ < image.pixels.size() * sample_bytes) {
+                return bad("the PGM data ends before " + std::to_string(image.pixels.size()) + " samples");
+            }
+        }
+        for (std::uint8_t &pixel : image.pixels) {
+            std::uint32_t v = 0;
+            if (text) {
+                if (!number(v)) {
+                    return bad("the PGM data ends before " + std::to_string(image.pixels.size()) + " samples");
+                }
+            } else if (maxval > 255) {
+                v = (std::uint32_t{bytes_[pos_]} << 8) | bytes_[pos_ + 1];
+                pos_ += 2;
+            } else {
+                v = bytes_[pos_++];
+            }
+            if (v > maxval) {
+                return bad("a PGM sample " + std::to_string(v) + " is above the maximum value " +
+                           std::to_string(maxval));
+            }
+            pixel = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+        }
+        return image;
+    }
+
+private:
+    static bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+    void skip_space_and_comments()
+    {
+        while (pos_ < bytes_.size()) {
+            if (is_space(bytes_[pos_])) {
+                ++pos_;
+            } else if (bytes_[pos_] == '#') {
+                while (pos_ < bytes_.size() && bytes_[pos_] != '\n') {
+                    ++pos_;
+                }
+            } else {
+                break;
+            }
+        }
+    }
+
+    bool number(std::uint32_t &out)
+    {
+        skip_space_and_comments();
+        std::uint64_t v = 0;
+        std::size_t digits = 0;
+        while (pos_ < bytes_.size() && bytes_[pos_] >= '0' && bytes_[pos_] <= '9') {
+            v = v * 10 + (bytes_[pos_] - '0');
+            if (v > 0xFFFFFFFFull) {
+                return false;
+            }
+            ++pos_;
+            ++digits;
+        }
+        out = static_cast<std::uint32_t>(v);
+        return digits > 0;
+    }
+
+    bool header_number(std::uint32_t &out) { return number(out); }
+
+    MediaError bad(const std::string &what) const { return error_at(name_, EINVAL, what); }
+
+    std::span<const std::uint8_t> bytes_;
+    const std::string &name_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
+MediaResult<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const std::string &name)
+{
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '2' || bytes[1] == '5')) {
+        return PgmReader(bytes, name).read();
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
+        return error_at(name, EFBIG, "the image data is too large");
+    }
+    int w = 0;
+    int h = 0;
+    int channels = 0;
+    const int len = static_cast<int>(bytes.size());
+    if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) {
+        return error_at(name, EINVAL, std::string("not an image file that can be read (") + stbi_failure_reason() + ")");
+    }
+    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide || static_cast<std::uint32_t>(h) > kMaxImageSide) {
+        return error_at(name, EINVAL, "the image size " + std::to_string(w) + "x" + std::to_string(h) +
+                                          " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
+                                          std::to_string(kMaxImageSide));
+    }
+    stbi_uc *data = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 1);
+    if (data == nullptr) {
+        return error_at(name, EINVAL, std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
+    }
+    GreyImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
+    image.pixels.assign(data, data + std::size_t{image.width} * image.height);
+    stbi_image_free(data);
+    return image;
+}
+
+MediaResult<GreyImage> load_grey_image(const std::string &path)
+{
+    auto bytes = read_file_bytes(path);
+    if (!bytes) {
+        return MediaError{bytes.error(), bytes.message()};
+    }
+    return decode_grey_image(bytes.value(), path);
+}
+
+GreyImage fit_grey_image(const GreyImage &image, std::uint32_t width, std::uint32_t height)
+{
+    GreyImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 0)};
+    const bool complete = image.pixels.size() == std::size_t{image.width} * image.height;
+    if (!complete || image.width == 0 || image.height == 0) {
+        return out;
+    }
+    if (image.width == width && image.height == height) {
+        out.pixels = image.pixels;
+        return out;
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t sy = std::uint64_t{y} * image.height / height;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t sx = std::uint64_t{x} * image.width / width;
+            out.pixels[std::size_t{y} * width + x] = image.pixels[sy * image.width + sx];
+        }
+    }
+    return out;
+}
+
+GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
+{
+    static constexpr std::uint8_t kGrey[4] = {255, 170, 85, 0};
+    if (bitmap.size() != LCD_BITMAP_SIZE) {
+        return {};
+    }
+    GreyImage image{LCD_WIDTH, LCD_HEIGHT, std::vector<std::uint8_t>(std::size_t{LCD_WIDTH} * LCD_HEIGHT)};
+    for (std::uint32_t y = 0; y < LCD_HEIGHT; ++y) {
+        for (std::uint32_t x = 0; x < LCD_WIDTH; ++x) {
+            const std::size_t word = std::size_t{y} * LCD_WORDS_PER_ROW + x / 8;
+            const std::uint16_t w = tobrin_get_le16(bitmap.data() + 2 * word);
+            image.pixels[std::size_t{y} * LCD_WIDTH + x] = kGrey[(w >> (2 * (x % 8))) & 3];
+        }
+    }
+    return image;
+}
+
+MediaStatus write_grey_png(const std::string &path, const GreyImage &image)
+{
+    if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
+        image.pixels.size() != std::size_t{image.width} * image.height) {
+        return {-EINVAL, path + ": no picture to write (size " + std::to_string(image.width) + "x" +
+                             std::to_string(image.height) + ")"};
+    }
+    std::vector<std::uint8_t> png;
+    auto sink = [](void *context, void *data, int size) {
+        auto *out = static_cast<std::vector<std::uint8_t> *>(context);
+        const auto *p = static_cast<const std::uint8_t *>(data);
+        out->insert(out->end(), p, p + size);
+    };
+    if (!stbi_write_png_to_func(sink, &png, static_cast<int>(image.width), static_cast<int>(image.height), 1,
+                                image.pixels.data(), static_cast<int>(image.width))) {
+        return {-ENOMEM, path + ": the PNG could not be encoded"};
+    }
+    return write_file_bytes(path, png);
+}
+
+MediaStatus write_lcd_png(const std::string &path, std::span<const std::uint8_t> bitmap, int scale)
+{
+    if (bitmap.size() != LCD_BITMAP_SIZE) {
+        return {-EINVAL, path + ": the LCD bitmap has " + std::to_string(bitmap.size()) + " bytes, not " +
+                             std::to_string(LCD_BITMAP_SIZE)};
+    }
+    if (scale < 1 || scale > 16) {
+        return {-EINVAL, path + ": the scale " + std::to_string(scale) + " is not between 1 and 16"};
+    }
+    const GreyImage dots = lcd_grey_image(bitmap);
+    const auto s = static_cast<std::uint32_t>(scale);
+    GreyImage big{dots.width * s, dots.height * s, {}};
+    big.pixels.resize(std::size_t{big.width} * big.height);
+    for (std::uint32_t y = 0; y < big.height; ++y) {
+        for (std::uint32_t x = 0; x < big.width; ++x) {
+            big.pixels[std::size_t{y} * big.width + x] = dots.pixels[std::size_t{y / s} * dots.width + x / s];
+        }
+    }
+    return write_grey_png(path, big);
+}
+
+} // namespace vboard

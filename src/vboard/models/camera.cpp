@@ -1,0 +1,260 @@
+// The camera model: frames become ready by a status list or by the frame rate on the
+// board clock, and are handed out by reads from where the last read stopped.
+#include "models/camera.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "tobrin/byteorder.h"
+
+namespace vboard {
+
+namespace {
+
+constexpr double kMaxFps = 1000.0;
+constexpr std::uint64_t kMaxFrameBytes = 16u * 1024u * 1024u;
+constexpr double kMicrosPerSecond = 1e6;
+
+std::string hex16(std::uint64_t v)
+{
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+} // namespace
+
+std::string Camera::validate(const CameraConfig &config)
+{
+    if (!std::isfinite(config.fps) || config.fps < 0.0 || config.fps > kMaxFps) {
+        return "the frame rate " + std::to_string(config.fps) + " is not between 0 and 1000 frames a second";
+    }
+    const std::uint64_t size = std::uint64_t{config.width} * config.height;
+    if (size > kMaxFrameBytes) {
+        return "the frame size " + std::to_string(config.width) + "x" + std::to_string(config.height) +
+               " is larger than " + std::to_string(kMaxFrameBytes) + " bytes";
+    }
+    return {};
+}
+
+Camera::Camera(CameraConfig config) : config_(std::move(config))
+{
+    if (!std::isfinite(config_.fps) || config_.fps < 0.0) {
+        config_.fps = 0.0;
+    }
+    config_.fps = std::min(config_.fps, kMaxFps);
+    if (!config_.source) {
+        config_.source = *pattern_frame_source(kDefaultFramePattern);
+        if (config_.source_name.empty()) {
+            config_.source_name = std::string(kDefaultFramePattern);
+        }
+    }
+}
+
+DeviceReply Camera::open(BoardTime)
+{
+    if (opens_ == 0) {
+        started_ = false;
+        holding_ = false;
+        frame_.clear();
+        read_pos_ = 0;
+    }
+    ++opens_;
+    return DeviceReply::ok();
+}
+
+DeviceReply Camera::close(BoardTime)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    if (--opens_ == 0) {
+        // The last close stops the camera, as a driver's release does.
+        started_ = false;
+        holding_ = false;
+        frame_.clear();
+        read_pos_ = 0;
+    }
+    return DeviceReply::ok();
+}
+
+DeviceReply Camera::ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long,
+                          BoardTime now)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    if ((tobrin_ioc_dir(request) & TOBRIN_IOC_WRITE) && in.size() != tobrin_ioc_size(request)) {
+        return DeviceReply::fail(EFAULT);
+    }
+    switch (request) {
+    case CCM_START:
+        return start(in, now);
+    case CCM_STOP:
+        // Accepted in any state: a program stops once more in its clean-up.
+        started_ = false;
+        holding_ = false;
+        frame_.clear();
+        read_pos_ = 0;
+        return DeviceReply::ok();
+    case CCM_CAPTURE:
+        if (!started_) {
+            return DeviceReply::fail(EINVAL);
+        }
+        ++captures_;
+        return DeviceReply::ok();
+    case CCM_GET_STATUS:
+        if (!started_) {
+            return DeviceReply::fail(EINVAL);
+        }
+        return get_status(now);
+    default:
+        return DeviceReply::fail(ENOTTY);
+    }
+}
+
+DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
+{
+    // A start while started begins afresh: the PC App may send several start messages.
+    std::copy(in.begin(), in.end(), record_.begin());
+    tobrin_put_le16(record_.data() + CCM_OFF_WIDTH, config_.width);
+    tobrin_put_le16(record_.data() + CCM_OFF_HEIGHT, config_.height);
+    started_ = true;
+    started_at_ = now;
+    slot_ = 0;
+    status_index_ = 0;
+    holding_ = false;
+    read_complete_ = false;
+    frame_.clear();
+    read_pos_ = 0;
+
+    DeviceReply r = DeviceReply::ok();
+    r.out.assign(record_.begin(), record_.end());
+    r.extra = {{"width", config_.width}, {"height", config_.height}, {"frame_size", frame_size()}};
+    return r;
+}
+
+// Frame-rate slot n begins ready_time(n) microseconds after the start.
+static BoardTime ready_time(std::uint64_t n, double fps)
+{
+    return static_cast<BoardTime>(std::ceil(static_cast<double>(n) * kMicrosPerSecond / fps));
+}
+
+std::uint64_t Camera::slot_at(BoardTime now) const
+{
+    const BoardTime elapsed = now - started_at_;
+    auto slot = static_cast<std::uint64_t>(std::floor(static_cast<double>(elapsed) * config_.fps / kMicrosPerSecond));
+    // Settle rounding so that slot n begins exactly at ready_time(n).
+    while (slot > 0 && ready_time(slot, config_.fps) > elapsed) {
+        --slot;
+    }
+    while (ready_time(slot + 1, config_.fps) <= elapsed) {
+        ++slot;
+    }
+    return slot;
+}
+
+bool Camera::new_frame_due(BoardTime now)
+{
+    if (config_.fps == 0.0) {
+        return !holding_ || read_complete_;
+    }
+    const std::uint64_t slot = slot_at(now);
+    if (slot > slot_) {
+        slot_ = slot; // frames missed in between are skipped, as a sensor overwrites them
+        return true;
+    }
+    return false;
+}
+
+void Camera::make_frame()
+{
+    frame_ = config_.source(config_.width, config_.height, frames_produced_);
+    frame_.resize(frame_size(), 0);
+    ++frames_produced_;
+    last_hash_ = fnv1a64(frame_);
+    holding_ = true;
+    read_complete_ = false;
+    read_pos_ = 0;
+}
+
+DeviceReply Camera::get_status(BoardTime now)
+{
+    std::uint8_t status = kCameraStatusBusy;
+    if (!config_.statuses.empty()) {
+        status = config_.statuses[status_index_];
+        status_index_ = (status_index_ + 1) % config_.statuses.size();
+    } else if (new_frame_due(now)) {
+        status = CCM_STATUS_READY;
+    }
+    if (status == CCM_STATUS_READY) {
+        make_frame();
+    }
+    record_[CCM_OFF_STATUS] = status;
+
+    DeviceReply r = DeviceReply::ok();
+    r.out.assign(record_.begin(), record_.end());
+    r.extra = {{"status", status}};
+    if (status == CCM_STATUS_READY) {
+        r.extra["frame"] = frames_produced_ - 1;
+        r.extra["hash"] = hex16(last_hash_);
+    }
+    return r;
+}
+
+DeviceReply Camera::read(std::size_t count, BoardTime)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    if (!holding_ || read_complete_) {
+        return DeviceReply::ok(0);
+    }
+    std::size_t n = std::min(count, frame_.size() - read_pos_);
+    if (config_.read_chunk != 0) {
+        n = std::min(n, config_.read_chunk);
+    }
+    DeviceReply r = DeviceReply::ok(static_cast<int>(n));
+    const auto from = frame_.begin() + static_cast<std::ptrdiff_t>(read_pos_);
+    r.out.assign(from, from + static_cast<std::ptrdiff_t>(n));
+    r.extra = {{"frame", frames_produced_ - 1}, {"offset", read_pos_}};
+    read_pos_ += n;
+    if (read_pos_ == frame_.size()) {
+        read_complete_ = true;
+        ++frames_read_;
+        r.extra["complete"] = true;
+    }
+    return r;
+}
+
+DeviceReply Camera::write(std::span<const std::uint8_t>, BoardTime)
+{
+    return DeviceReply::fail(EINVAL);
+}
+
+std::optional<BoardTime> Camera::next_event(BoardTime now) const
+{
+    if (opens_ == 0 || !started_ || !config_.statuses.empty() || config_.fps == 0.0) {
+        return std::nullopt;
+    }
+    return std::max(now, started_at_ + ready_time(slot_ + 1, config_.fps));
+}
+
+nlohmann::json Camera::snapshot() const
+{
+    return {
+        {"open", opens_ > 0},
+        {"started", started_},
+        {"width", config_.width},
+        {"height", config_.height},
+        {"source", config_.source_name},
+        {"frames_produced", frames_produced_},
+        {"frames_read", frames_read_},
+        {"captures", captures_},
+        {"last_frame_hash", hex16(last_hash_)},
+    };
+}
+
+} // namespace vboard

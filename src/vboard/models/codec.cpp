@@ -1,0 +1,158 @@
+// The codec model: recording keeps as many samples as board time passed between start and
+// stop; playing plays the last finished recording for as long as it runs.
+#include "models/codec.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <numbers>
+
+namespace vboard {
+
+namespace {
+
+constexpr std::uint64_t kMicrosPerSecond = 1000000;
+// Everything played is kept for the output file, up to this much sound.
+constexpr std::uint64_t kMaxPlayedSeconds = 1200;
+
+} // namespace
+
+Codec::Codec(CodecConfig config) : config_(std::move(config))
+{
+    if (config_.sample_rate == 0) {
+        config_.sample_rate = CodecConfig{}.sample_rate;
+    }
+}
+
+DeviceReply Codec::open(BoardTime)
+{
+    ++opens_;
+    return DeviceReply::ok();
+}
+
+DeviceReply Codec::close(BoardTime now)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    if (--opens_ == 0) {
+        finish(now); // the driver's release stops the hardware
+    }
+    return DeviceReply::ok();
+}
+
+std::size_t Codec::samples_between(BoardTime from, BoardTime to) const
+{
+    const std::uint64_t cap = std::uint64_t{config_.max_record_seconds} * kMicrosPerSecond;
+    const std::uint64_t elapsed = to > from ? std::min<std::uint64_t>(to - from, cap) : 0;
+    return static_cast<std::size_t>(elapsed * config_.sample_rate / kMicrosPerSecond);
+}
+
+std::int16_t Codec::input_sample(std::size_t index) const
+{
+    if (!config_.input.empty()) {
+        return index < config_.input.size() ? config_.input[index] : std::int16_t{0};
+    }
+    const double phase = 2.0 * std::numbers::pi * config_.tone_hz * static_cast<double>(index) /
+                         static_cast<double>(config_.sample_rate);
+    return static_cast<std::int16_t>(std::lround(config_.tone_amplitude * std::sin(phase)));
+}
+
+std::size_t Codec::stop_recording(BoardTime now)
+{
+    if (!recording_) {
+        return 0;
+    }
+    const std::size_t n = samples_between(record_started_, now);
+    recorded_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        recorded_[i] = input_sample(i);
+    }
+    recording_ = false;
+    return n;
+}
+
+std::size_t Codec::stop_playing(BoardTime now)
+{
+    if (!playing_) {
+        return 0;
+    }
+    const std::size_t limit = static_cast<std::size_t>(kMaxPlayedSeconds * config_.sample_rate);
+    std::size_t n = std::min(samples_between(play_started_, now), playing_from_.size());
+    n = std::min(n, limit - std::min(limit, played_.size()));
+    played_.insert(played_.end(), playing_from_.begin(), playing_from_.begin() + static_cast<std::ptrdiff_t>(n));
+    playing_from_.clear();
+    playing_ = false;
+    return n;
+}
+
+void Codec::finish(BoardTime now)
+{
+    stop_recording(now);
+    stop_playing(now);
+}
+
+DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long, BoardTime now)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    DeviceReply r = DeviceReply::ok();
+    switch (request) {
+    case CODEC_REC_START:
+        // A start while recording changes nothing: the running recording goes on.
+        if (recording_) {
+            r.extra = {{"ignored", true}};
+        } else {
+            recording_ = true;
+            record_started_ = now;
+        }
+        return r;
+    case CODEC_REC_STOP:
+        if (recording_) {
+            r.extra = {{"samples", stop_recording(now)}};
+        }
+        return r;
+    case CODEC_PLAY_START:
+        if (playing_) {
+            r.extra = {{"ignored", true}};
+        } else {
+            // Playing may run beside recording; it plays the recording finished last.
+            playing_ = true;
+            play_started_ = now;
+            playing_from_ = recorded_;
+            r.extra = {{"available", playing_from_.size()}};
+        }
+        return r;
+    case CODEC_PLAY_STOP:
+        if (playing_) {
+            r.extra = {{"samples", stop_playing(now)}};
+        }
+        return r;
+    default:
+        return DeviceReply::fail(ENOTTY);
+    }
+}
+
+DeviceReply Codec::read(std::size_t, BoardTime)
+{
+    return DeviceReply::fail(EINVAL);
+}
+
+DeviceReply Codec::write(std::span<const std::uint8_t>, BoardTime)
+{
+    return DeviceReply::fail(EINVAL);
+}
+
+nlohmann::json Codec::snapshot() const
+{
+    return {
+        {"recording", recording_},
+        {"playing", playing_},
+        {"sample_rate", config_.sample_rate},
+        {"samples_recorded", recorded_.size()},
+        {"samples_played", played_.size()},
+    };
+}
+
+} // namespace vboard

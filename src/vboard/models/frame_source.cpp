@@ -1,0 +1,173 @@
+// Built-in camera test patterns and still-image frames.
+#include "models/frame_source.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string>
+
+namespace vboard {
+
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+Frame ramp(std::uint32_t w, std::uint32_t h, std::uint64_t)
+{
+    Frame f(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            f[std::size_t{y} * w + x] = static_cast<std::uint8_t>(w > 1 ? std::uint64_t{x} * 255 / (w - 1) : 0);
+        }
+    }
+    return f;
+}
+
+Frame bars(std::uint32_t w, std::uint32_t h, std::uint64_t)
+{
+    // Eight vertical bars from white to black.
+    Frame f(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::uint64_t bar = std::uint64_t{x} * 8 / w;
+            f[std::size_t{y} * w + x] = static_cast<std::uint8_t>(255 - bar * 255 / 7);
+        }
+    }
+    return f;
+}
+
+Frame checker(std::uint32_t w, std::uint32_t h, std::uint64_t)
+{
+    constexpr std::uint32_t square = 16;
+    Frame f(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            f[std::size_t{y} * w + x] = ((x / square + y / square) % 2) ? 255 : 0;
+        }
+    }
+    return f;
+}
+
+Frame moving(std::uint32_t w, std::uint32_t h, std::uint64_t k)
+{
+    // A bright square on a dark ground, moving right and down by 4 pixels a frame.
+    Frame f(std::size_t{w} * h, 16);
+    if (w == 0 || h == 0) {
+        return f;
+    }
+    const std::uint32_t side = std::max<std::uint32_t>(1, std::min(w, h) / 4);
+    const std::uint64_t x0 = (k * 4) % w;
+    const std::uint64_t y0 = (k * 4) % h;
+    for (std::uint32_t dy = 0; dy < side; ++dy) {
+        for (std::uint32_t dx = 0; dx < side; ++dx) {
+            const std::uint64_t x = (x0 + dx) % w;
+            const std::uint64_t y = (y0 + dy) % h;
+            f[y * w + x] = 240;
+        }
+    }
+    return f;
+}
+
+// 5 x 7 dot digits, one row a byte, bit 4 the leftmost dot.
+constexpr std::array<std::array<std::uint8_t, 7>, 10> kDigitFont = {{
+    {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
+    {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+    {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
+    {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+    {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02},
+    {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+    {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E},
+    {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+    {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E},
+    {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
+}};
+
+Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
+{
+    // The frame number in white digits on black, as large as fits, centred.
+    Frame f(std::size_t{w} * h, 0);
+    const std::string text = std::to_string(k);
+    const std::uint64_t cell_w = 6 * text.size(); // 5 dots and a gap per digit
+    const std::uint64_t cell_h = 8;
+    const std::uint64_t scale = std::max<std::uint64_t>(1, std::min(w / cell_w, h / cell_h));
+    const std::uint64_t text_w = cell_w * scale;
+    const std::uint64_t text_h = cell_h * scale;
+    const std::int64_t left = (static_cast<std::int64_t>(w) - static_cast<std::int64_t>(text_w)) / 2;
+    const std::int64_t top = (static_cast<std::int64_t>(h) - static_cast<std::int64_t>(text_h)) / 2;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto &glyph = kDigitFont[static_cast<std::size_t>(text[i] - '0')];
+        for (std::uint64_t gy = 0; gy < 7; ++gy) {
+            for (std::uint64_t gx = 0; gx < 5; ++gx) {
+                if (!(glyph[gy] & (0x10 >> gx))) {
+                    continue;
+                }
+                for (std::uint64_t sy = 0; sy < scale; ++sy) {
+                    for (std::uint64_t sx = 0; sx < scale; ++sx) {
+                        const std::int64_t x = left + static_cast<std::int64_t>((i * 6 + gx) * scale + sx);
+                        const std::int64_t y = top + static_cast<std::int64_t>(gy * scale + scale / 2 + sy);
+                        if (x >= 0 && y >= 0 && x < static_cast<std::int64_t>(w) && y < static_cast<std::int64_t>(h)) {
+                            f[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 255;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return f;
+}
+
+struct Pattern {
+    FramePatternInfo info;
+    Frame (*render)(std::uint32_t, std::uint32_t, std::uint64_t);
+};
+
+const std::array<Pattern, 5> &patterns()
+{
+    static const std::array<Pattern, 5> table = {{
+        {{"ramp", "grey ramp from black on the left to white on the right"}, ramp},
+        {{"bars", "eight vertical bars from white to black"}, bars},
+        {{"checker", "black and white squares of 16 pixels"}, checker},
+        {{"moving", "a bright square moving 4 pixels a frame over a dark ground"}, moving},
+        {{"counter", "the frame number in large white digits on black"}, counter},
+    }};
+    return table;
+}
+
+} // namespace
+
+const std::vector<FramePatternInfo> &frame_patterns()
+{
+    static const std::vector<FramePatternInfo> infos = [] {
+        std::vector<FramePatternInfo> v;
+        for (const Pattern &p : patterns()) {
+            v.push_back(p.info);
+        }
+        return v;
+    }();
+    return infos;
+}
+
+std::optional<FrameSource> pattern_frame_source(std::string_view name)
+{
+    for (const Pattern &p : patterns()) {
+        if (p.info.name == name) {
+            return FrameSource(p.render);
+        }
+    }
+    return std::nullopt;
+}
+
+FrameSource image_frame_source(GreyImage image)
+{
+    // The image is fitted once per frame size; a camera keeps one size, so this is once.
+    auto original = std::make_shared<const GreyImage>(std::move(image));
+    auto fitted = std::make_shared<GreyImage>();
+    return [original, fitted](std::uint32_t w, std::uint32_t h, std::uint64_t) {
+        if (fitted->width != w || fitted->height != h || fitted->pixels.size() != std::size_t{w} * h) {
+            *fitted = fit_grey_image(*original, w, h);
+        }
+        return fitted->pixels;
+    };
+}
+
+} // namespace vboard

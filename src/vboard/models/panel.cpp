@@ -1,0 +1,236 @@
+// The front-panel model: one dispatch for every panel request, state kept as the panel
+// hardware keeps it.
+#include "models/panel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "models/frame_hash.h"
+#include "tobrin/byteorder.h"
+
+namespace vboard {
+
+namespace {
+
+// The program's text may hold any bytes; JSON needs UTF-8, so each byte is taken as a
+// Latin-1 character.
+std::string latin1_to_utf8(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits)
+{
+    // Digit 3 first, as the display reads from left to right.
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = digits.size(); i-- > 0;) {
+        s.push_back(digits[i] == Panel::kDigitBlank ? '-' : hex[digits[i] & 0x0F]);
+    }
+    return s;
+}
+
+std::string hex16(std::uint64_t v)
+{
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+DeviceReply word_reply(std::uint16_t word, nlohmann::json extra)
+{
+    DeviceReply r = DeviceReply::ok();
+    r.out.resize(PANEL_WORD_SIZE);
+    tobrin_put_le16(r.out.data(), word);
+    r.extra = std::move(extra);
+    return r;
+}
+
+} // namespace
+
+DeviceReply Panel::open(BoardTime)
+{
+    ++opens_;
+    return DeviceReply::ok();
+}
+
+DeviceReply Panel::close(BoardTime)
+{
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
+    --opens_;
+    return DeviceReply::ok();
+}
+
+DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long,
+                         BoardTime)
+{
+    // The argument bytes must be exactly what the request encodes, as a kernel copies them.
+    if ((tobrin_ioc_dir(request) & TOBRIN_IOC_WRITE) && in.size() != tobrin_ioc_size(request)) {
+        return DeviceReply::fail(EFAULT);
+    }
+    switch (request) {
+    case LCD_CLEAR:
+        bitmap_.fill(0);
+        text_.clear();
+        return DeviceReply::ok();
+    case LCD_PUT_TEXT:
+        return put_text(in);
+    case LCD_CURSOR_ON:
+        cursor_ = true;
+        return DeviceReply::ok();
+    case LCD_CURSOR_OFF:
+        cursor_ = false;
+        return DeviceReply::ok();
+    case LCD_DRAW_BITMAP: {
+        std::copy(in.begin(), in.end(), bitmap_.begin());
+        DeviceReply r = DeviceReply::ok();
+        r.extra = {{"bitmap_hash", hex16(fnv1a64(bitmap_))}};
+        return r;
+    }
+    case HUHU_SET_LED: {
+        leds_ = in[0];
+        DeviceReply r = DeviceReply::ok();
+        r.extra = {{"leds", leds_}};
+        return r;
+    }
+    case DIPSW_READ:
+        return word_reply(dip_, {{"dip", dip_}});
+    case KEYPAD_PEEK_KEY:
+        return key_reply(false);
+    case KEYPAD_TAKE_KEY:
+        return key_reply(true);
+    case KEYPAD_WAIT_KEY:
+        if (keys_.empty()) {
+            return DeviceReply::wait();
+        }
+        return key_reply(true);
+    case KEYPAD_CLEAR: {
+        DeviceReply r = DeviceReply::ok();
+        r.extra = {{"discarded", keys_.size()}};
+        keys_.clear();
+        return r;
+    }
+    case LEDTEST_BEGIN:
+        led_test_ = true;
+        return DeviceReply::ok();
+    case LEDTEST_END:
+        led_test_ = false;
+        return DeviceReply::ok();
+    case SEVENSEG_SET:
+        return set_sevenseg(in);
+    default:
+        return DeviceReply::fail(ENOTTY);
+    }
+}
+
+DeviceReply Panel::put_text(std::span<const std::uint8_t> in)
+{
+    const std::uint16_t length = tobrin_get_le16(in.data() + LCD_TEXT_OFF_LENGTH);
+    const auto field = in.subspan(LCD_TEXT_OFF_TEXT, LCD_TEXT_TEXT_SIZE);
+    const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
+    const std::size_t before_nul = static_cast<std::size_t>(nul - field.begin());
+    // The text is what lies before the NUL, and no more than the length field says; a
+    // field without a NUL is cut at the length or at the field's end.
+    const std::size_t kept = std::min<std::size_t>(length, before_nul);
+    text_.assign(reinterpret_cast<const char *>(field.data()), kept);
+
+    DeviceReply r = DeviceReply::ok();
+    r.extra = {{"text", latin1_to_utf8(text_)}, {"length", length}};
+    if (kept != length || nul == field.end()) {
+        r.extra["length_mismatch"] = true;
+    }
+    return r;
+}
+
+DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
+{
+    // Bits 4-7 of the mask select no digit. A mask of a single digit shows the value's low
+    // nibble there; any other mask puts nibble n on each selected digit n.
+    const std::uint8_t mask = in[SEVENSEG_OFF_MASK] & 0x0F;
+    const std::uint32_t value = tobrin_get_le32(in.data() + SEVENSEG_OFF_VALUE);
+    const bool single = mask != 0 && (mask & (mask - 1)) == 0;
+    for (std::size_t n = 0; n < kDigitCount; ++n) {
+        if (mask & (1u << n)) {
+            digits_[n] = static_cast<std::uint8_t>(single ? (value & 0x0F) : ((value >> (4 * n)) & 0x0F));
+        }
+    }
+    DeviceReply r = DeviceReply::ok();
+    r.extra = {{"digits", digits_text(digits_)}};
+    return r;
+}
+
+DeviceReply Panel::key_reply(bool take)
+{
+    if (keys_.empty()) {
+        return DeviceReply::fail(EAGAIN);
+    }
+    const std::uint8_t code = keys_.front();
+    if (take) {
+        keys_.pop_front();
+    }
+    return word_reply(static_cast<std::uint16_t>(code << (8 * KEY_WORD_OFF_CODE)),
+                      {{"code", code}, {"waiting", keys_.size()}});
+}
+
+DeviceReply Panel::read(std::size_t, BoardTime)
+{
+    return DeviceReply::fail(EINVAL);
+}
+
+DeviceReply Panel::write(std::span<const std::uint8_t>, BoardTime)
+{
+    return DeviceReply::fail(EINVAL);
+}
+
+bool Panel::press_key(std::uint8_t code)
+{
+    if (keys_.size() >= kKeyBufferCapacity) {
+        return false;
+    }
+    keys_.push_back(code);
+    return true;
+}
+
+std::uint8_t Panel::lcd_dot(std::uint32_t x, std::uint32_t y) const
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT) {
+        return 0;
+    }
+    const std::size_t word = std::size_t{y} * LCD_WORDS_PER_ROW + x / 8;
+    const std::uint16_t w = tobrin_get_le16(bitmap_.data() + 2 * word);
+    return static_cast<std::uint8_t>((w >> (2 * (x % 8))) & 3);
+}
+
+nlohmann::json Panel::snapshot() const
+{
+    nlohmann::json digits = nlohmann::json::array();
+    for (std::uint8_t d : digits_) {
+        digits.push_back(d == kDigitBlank ? nlohmann::json(nullptr) : nlohmann::json(d));
+    }
+    return {
+        {"cursor", cursor_},
+        {"text", latin1_to_utf8(text_)},
+        {"bitmap_hash", hex16(fnv1a64(bitmap_))},
+        {"digits", digits},
+        {"leds", leds_},
+        {"dip", dip_},
+        {"keys_waiting", keys_.size()},
+        {"led_test", led_test_},
+    };
+}
+
+} // namespace vboard
