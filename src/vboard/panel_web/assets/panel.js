@@ -1,0 +1,147 @@
+// The front panel page: draws the board's state from the server's event stream and sends
+// the DIP switch and keypad actions back. No polling: the stream pushes every change.
+'use strict';
+
+// Grey of each LCD level, 0 (no ink) to 3 (darkest); the server's PNG uses the same.
+const LCD_GREY = [224, 160, 96, 32];
+
+// Lit segments of each hexadecimal digit.
+const SEGMENTS = ['abcdef', 'bc', 'abdeg', 'abcdg', 'bcfg', 'acdfg', 'acdefg', 'abc',
+                  'abcdefg', 'abcdfg', 'abcefg', 'cdefg', 'adef', 'bcdeg', 'adefg', 'aefg'];
+
+// Segment outlines in a 60 x 100 box.
+const SEGMENT_POINTS = {
+  a: '12,4 48,4 42,10 18,10',
+  b: '50,6 50,46 44,42 44,12',
+  c: '50,54 50,94 44,88 44,58',
+  d: '12,96 48,96 42,90 18,90',
+  e: '10,54 10,94 16,88 16,58',
+  f: '10,6 10,46 16,42 16,12',
+  g: '12,50 18,46 42,46 48,50 42,54 18,54',
+};
+
+const SVG = 'http://www.w3.org/2000/svg';
+const $ = (id) => document.getElementById(id);
+let latest = null;
+
+function post(path, body) {
+  return fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                      body: JSON.stringify(body)});
+}
+
+function labelled(element, label) {
+  const cell = document.createElement('div');
+  cell.className = 'cell';
+  const text = document.createElement('span');
+  text.textContent = label;
+  cell.append(element, text);
+  return cell;
+}
+
+function build() {
+  // Most significant first, as the number reads: digit 3 on the left, LED and switch 7 too.
+  for (let n = 3; n >= 0; n--) {
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('viewBox', '0 0 60 100');
+    svg.setAttribute('class', 'digit');
+    svg.dataset.digit = n;
+    for (const [name, points] of Object.entries(SEGMENT_POINTS)) {
+      const seg = document.createElementNS(SVG, 'polygon');
+      seg.setAttribute('points', points);
+      seg.setAttribute('class', 'seg');
+      seg.dataset.seg = name;
+      svg.append(seg);
+    }
+    $('digits').append(svg);
+  }
+  for (let n = 7; n >= 0; n--) {
+    const led = document.createElement('span');
+    led.className = 'led';
+    led.dataset.led = n;
+    $('leds').append(labelled(led, n));
+
+    const dip = document.createElement('button');
+    dip.className = 'dip';
+    dip.dataset.dip = n;
+    dip.title = `switch ${n}`;
+    dip.setAttribute('aria-pressed', 'false');
+    dip.addEventListener('click', () => {
+      const on = latest ? ((latest.dip >> n) & 1) === 0 : true;
+      post('/api/dip', {switch: n, on});
+    });
+    $('dip').append(labelled(dip, n));
+  }
+  for (let code = 0; code < 16; code++) {
+    const key = document.createElement('button');
+    key.textContent = code.toString(16).toUpperCase();
+    key.dataset.key = code;
+    key.addEventListener('click', () => post('/api/key', {code}));
+    $('keypad').append(key);
+  }
+}
+
+function drawLcd(lcd) {
+  const bytes = Uint8Array.from(atob(lcd.bitmap), (c) => c.charCodeAt(0));
+  const canvas = $('lcd');
+  const ctx = canvas.getContext('2d');
+  const picture = ctx.createImageData(lcd.width, lcd.height);
+  const wordsPerRow = lcd.width / 8;
+  for (let y = 0; y < lcd.height; y++) {
+    for (let x = 0; x < lcd.width; x++) {
+      const w = y * wordsPerRow + (x >> 3);
+      const word = bytes[2 * w] | (bytes[2 * w + 1] << 8);
+      const grey = LCD_GREY[(word >> (2 * (x & 7))) & 3];
+      const p = 4 * (y * lcd.width + x);
+      picture.data[p] = picture.data[p + 1] = picture.data[p + 2] = grey;
+      picture.data[p + 3] = 255;
+    }
+  }
+  ctx.putImageData(picture, 0, 0);
+}
+
+function showFlag(element, on, yes, no) {
+  element.textContent = on ? yes : no;
+  element.dataset.on = on;
+}
+
+function render(state) {
+  latest = state;
+  drawLcd(state.lcd);
+  showFlag($('cursor'), state.lcd.cursor, 'on', 'off');
+  $('lcd-text').textContent = state.lcd.text;
+
+  for (const svg of document.querySelectorAll('.digit')) {
+    const value = state.digits[Number(svg.dataset.digit)];
+    svg.dataset.value = value === null ? '' : value.toString(16).toUpperCase();
+    const lit = value === null ? '' : SEGMENTS[value & 15];
+    for (const seg of svg.children)
+      seg.classList.toggle('on', lit.includes(seg.dataset.seg));
+  }
+  for (const led of document.querySelectorAll('.led'))
+    led.classList.toggle('on', ((state.leds >> Number(led.dataset.led)) & 1) === 1);
+  for (const dip of document.querySelectorAll('.dip'))
+    dip.setAttribute('aria-pressed', ((state.dip >> Number(dip.dataset.dip)) & 1) === 1);
+
+  $('keys').textContent = state.keys_waiting;
+  $('ledtest').hidden = !state.led_test;
+
+  const cam = state.camera;
+  $('cam-state').textContent = !cam.open ? 'closed' : cam.started ? 'started' : 'stopped';
+  $('cam-size').textContent = cam.started ? `${cam.width} \u00d7 ${cam.height}` : '\u2013';
+  $('cam-frames').textContent = cam.frames;
+  showFlag($('codec-rec'), state.codec.recording, 'yes', 'no');
+  showFlag($('codec-play'), state.codec.playing, 'yes', 'no');
+  document.body.dataset.updates = Number(document.body.dataset.updates || 0) + 1;
+}
+
+function connect() {
+  // EventSource reconnects by itself when the board restarts; the first event after a
+  // (re)connect is the whole current state.
+  const events = new EventSource('/api/events');
+  events.addEventListener('state', (e) => render(JSON.parse(e.data)));
+  events.onopen = () => { $('link').textContent = 'live'; $('link').className = 'link up'; };
+  events.onerror = () => { $('link').textContent = 'reconnecting'; $('link').className = 'link down'; };
+}
+
+build();
+connect();

@@ -1,0 +1,70 @@
+// The LCD bitmap decoded for pictures, and the JSON form of the front panel state.
+#include "panel_state.h"
+
+#include "tobrin/byteorder.h"
+
+namespace vboard::panel_web {
+
+int lcd_level(const LcdBitmap &lcd, unsigned x, unsigned y)
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
+        return 0;
+    const std::size_t word = y * LCD_WORDS_PER_ROW + x / 8;
+    const unsigned value = tobrin_get_le16(&lcd[2 * word]);
+    return static_cast<int>((value >> (2 * (x % 8))) & 3u);
+}
+
+std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd)
+{
+    std::vector<std::uint8_t> pixels(LCD_WIDTH * LCD_HEIGHT);
+    for (unsigned y = 0; y < LCD_HEIGHT; ++y)
+        for (unsigned x = 0; x < LCD_WIDTH; ++x)
+            pixels[y * LCD_WIDTH + x] = LCD_GREY[static_cast<std::size_t>(lcd_level(lcd, x, y))];
+    return pixels;
+}
+
+std::string base64_encode(const std::uint8_t *data, std::size_t size)
+{
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::uint32_t b0 = data[i];
+        const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0u;
+        const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0u;
+        const std::uint32_t group = (b0 << 16) | (b1 << 8) | b2;
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        out += i + 1 < size ? alphabet[(group >> 6) & 63] : '=';
+        out += i + 2 < size ? alphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+nlohmann::json to_json(const FrontPanelState &state)
+{
+    nlohmann::json digits = nlohmann::json::array();
+    for (int d : state.digits)
+        digits.push_back(d < 0 ? nlohmann::json(nullptr) : nlohmann::json(d));
+    return {
+        {"lcd", {{"width", LCD_WIDTH}, {"height", LCD_HEIGHT}, {"cursor", state.cursor}, {"text", state.text},
+                 {"bitmap", base64_encode(state.lcd.data(), state.lcd.size())}}},
+        {"digits", digits},
+        {"leds", state.leds},
+        {"dip", state.dip},
+        {"keys_waiting", state.keys_waiting},
+        {"led_test", state.led_test},
+        {"camera", {{"open", state.camera.open}, {"started", state.camera.started},
+                    {"width", state.camera.width}, {"height", state.camera.height},
+                    {"frames", state.camera.frames}}},
+        {"codec", {{"recording", state.codec.recording}, {"playing", state.codec.playing}}},
+    };
+}
+
+std::string to_json_text(const FrontPanelState &state)
+{
+    return to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace vboard::panel_web

@@ -1,0 +1,70 @@
+// What the front panel page shows of the virtual board, and the actions it can take.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tobrin/panel.h"
+
+namespace vboard::panel_web {
+
+using LcdBitmap = std::array<std::uint8_t, LCD_BITMAP_SIZE>;
+
+// The picture of each grey level, 0 (no ink) to 3 (darkest), in the PNG and on the page.
+inline constexpr std::array<std::uint8_t, 4> LCD_GREY = {224, 160, 96, 32};
+
+struct CameraView {
+    bool open = false;
+    bool started = false;
+    unsigned width = 0;
+    unsigned height = 0;
+    std::uint64_t frames = 0; // frames handed out to the program
+};
+
+struct CodecView {
+    bool recording = false;
+    bool playing = false;
+};
+
+// A copy of the board's visible state, taken on the board's own thread.
+struct FrontPanelState {
+    LcdBitmap lcd{};                        // as the last bitmap command left it; zero after a clear
+    bool cursor = false;
+    std::string text;                       // the last text command's bytes
+    std::array<int, 4> digits{-1, -1, -1, -1}; // 0 to 15 per digit, -1 never set
+    std::uint8_t leds = 0;                  // bit n: LED n lit
+    std::uint8_t dip = 0;                   // bit n: switch n on
+    unsigned keys_waiting = 0;              // keys in the key buffer
+    bool led_test = false;                  // between the LED test's begin and end commands
+    CameraView camera;
+    CodecView codec;
+};
+
+// The grey level of LCD dot (x, y): word y * 16 + x / 8, bits 2n and 2n + 1, n = x mod 8.
+int lcd_level(const LcdBitmap &lcd, unsigned x, unsigned y);
+// 128 x 128 bytes, one LCD_GREY value a dot, rows from the top.
+std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd);
+
+std::string base64_encode(const std::uint8_t *data, std::size_t size);
+
+// The JSON form served by GET /api/state and sent with every event.
+nlohmann::json to_json(const FrontPanelState &state);
+// Its text; bytes of the LCD text that are not UTF-8 become U+FFFD.
+std::string to_json_text(const FrontPanelState &state);
+
+// Actions from the page or the JSON API. They are called on a server thread: the board
+// hands them to its own loop and publishes the state that results.
+class PanelActions {
+public:
+    virtual ~PanelActions() = default;
+    // A key press: the code goes into the key buffer.
+    virtual void press_key(std::uint8_t code) = 0;
+    // The switches whose bits are set in mask take the matching bits of value.
+    virtual void set_dip(std::uint8_t value, std::uint8_t mask) = 0;
+};
+
+} // namespace vboard::panel_web

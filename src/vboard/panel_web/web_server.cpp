@@ -1,0 +1,53 @@
+// The server thread: binds, then serves until stop().
+#include "web_server.h"
+
+#include <chrono>
+#include <csignal>
+
+#include <pthread.h>
+
+namespace tobrin::web {
+
+WebServer::WebServer(std::size_t threads)
+{
+    http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    http_.set_payload_max_length(64 * 1024);
+    http_.set_keep_alive_timeout(2);
+}
+
+WebServer::~WebServer() { stop(); }
+
+int WebServer::start(const std::string &host, int port)
+{
+    if (thread_.joinable())
+        return -1;
+    finished_ = false;
+    const int bound = port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
+    if (bound <= 0)
+        return -1;
+    thread_ = std::thread([this] {
+        // A page that goes away mid-write must give EPIPE, not end the program. The worker
+        // threads are started from this one and inherit the blocked signal.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        http_.listen_after_bind();
+        finished_ = true;
+    });
+    // stop() only reaches a server that has entered its loop: wait for that here, so that
+    // a stop right after start cannot be lost.
+    while (!http_.is_running() && !finished_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return bound;
+}
+
+void WebServer::stop()
+{
+    if (!thread_.joinable())
+        return;
+    http_.stop();
+    thread_.join();
+}
+
+} // namespace tobrin::web

@@ -1,0 +1,36 @@
+// A cpp-httplib server on a thread of its own, for the pages of vboard and pcapp.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace tobrin::web {
+
+class WebServer {
+public:
+    // threads: the server's worker threads; every open event stream holds one.
+    explicit WebServer(std::size_t threads);
+    ~WebServer();
+    WebServer(const WebServer &) = delete;
+    WebServer &operator=(const WebServer &) = delete;
+
+    // Routes are added here before start().
+    httplib::Server &http() { return http_; }
+
+    // Binds host:port (port 0: a free port chosen by the system) and serves on a thread of
+    // its own. Returns the bound port, or -1 when the address cannot be bound.
+    int start(const std::string &host, int port);
+    // Stops serving and joins the threads. Open streams must have been ended first.
+    void stop();
+
+private:
+    httplib::Server http_;
+    std::thread thread_;
+    std::atomic<bool> finished_{false};
+};
+
+} // namespace tobrin::web
