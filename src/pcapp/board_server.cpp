@@ -1,0 +1,144 @@
+// Accept loop, signal handling and thread pool of the PC App.
+#include "board_server.h"
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+namespace pcapp {
+
+BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> observers,
+                         BoardSession::MessageHandler on_message)
+    : options_(options), config_(session_config(options)), observers_(std::move(observers)),
+      on_message_(std::move(on_message)), strand_(asio::make_strand(io_)), acceptor_(strand_),
+      signals_(strand_, SIGINT, SIGTERM)
+{
+}
+
+std::string BoardServer::listen()
+{
+    std::string where = endpoint_text(options_.listen_host, options_.listen_port);
+    asio::error_code ec;
+    auto address = asio::ip::make_address(options_.listen_host, ec);
+    if (ec)
+        return "cannot listen on " + where + ": " + ec.message();
+    asio::ip::tcp::endpoint endpoint(address, options_.listen_port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor_.bind(endpoint, ec);
+    if (!ec)
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+        return "cannot listen on " + where + ": " + ec.message();
+    }
+    return {};
+}
+
+std::string BoardServer::local_endpoint_text() const
+{
+    asio::error_code ec;
+    auto e = acceptor_.local_endpoint(ec);
+    if (ec)
+        return endpoint_text(options_.listen_host, options_.listen_port);
+    return endpoint_text(e.address().to_string(), e.port());
+}
+
+unsigned BoardServer::thread_count() const
+{
+    if (options_.threads > 0)
+        return options_.threads;
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(options_.boards, 1u, cores);
+}
+
+std::vector<BoardRecord> BoardServer::run()
+{
+    asio::post(strand_, [this] {
+        signals_.async_wait([this](const asio::error_code &ec, int s) { on_signal(ec, s); });
+        accept_next();
+    });
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < thread_count(); ++i)
+        pool.emplace_back([this] { io_.run(); });
+    io_.run();
+    for (auto &t : pool)
+        t.join();
+    std::sort(records_.begin(), records_.end(),
+              [](const BoardRecord &a, const BoardRecord &b) { return a.board < b.board; });
+    return std::move(records_);
+}
+
+void BoardServer::accept_next()
+{
+    // Each board's socket gets a strand of its own, so boards are served in parallel.
+    acceptor_.async_accept(asio::make_strand(io_), [this](const asio::error_code &ec,
+                                                          asio::ip::tcp::socket socket) {
+        if (!accepting_)
+            return maybe_done();
+        if (ec) {
+            if (ec == asio::error::operation_aborted)
+                return maybe_done();
+            // A connection that failed between SYN and accept: keep listening.
+            return accept_next();
+        }
+        unsigned board = ++accepted_;
+        auto session = std::make_shared<BoardSession>(
+            std::move(socket), board, config_, observers_, on_message_,
+            [this](BoardRecord record) {
+                asio::post(strand_, [this, r = std::move(record)]() mutable {
+                    on_session_finished(std::move(r));
+                });
+            });
+        sessions_.push_back(session);
+        session->start();
+        if (accepted_ >= options_.boards) {
+            accepting_ = false;
+            asio::error_code ignored;
+            acceptor_.close(ignored);
+            return;
+        }
+        accept_next();
+    });
+}
+
+void BoardServer::on_signal(const asio::error_code &ec, int)
+{
+    if (ec)
+        return;
+    ++signals_seen_;
+    if (accepting_) {
+        accepting_ = false;
+        asio::error_code ignored;
+        acceptor_.close(ignored);
+    }
+    for (auto &s : sessions_) {
+        if (signals_seen_ == 1)
+            s->request_stop();
+        else
+            s->abort();
+    }
+    signals_.async_wait([this](const asio::error_code &e, int s) { on_signal(e, s); });
+    maybe_done();
+}
+
+void BoardServer::on_session_finished(BoardRecord record)
+{
+    records_.push_back(std::move(record));
+    maybe_done();
+}
+
+void BoardServer::maybe_done()
+{
+    if (accepting_ || records_.size() < accepted_)
+        return;
+    // Nothing left to wait for: let io_context run out of work.
+    asio::error_code ignored;
+    signals_.cancel(ignored);
+    sessions_.clear();
+}
+
+} // namespace pcapp

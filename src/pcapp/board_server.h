@@ -1,0 +1,61 @@
+// The TCP server: accepts up to --boards connections, serves each in its own session on one
+// io_context run by a small pool of threads, and ends on the last session or on signals.
+#pragma once
+
+#include <asio.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "board_record.h"
+#include "board_session.h"
+#include "frame_observer.h"
+#include "options.h"
+
+namespace pcapp {
+
+class BoardServer {
+public:
+    BoardServer(const Options &options, std::vector<FrameObserver *> observers,
+                BoardSession::MessageHandler on_message);
+
+    // Binds and listens. Returns an error sentence naming the address, or an empty string.
+    std::string listen();
+    // "ADDR:PORT" actually bound (the real port when 0 was asked for).
+    std::string local_endpoint_text() const;
+
+    // Serves until every board has finished: SIGINT or SIGTERM asks each board to stop after
+    // its current frame (and ends the wait for boards not yet connected); a second signal
+    // closes every connection at once. Returns the records in board order.
+    std::vector<BoardRecord> run();
+
+    unsigned boards_expected() const { return options_.boards; }
+
+private:
+    void accept_next();
+    void on_signal(const asio::error_code &ec, int signal);
+    void on_session_finished(BoardRecord record);
+    void maybe_done();
+    unsigned thread_count() const;
+
+    const Options &options_;
+    SessionConfig config_;
+    std::vector<FrameObserver *> observers_;
+    BoardSession::MessageHandler on_message_;
+
+    asio::io_context io_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    asio::ip::tcp::acceptor acceptor_;
+    asio::signal_set signals_;
+
+    // Touched on strand_ only.
+    std::vector<std::shared_ptr<BoardSession>> sessions_;
+    std::vector<BoardRecord> records_;
+    unsigned accepted_ = 0;
+    unsigned signals_seen_ = 0;
+    bool accepting_ = true;
+};
+
+} // namespace pcapp

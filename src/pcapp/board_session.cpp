@@ -1,0 +1,368 @@
+// The per-board protocol state machine. Every handler runs on the session's strand; at most
+// one read, one write and one timer wait are outstanding at any time.
+#include "board_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "frame_store.h"
+
+namespace pcapp {
+
+SessionConfig session_config(const Options &options)
+{
+    SessionConfig c;
+    c.sizes = options.sizes;
+    c.option = options.option;
+    c.setting = options.setting;
+    c.frames = options.frames;
+    c.out_dir = options.out_dir;
+    c.format = options.format;
+    c.timeout = std::chrono::milliseconds(
+        static_cast<long long>(std::max(1.0, options.timeout_s * 1000.0)));
+    c.checks = options.checks;
+    c.thresholds = options.thresholds;
+    return c;
+}
+
+namespace {
+
+std::string seconds_text(std::chrono::milliseconds ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(ms.count()) / 1000.0);
+    return text;
+}
+
+} // namespace
+
+BoardSession::BoardSession(asio::ip::tcp::socket socket, unsigned board,
+                           const SessionConfig &config, std::vector<FrameObserver *> observers,
+                           MessageHandler on_message, FinishHandler on_finish)
+    : socket_(std::move(socket)), deadline_(socket_.get_executor()),
+      pause_(socket_.get_executor()), config_(config), observers_(std::move(observers)),
+      on_message_(std::move(on_message)), on_finish_(std::move(on_finish))
+{
+    record_.board = board;
+    size_t largest = 0;
+    for (auto s : config_.sizes)
+        largest = std::max<size_t>(largest, s.bytes());
+    buffer_.resize(largest + RECEIVE_MARGIN);
+}
+
+void BoardSession::start()
+{
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->begin(); });
+}
+
+void BoardSession::request_stop()
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->phase_ == Phase::done || self->stop_requested_)
+            return;
+        self->stop_requested_ = true;
+        self->record_.interrupted = true;
+        // A frame in flight or a start in progress ends first; the stop follows from there.
+    });
+}
+
+void BoardSession::abort()
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->phase_ == Phase::done)
+            return;
+        self->record_.interrupted = true;
+        self->finish();
+    });
+}
+
+std::string BoardSession::frame_text() const
+{
+    return "frame " + std::to_string(frame_number_) + " (" + std::to_string(size_.width) + "x" +
+           std::to_string(size_.height) + ", " + std::to_string(size_.bytes()) + " bytes)";
+}
+
+void BoardSession::begin()
+{
+    asio::error_code ec;
+    auto peer = socket_.remote_endpoint(ec);
+    std::string address = ec ? std::string("unknown") : peer.address().to_string();
+    record_.peer = ec ? address : endpoint_text(address, peer.port());
+    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+    // Synchronous reads below only look at bytes already there; they must never block.
+    socket_.non_blocking(true, ec);
+    for (auto *o : observers_)
+        o->board_connected(record_.board, record_.peer);
+    if (!config_.out_dir.empty()) {
+        auto folder = std::filesystem::path(config_.out_dir) /
+                      board_folder_name(record_.board, address);
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return fail(BoardOutcome::output,
+                        "cannot create the folder " + folder.string() + ": " + ec.message());
+        record_.folder = folder.string();
+    }
+    send_start();
+}
+
+void BoardSession::send_start()
+{
+    size_ = config_.sizes[size_index_];
+    frames_at_size_ = 0;
+    previous_.reset();
+    message_ = make_start_message(size_, config_.option, config_.setting);
+    phase_ = Phase::starting;
+    arm_deadline(config_.timeout);
+    asio::async_write(socket_, asio::buffer(message_),
+                      [self = shared_from_this()](const asio::error_code &ec, size_t) {
+                          if (self->phase_ != Phase::starting)
+                              return;
+                          if (ec)
+                              return self->fail(BoardOutcome::vanished,
+                                                "the start message could not be sent: " +
+                                                    ec.message());
+                          ++self->deadline_generation_;
+                          self->deadline_.cancel();
+                          self->phase_ = Phase::settling;
+                          self->pause_.expires_after(self->config_.settle);
+                          self->pause_.async_wait([self](const asio::error_code &e) {
+                              self->on_settled(e);
+                          });
+                      });
+}
+
+void BoardSession::on_settled(const asio::error_code &ec)
+{
+    if (ec || phase_ != Phase::settling)
+        return;
+    asio::error_code e;
+    size_t early = socket_.available(e);
+    if (!e && early > 0)
+        return fail(BoardOutcome::protocol, "sent " + std::to_string(early) +
+                                                " bytes before it was asked for a frame");
+    if (stop_requested_)
+        return send_stop();
+    send_capture();
+}
+
+void BoardSession::send_capture()
+{
+    ++frame_number_;
+    received_ = 0;
+    phase_ = Phase::awaiting_frame;
+    message_ = make_capture_message(size_, config_.option, config_.setting);
+    request_time_ = std::chrono::steady_clock::now();
+    if (record_.frames.empty())
+        record_.first_request = request_time_;
+    arm_deadline(config_.timeout);
+    asio::async_write(socket_, asio::buffer(message_),
+                      [self = shared_from_this()](const asio::error_code &ec, size_t) {
+                          if (self->phase_ != Phase::awaiting_frame)
+                              return;
+                          if (ec)
+                              return self->fail(BoardOutcome::vanished,
+                                                "the request for " + self->frame_text() +
+                                                    " could not be sent: " + ec.message());
+                          self->read_more();
+                      });
+}
+
+void BoardSession::read_more()
+{
+    socket_.async_read_some(
+        asio::buffer(buffer_.data() + received_, size_.bytes() + RECEIVE_MARGIN - received_),
+        [self = shared_from_this()](const asio::error_code &ec, size_t n) {
+            self->on_read(ec, n);
+        });
+}
+
+void BoardSession::on_read(const asio::error_code &ec, size_t n)
+{
+    if (phase_ != Phase::awaiting_frame)
+        return;
+    received_ += n;
+    const size_t want = size_.bytes();
+    if (received_ > want)
+        return fail(BoardOutcome::protocol,
+                    "sent more than the " + std::to_string(want) + " bytes of " + frame_text() +
+                        " (at least " + std::to_string(received_ - want) +
+                        " extra; is --size right?)");
+    if (ec) {
+        if (ec == asio::error::eof)
+            return fail(BoardOutcome::vanished,
+                        received_ == 0 ? "closed the connection instead of sending " +
+                                             frame_text()
+                                       : "closed the connection after " +
+                                             std::to_string(received_) + " bytes of " +
+                                             frame_text());
+        return fail(BoardOutcome::vanished, "the connection failed after " +
+                                                std::to_string(received_) + " bytes of " +
+                                                frame_text() + ": " + ec.message());
+    }
+    if (received_ < want)
+        return read_more();
+    // The whole frame is in; anything already waiting behind it was never asked for.
+    asio::error_code e;
+    size_t extra = socket_.available(e);
+    if (!e && extra > 0)
+        return fail(BoardOutcome::protocol,
+                    "sent more than the " + std::to_string(want) + " bytes of " + frame_text() +
+                        " (at least " + std::to_string(extra) + " extra; is --size right?)");
+    frame_done();
+}
+
+void BoardSession::frame_done()
+{
+    auto now = std::chrono::steady_clock::now();
+    ++deadline_generation_;
+    deadline_.cancel();
+    std::span<const uint8_t> pixels(buffer_.data(), size_.bytes());
+
+    FrameResult result;
+    result.number = frame_number_;
+    result.size = size_;
+    result.latency_ms = std::chrono::duration<double, std::milli>(now - request_time_).count();
+    FrameMeasure measure = measure_frame(pixels);
+    result.failed = judge_frame(measure, previous_, config_.checks, config_.thresholds);
+    result.min = measure.min;
+    result.max = measure.max;
+    result.stddev = static_cast<float>(measure.stddev);
+    previous_ = measure;
+    record_.failed_black += (result.failed & CHECK_BLACK) != 0;
+    record_.failed_frozen += (result.failed & CHECK_FROZEN) != 0;
+    record_.failed_contrast += (result.failed & CHECK_CONTRAST) != 0;
+    record_.bytes += size_.bytes();
+    record_.last_frame = now;
+    record_.frames.push_back(result);
+
+    if (!record_.folder.empty()) {
+        auto path = std::filesystem::path(record_.folder) /
+                    frame_file_name(frame_number_, config_.format);
+        int err = write_frame_file(path.string(), pixels, size_, config_.format);
+        if (err < 0)
+            return fail(BoardOutcome::output,
+                        "cannot write " + path.string() + ": " + std::strerror(-err));
+    }
+    FrameEvent event;
+    event.board = record_.board;
+    event.peer = &record_.peer;
+    event.frame = &record_.frames.back();
+    event.pixels = pixels;
+    event.frames_total = record_.frames.size();
+    event.fps = record_.fps();
+    for (auto *o : observers_)
+        o->frame_received(event);
+
+    ++frames_at_size_;
+    if (stop_requested_)
+        return send_stop();
+    if (config_.frames && frames_at_size_ >= *config_.frames) {
+        if (++size_index_ < config_.sizes.size())
+            return send_start();
+        return send_stop();
+    }
+    send_capture();
+}
+
+void BoardSession::send_stop()
+{
+    phase_ = Phase::stopping;
+    message_ = make_stop_message();
+    arm_deadline(config_.stop_grace);
+    asio::async_write(socket_, asio::buffer(message_),
+                      [self = shared_from_this()](const asio::error_code &ec, size_t) {
+                          self->on_stop_sent(ec);
+                      });
+}
+
+void BoardSession::on_stop_sent(const asio::error_code &ec)
+{
+    if (phase_ != Phase::stopping)
+        return;
+    if (ec) // the board has gone already; every frame asked for had arrived
+        return finish();
+    socket_.async_read_some(asio::buffer(buffer_.data(), RECEIVE_MARGIN),
+                            [self = shared_from_this()](const asio::error_code &e, size_t n) {
+                                self->on_grace_read(e, n);
+                            });
+}
+
+void BoardSession::on_grace_read(const asio::error_code &ec, size_t n)
+{
+    if (phase_ != Phase::stopping)
+        return;
+    if (n > 0)
+        return fail(BoardOutcome::protocol,
+                    "sent " + std::to_string(n) + " bytes after its last frame, more than " +
+                        "asked for (is --size right?)");
+    (void)ec; // closed or reset after the stop message: the normal end
+    finish();
+}
+
+void BoardSession::arm_deadline(std::chrono::milliseconds after)
+{
+    uint64_t generation = ++deadline_generation_;
+    deadline_.expires_after(after);
+    deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
+        self->on_deadline(ec, generation);
+    });
+}
+
+void BoardSession::on_deadline(const asio::error_code &ec, uint64_t generation)
+{
+    if (ec || generation != deadline_generation_ || phase_ == Phase::done)
+        return;
+    switch (phase_) {
+    case Phase::starting:
+        return fail(BoardOutcome::timeout, "did not take the start message within " +
+                                               seconds_text(config_.timeout));
+    case Phase::awaiting_frame:
+        if (received_ == 0)
+            return fail(BoardOutcome::timeout,
+                        "sent nothing for " + frame_text() + " within " +
+                            seconds_text(config_.timeout) +
+                            (record_.frames.empty() ? " (connected, never answered)" : ""));
+        return fail(BoardOutcome::timeout, "sent only " + std::to_string(received_) + " of the " +
+                                               std::to_string(size_.bytes()) + " bytes of " +
+                                               frame_text() + " within " +
+                                               seconds_text(config_.timeout) +
+                                               " (is --size right?)");
+    case Phase::stopping:
+        return finish(); // the board did not close after the stop message; close it here
+    default:
+        return;
+    }
+}
+
+void BoardSession::fail(BoardOutcome outcome, const std::string &sentence)
+{
+    if (phase_ == Phase::done)
+        return;
+    record_.outcome = outcome;
+    record_.error = sentence;
+    if (on_message_)
+        on_message_("pcapp: board " + std::to_string(record_.board) + " (" + record_.peer +
+                    "): " + sentence + "; connection closed");
+    finish();
+}
+
+void BoardSession::finish()
+{
+    if (phase_ == Phase::done)
+        return;
+    phase_ = Phase::done;
+    ++deadline_generation_;
+    asio::error_code ec;
+    deadline_.cancel();
+    pause_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
+    for (auto *o : observers_)
+        o->board_finished(record_);
+    if (on_finish_)
+        on_finish_(std::move(record_));
+}
+
+} // namespace pcapp

@@ -1,0 +1,22 @@
+// Where frames are saved and how: one folder a board, one numbered file a frame.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "options.h"
+
+namespace pcapp {
+
+// "board-<n>-<address>", the address made safe for a file name (IPv6 colons become '-').
+std::string board_folder_name(unsigned board, const std::string &peer_address);
+
+// "frame-<6-digit number>.pgm" or ".png"; numbers past 999999 simply grow wider.
+std::string frame_file_name(uint64_t frame, ImageFormat format);
+
+// Writes an 8-bit grey image. Returns 0 or -errno (-EIO when the encoder fails).
+int write_frame_file(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+                     ImageFormat format);
+
+} // namespace pcapp

@@ -1,0 +1,85 @@
+// pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
+// one at a time, checks and saves the frames, and reports per board and overall.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "board_server.h"
+#include "options.h"
+#include "progress_display.h"
+#include "run_report.h"
+
+namespace {
+
+int fail_usage(const std::string &sentence)
+{
+    std::fprintf(stderr, "pcapp: %s\n", sentence.c_str());
+    return pcapp::EXIT_USAGE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = pcapp::parse_options(args);
+    if (!parsed.options) {
+        std::fputs(parsed.message.c_str(), parsed.exit_status ? stderr : stdout);
+        if (!parsed.message.empty() && parsed.message.back() != '\n')
+            std::fputc('\n', parsed.exit_status ? stderr : stdout);
+        return parsed.exit_status;
+    }
+    const pcapp::Options &options = *parsed.options;
+    // A board that closes while a frame request is being written must not kill the run.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!options.out_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.out_dir, ec);
+        if (ec || !std::filesystem::is_directory(options.out_dir))
+            return fail_usage("--out: cannot create the folder " + options.out_dir +
+                              (ec ? ": " + ec.message() : ""));
+        if (access(options.out_dir.c_str(), W_OK) != 0)
+            return fail_usage("--out: the folder " + options.out_dir + " is not writable");
+    }
+    std::ofstream report;
+    if (!options.report_file.empty()) {
+        report.open(options.report_file, std::ios::trunc);
+        if (!report)
+            return fail_usage("--report: cannot write " + options.report_file);
+    }
+
+    pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
+    pcapp::BoardServer server(options, {&progress},
+                              [&progress](const std::string &line) { progress.message(line); });
+    std::string error = server.listen();
+    if (!error.empty())
+        return fail_usage(error);
+    // Tests and scripts read the port from this line when --listen asked for port 0.
+    std::fprintf(stderr, "pcapp: listening on %s\n", server.local_endpoint_text().c_str());
+    std::fflush(stderr);
+
+    progress.start();
+    auto records = server.run();
+    progress.stop();
+
+    int status = pcapp::run_exit_status(records, server.boards_expected());
+    for (const auto &r : records)
+        std::printf("%s\n", pcapp::board_summary_line(r, options.checks).c_str());
+    std::printf("%s\n",
+                pcapp::overall_summary_line(records, server.boards_expected(), status).c_str());
+    std::fflush(stdout);
+
+    if (report.is_open()) {
+        report << pcapp::run_report_json(records, options, status).dump(2) << "\n";
+        report.close();
+        if (!report) {
+            std::fprintf(stderr, "pcapp: cannot write the report %s\n",
+                         options.report_file.c_str());
+            return pcapp::EXIT_USAGE;
+        }
+    }
+    return status;
+}

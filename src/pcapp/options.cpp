@@ -1,0 +1,245 @@
+// Command-line parsing for pcapp with CLI11; numbers are read as plain decimals so that
+// "010" means ten, and every error names the option and the offending text.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <asio/ip/address.hpp>
+
+#include <charconv>
+#include <cmath>
+
+#include "tobrin/camera.h"
+
+namespace pcapp {
+namespace {
+
+constexpr unsigned MAX_BOARDS = 1024;
+constexpr unsigned MAX_THREADS = 256;
+constexpr double MAX_TIMEOUT_S = 3600.0;
+
+bool parse_unsigned(const std::string &text, uint64_t max, uint64_t &value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
+    if (ec != std::errc{} || end != text.data() + text.size() || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parse_double(const std::string &text, double &value)
+{
+    if (text.empty())
+        return false;
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+std::string in_quotes(const std::string &text)
+{
+    return "'" + text + "'";
+}
+
+} // namespace
+
+std::string endpoint_text(const std::string &host, uint16_t port)
+{
+    if (host.find(':') != std::string::npos)
+        return "[" + host + "]:" + std::to_string(port);
+    return host + ":" + std::to_string(port);
+}
+
+std::string parse_listen(const std::string &text, std::string &host, uint16_t &port)
+{
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return "--listen: " + in_quotes(text) + " is not ADDR:PORT";
+    std::string addr = text.substr(0, colon);
+    if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
+        addr = addr.substr(1, addr.size() - 2);
+    asio::error_code ec;
+    asio::ip::make_address(addr, ec);
+    if (ec || addr.empty())
+        return "--listen: " + in_quotes(addr) + " in " + in_quotes(text) + " is not an IP address";
+    uint64_t p = 0;
+    if (!parse_unsigned(text.substr(colon + 1), 65535, p))
+        return "--listen: " + in_quotes(text.substr(colon + 1)) + " in " + in_quotes(text) +
+               " is not a port number (0 to 65535)";
+    host = addr;
+    port = static_cast<uint16_t>(p);
+    return {};
+}
+
+std::string parse_sizes(const std::string &text, std::vector<FrameSize> &sizes)
+{
+    std::vector<FrameSize> result;
+    size_t begin = 0;
+    while (true) {
+        size_t comma = text.find(',', begin);
+        std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos
+                                                                          : comma - begin);
+        auto x = item.find('x');
+        uint64_t w = 0, h = 0;
+        if (x == std::string::npos || !parse_unsigned(item.substr(0, x), 65535, w) ||
+            !parse_unsigned(item.substr(x + 1), 65535, h) || w == 0 || h == 0)
+            return "--size: " + in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)";
+        FrameSize size{static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
+        if (size.bytes() > CCM_MAX_FRAME_SIZE)
+            return "--size: " + in_quotes(item) + " is " + std::to_string(size.bytes()) +
+                   " bytes, more than the board's " + std::to_string(CCM_MAX_FRAME_SIZE) +
+                   "-byte frame buffer";
+        result.push_back(size);
+        if (comma == std::string::npos)
+            break;
+        begin = comma + 1;
+    }
+    sizes = std::move(result);
+    return {};
+}
+
+std::string parse_checks(const std::string &text, CheckSelection &checks)
+{
+    if (text == "none") {
+        checks = CheckSelection{false, false, false};
+        return {};
+    }
+    CheckSelection result{false, false, false};
+    size_t begin = 0;
+    while (true) {
+        size_t comma = text.find(',', begin);
+        std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos
+                                                                          : comma - begin);
+        if (item == "black")
+            result.black = true;
+        else if (item == "frozen")
+            result.frozen = true;
+        else if (item == "contrast")
+            result.contrast = true;
+        else
+            return "--checks: " + in_quotes(item) +
+                   " is not a check (black, frozen, contrast, or none alone)";
+        if (comma == std::string::npos)
+            break;
+        begin = comma + 1;
+    }
+    checks = result;
+    return {};
+}
+
+ParseOutcome parse_options(const std::vector<std::string> &args)
+{
+    CLI::App app{"pcapp: the PC App. Serves boards that connect over TCP: starts their camera, "
+                 "requests frames one at a time, checks and saves them, and reports.",
+                 "pcapp"};
+    std::string listen = "0.0.0.0:20000", size = "320x240", option = "0", setting = "120";
+    std::string frames, boards = "1", out, format = "pgm", timeout = "5", report;
+    std::string checks = "black,frozen,contrast", black_level = "16", min_contrast = "8";
+    std::string threads = "0";
+    app.add_option("--listen", listen, "ADDR:PORT to listen on; port 0 picks a free port")
+        ->capture_default_str();
+    app.add_option("--size", size,
+                   "WxH of the frames the start message asks for; a comma-separated list "
+                   "sends one start message per size in turn (needs --frames)")
+        ->capture_default_str();
+    app.add_option("--option", option, "byte 1 of the start message (0 to 255)")
+        ->capture_default_str();
+    app.add_option("--setting", setting, "byte 6 of the start message (0 to 255)")
+        ->capture_default_str();
+    app.add_option("--frames", frames,
+                   "frames to request at each size, then stop; without it, stream until "
+                   "interrupted");
+    app.add_option("--boards", boards, "board connections to serve, all at once")
+        ->capture_default_str();
+    app.add_option("--out", out, "save every frame under this folder");
+    app.add_option("--format", format, "pgm or png")->capture_default_str();
+    app.add_option("--timeout", timeout, "seconds a frame may take")->capture_default_str();
+    app.add_option("--report", report, "write a JSON report to this file");
+    app.add_option("--checks", checks, "black,frozen,contrast (any of them) or none")
+        ->capture_default_str();
+    app.add_option("--black-level", black_level,
+                   "a frame with no pixel above this value (0 to 254) is black")
+        ->capture_default_str();
+    app.add_option("--min-contrast", min_contrast,
+                   "least standard deviation of the pixel values of a frame")
+        ->capture_default_str();
+    app.add_option("--threads", threads, "threads serving the boards; 0: one per board up to "
+                                         "the core count")
+        ->capture_default_str();
+
+    ParseOutcome outcome;
+    try {
+        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        outcome.message = app.help();
+        return outcome;
+    } catch (const CLI::ParseError &e) {
+        outcome.exit_status = 2;
+        outcome.message = std::string("pcapp: ") + e.what() + " (try --help)";
+        return outcome;
+    }
+
+    Options o;
+    std::string error;
+    auto fail = [&](const std::string &text) {
+        outcome.exit_status = 2;
+        outcome.message = "pcapp: " + text;
+        return outcome;
+    };
+    if (!(error = parse_listen(listen, o.listen_host, o.listen_port)).empty())
+        return fail(error);
+    if (!(error = parse_sizes(size, o.sizes)).empty())
+        return fail(error);
+    uint64_t v = 0;
+    if (!parse_unsigned(option, 255, v))
+        return fail("--option: " + in_quotes(option) + " is not a number from 0 to 255");
+    o.option = static_cast<uint8_t>(v);
+    if (!parse_unsigned(setting, 255, v))
+        return fail("--setting: " + in_quotes(setting) + " is not a number from 0 to 255");
+    o.setting = static_cast<uint8_t>(v);
+    if (!frames.empty()) {
+        if (!parse_unsigned(frames, UINT64_MAX, v) || v == 0)
+            return fail("--frames: " + in_quotes(frames) + " is not a positive number");
+        o.frames = v;
+    }
+    if (o.sizes.size() > 1 && !o.frames)
+        return fail("--size: a list of sizes needs --frames, the count for each size");
+    if (!parse_unsigned(boards, MAX_BOARDS, v) || v == 0)
+        return fail("--boards: " + in_quotes(boards) + " is not a number from 1 to " +
+                    std::to_string(MAX_BOARDS));
+    o.boards = static_cast<unsigned>(v);
+    o.out_dir = out;
+    if (format == "pgm")
+        o.format = ImageFormat::pgm;
+    else if (format == "png")
+        o.format = ImageFormat::png;
+    else
+        return fail("--format: " + in_quotes(format) + " is not pgm or png");
+    if (!parse_double(timeout, o.timeout_s) || o.timeout_s <= 0 || o.timeout_s > MAX_TIMEOUT_S)
+        return fail("--timeout: " + in_quotes(timeout) + " is not a number of seconds above 0 and "
+                    "at most 3600");
+    o.report_file = report;
+    if (!(error = parse_checks(checks, o.checks)).empty())
+        return fail(error);
+    if (!parse_unsigned(black_level, 254, v))
+        return fail("--black-level: " + in_quotes(black_level) + " is not a number from 0 to 254");
+    o.thresholds.black_level = static_cast<unsigned>(v);
+    if (!parse_double(min_contrast, o.thresholds.min_contrast) ||
+        o.thresholds.min_contrast < 0 || o.thresholds.min_contrast > 128)
+        return fail("--min-contrast: " + in_quotes(min_contrast) +
+                    " is not a number from 0 to 128");
+    if (!parse_unsigned(threads, MAX_THREADS, v))
+        return fail("--threads: " + in_quotes(threads) + " is not a number from 0 to " +
+                    std::to_string(MAX_THREADS));
+    o.threads = static_cast<unsigned>(v);
+    outcome.options = std::move(o);
+    return outcome;
+}
+
+} // namespace pcapp

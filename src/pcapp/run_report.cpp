@@ -1,0 +1,228 @@
+// Turns the boards' records into the summary lines and the JSON report.
+#include "run_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "frame_checks.h"
+#include "latency_stats.h"
+
+namespace pcapp {
+namespace {
+
+std::vector<double> latencies(const BoardRecord &r)
+{
+    std::vector<double> v;
+    v.reserve(r.frames.size());
+    for (const auto &f : r.frames)
+        v.push_back(f.latency_ms);
+    return v;
+}
+
+bool board_failed(const BoardRecord &r)
+{
+    return r.outcome == BoardOutcome::protocol || r.outcome == BoardOutcome::timeout ||
+           r.outcome == BoardOutcome::vanished;
+}
+
+std::string check_text(const char *name, bool on, uint64_t failed)
+{
+    if (!on)
+        return "";
+    return std::string(" ") + name + (failed ? " FAILED(" + std::to_string(failed) + ")" : " ok");
+}
+
+const char *result_text(int status)
+{
+    switch (status) {
+    case EXIT_PASSED:
+        return "passed";
+    case EXIT_CHECK_FAILED:
+        return "a frame check failed";
+    case EXIT_USAGE:
+        return "frames could not be saved";
+    default:
+        return "a board failed";
+    }
+}
+
+double overall_fps(const std::vector<BoardRecord> &records, uint64_t &frames)
+{
+    frames = 0;
+    std::chrono::steady_clock::time_point first{}, last{};
+    bool any = false;
+    for (const auto &r : records) {
+        if (r.frames.empty())
+            continue;
+        frames += r.frames.size();
+        if (!any || r.first_request < first)
+            first = r.first_request;
+        if (!any || r.last_frame > last)
+            last = r.last_frame;
+        any = true;
+    }
+    double s = any ? std::chrono::duration<double>(last - first).count() : 0.0;
+    return s > 0 ? static_cast<double>(frames) / s : 0.0;
+}
+
+} // namespace
+
+const char *outcome_name(BoardOutcome outcome)
+{
+    switch (outcome) {
+    case BoardOutcome::completed:
+        return "completed";
+    case BoardOutcome::protocol:
+        return "protocol";
+    case BoardOutcome::timeout:
+        return "timeout";
+    case BoardOutcome::vanished:
+        return "vanished";
+    case BoardOutcome::output:
+        return "output";
+    }
+    return "unknown";
+}
+
+int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected)
+{
+    if (records.empty())
+        return EXIT_BOARD_FAILED;
+    bool interrupted = false;
+    for (const auto &r : records)
+        interrupted = interrupted || r.interrupted;
+    // Boards that never connected count as failed boards, unless the run was interrupted
+    // on purpose after at least one board was served.
+    if (records.size() < boards_expected && !interrupted)
+        return EXIT_BOARD_FAILED;
+    if (std::any_of(records.begin(), records.end(), board_failed))
+        return EXIT_BOARD_FAILED;
+    if (std::any_of(records.begin(), records.end(),
+                    [](const BoardRecord &r) { return r.outcome == BoardOutcome::output; }))
+        return EXIT_USAGE;
+    if (std::any_of(records.begin(), records.end(),
+                    [](const BoardRecord &r) { return !r.checks_passed(); }))
+        return EXIT_CHECK_FAILED;
+    return EXIT_PASSED;
+}
+
+std::string board_summary_line(const BoardRecord &r, const CheckSelection &checks)
+{
+    auto lat = summarize_latencies(latencies(r));
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "board %u %s: %zu frames, %llu bytes, %.1f fps, latency ms min %.3f median "
+                  "%.3f p99 %.3f max %.3f;",
+                  r.board, r.peer.c_str(), r.frames.size(),
+                  static_cast<unsigned long long>(r.bytes), r.fps(), lat.min, lat.median, lat.p99,
+                  lat.max);
+    std::string line = text;
+    if (!checks.black && !checks.frozen && !checks.contrast)
+        line += " no checks";
+    line += check_text("black", checks.black, r.failed_black);
+    line += check_text("frozen", checks.frozen, r.failed_frozen);
+    line += check_text("contrast", checks.contrast, r.failed_contrast);
+    if (r.outcome != BoardOutcome::completed)
+        line += "; " + std::string(outcome_name(r.outcome)) + ": " + r.error;
+    else if (r.interrupted)
+        line += "; interrupted";
+    return line;
+}
+
+std::string overall_summary_line(const std::vector<BoardRecord> &records,
+                                 unsigned boards_expected, int exit_status)
+{
+    uint64_t frames = 0;
+    double fps = overall_fps(records, frames);
+    char text[256];
+    std::snprintf(text, sizeof text, "overall: %zu of %u boards, %llu frames, %.1f fps; %s (exit %d)",
+                  records.size(), boards_expected, static_cast<unsigned long long>(frames), fps,
+                  result_text(exit_status), exit_status);
+    return text;
+}
+
+nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records, const Options &options,
+                               int exit_status)
+{
+    using json = nlohmann::ordered_json;
+    json checks = json::array();
+    if (options.checks.black)
+        checks.push_back("black");
+    if (options.checks.frozen)
+        checks.push_back("frozen");
+    if (options.checks.contrast)
+        checks.push_back("contrast");
+    json sizes = json::array();
+    for (auto s : options.sizes)
+        sizes.push_back({{"width", s.width}, {"height", s.height}});
+
+    json boards = json::array();
+    for (const auto &r : records) {
+        auto lat = summarize_latencies(latencies(r));
+        json frames = json::array();
+        json failures = json::array();
+        for (const auto &f : r.frames) {
+            json failed = json::array();
+            if (f.failed & CHECK_BLACK)
+                failed.push_back("black");
+            if (f.failed & CHECK_FROZEN)
+                failed.push_back("frozen");
+            if (f.failed & CHECK_CONTRAST)
+                failed.push_back("contrast");
+            frames.push_back({{"frame", f.number},
+                              {"width", f.size.width},
+                              {"height", f.size.height},
+                              {"latency_ms", f.latency_ms},
+                              {"min", f.min},
+                              {"max", f.max},
+                              {"stddev", f.stddev},
+                              {"failed", failed}});
+            for (const auto &name : failed)
+                failures.push_back({{"frame", f.number},
+                                    {"kind", "check"},
+                                    {"check", name},
+                                    {"message", "frame " + std::to_string(f.number) +
+                                                    " failed the " + name.get<std::string>() +
+                                                    " check"}});
+        }
+        if (r.outcome != BoardOutcome::completed)
+            failures.push_back({{"kind", outcome_name(r.outcome)}, {"message", r.error}});
+        json latency = nullptr;
+        if (!lat.empty)
+            latency = {{"min", lat.min}, {"median", lat.median}, {"p99", lat.p99}, {"max", lat.max}};
+        boards.push_back({{"board", r.board},
+                          {"peer", r.peer},
+                          {"folder", r.folder.empty() ? json(nullptr) : json(r.folder)},
+                          {"frames", r.frames.size()},
+                          {"bytes", r.bytes},
+                          {"seconds", r.seconds()},
+                          {"fps", r.fps()},
+                          {"latency_ms", latency},
+                          {"outcome", outcome_name(r.outcome)},
+                          {"interrupted", r.interrupted},
+                          {"check_failures",
+                           {{"black", r.failed_black},
+                            {"frozen", r.failed_frozen},
+                            {"contrast", r.failed_contrast}}},
+                          {"passed", r.outcome == BoardOutcome::completed && r.checks_passed()},
+                          {"failures", failures},
+                          {"frame_results", frames}});
+    }
+    uint64_t frames = 0;
+    double fps = overall_fps(records, frames);
+    return {{"result", result_text(exit_status)},
+            {"exit_status", exit_status},
+            {"boards_expected", options.boards},
+            {"boards_served", records.size()},
+            {"frames", frames},
+            {"fps", fps},
+            {"sizes", sizes},
+            {"frames_per_size", options.frames ? json(*options.frames) : json(nullptr)},
+            {"checks", checks},
+            {"thresholds",
+             {{"black_level", options.thresholds.black_level},
+              {"min_contrast", options.thresholds.min_contrast}}},
+            {"boards", boards}};
+}
+
+} // namespace pcapp

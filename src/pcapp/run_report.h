@@ -1,0 +1,33 @@
+// The end of a run: exit status, summary lines and the JSON report.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "board_record.h"
+#include "options.h"
+
+namespace pcapp {
+
+enum ExitStatus : int {
+    EXIT_PASSED = 0,
+    EXIT_CHECK_FAILED = 1,
+    EXIT_USAGE = 2,        // bad arguments, the port cannot be bound, output cannot be written
+    EXIT_BOARD_FAILED = 3, // protocol broken, too few bytes in time, vanished, or no board
+};
+
+// A board failure outranks an output failure, which outranks a failed check.
+int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected);
+
+std::string board_summary_line(const BoardRecord &record, const CheckSelection &checks);
+std::string overall_summary_line(const std::vector<BoardRecord> &records,
+                                 unsigned boards_expected, int exit_status);
+
+nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records, const Options &options,
+                               int exit_status);
+
+const char *outcome_name(BoardOutcome outcome);
+
+} // namespace pcapp
