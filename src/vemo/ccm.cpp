@@ -140,10 +140,15 @@ int DrawRawDataToLCD(int fd, const uint8_t *frame, const uint8_t *ccm)
     for (uint32_t y = 0; y < rows; ++y, row += width) {
         const uint8_t *p = row;
         for (uint32_t group = 0; group < LCD_WORDS_PER_ROW; ++group, p += 8, out += 2) {
-            uint32_t word = (uint32_t)lv[p[0]] | (uint32_t)lv[p[1]] << 2 |
-                            (uint32_t)lv[p[2]] << 4 | (uint32_t)lv[p[3]] << 6 |
-                            (uint32_t)lv[p[4]] << 8 | (uint32_t)lv[p[5]] << 10 |
-                            (uint32_t)lv[p[6]] << 12 | (uint32_t)lv[p[7]] << 14;
+            /* From the eighth dot down, two bits at a time: one add with shift per dot. */
+            uint32_t word = lv[p[7]];
+            word = word * 4u + lv[p[6]];
+            word = word * 4u + lv[p[5]];
+            word = word * 4u + lv[p[4]];
+            word = word * 4u + lv[p[3]];
+            word = word * 4u + lv[p[2]];
+            word = word * 4u + lv[p[1]];
+            word = word * 4u + lv[p[0]];
             tobrin_put_le16(out, (uint16_t)word);
         }
     }

@@ -1,0 +1,53 @@
+// Time per frame of the board's table-driven renderer beside the per-dot form.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "ccm.h"
+#include "draw_per_dot.h"
+#include "tobrin/byteorder.h"
+
+namespace {
+
+struct BenchFrame {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(CCM_MAX_FRAME_SIZE);
+    uint8_t record[CCM_CONTROL_SIZE] = {};
+    BenchFrame()
+    {
+        std::mt19937 rng(7);
+        for (auto &b : bytes)
+            b = static_cast<uint8_t>(rng());
+        tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
+        tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
+    }
+};
+
+void BM_DrawTable(benchmark::State &state)
+{
+    BenchFrame f;
+    for (auto _ : state) {
+        DrawRawDataToLCD(-1, f.bytes.data(), f.record);
+        benchmark::DoNotOptimize(ImageInfo);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DrawTable);
+
+void BM_DrawPerDot(benchmark::State &state)
+{
+    BenchFrame f;
+    std::vector<uint8_t> bitmap(LCD_BITMAP_SIZE);
+    for (auto _ : state) {
+        draw_per_dot(-1, f.bytes.data(), f.record, bitmap.data());
+        benchmark::DoNotOptimize(bitmap.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DrawPerDot);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,46 @@
+// Draws a number of 320 x 240 frames with one renderer, for counting instructions under
+// callgrind: draw_instruction_count table|per-dot [FRAMES]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ccm.h"
+#include "draw_per_dot.h"
+#include "tobrin/byteorder.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || (std::strcmp(argv[1], "table") != 0 && std::strcmp(argv[1], "per-dot") != 0)) {
+        std::fprintf(stderr, "usage: draw_instruction_count table|per-dot [FRAMES]\n");
+        return 2;
+    }
+    bool table = std::strcmp(argv[1], "table") == 0;
+    int frames = argc > 2 ? std::atoi(argv[2]) : 100;
+    if (frames <= 0) {
+        std::fprintf(stderr, "draw_instruction_count: FRAMES must be a positive number, not '%s'\n", argv[2]);
+        return 2;
+    }
+    std::vector<uint8_t> frame(CCM_MAX_FRAME_SIZE);
+    std::mt19937 rng(7);
+    for (auto &b : frame)
+        b = static_cast<uint8_t>(rng());
+    uint8_t record[CCM_CONTROL_SIZE] = {};
+    tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
+    tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
+    std::vector<uint8_t> bitmap(LCD_BITMAP_SIZE);
+    unsigned sum = 0;
+    for (int i = 0; i < frames; ++i) {
+        frame[static_cast<size_t>(i) % frame.size()] ^= 0x5a;
+        if (table) {
+            DrawRawDataToLCD(-1, frame.data(), record);
+            sum += ImageInfo[static_cast<size_t>(i) % LCD_BITMAP_SIZE];
+        } else {
+            draw_per_dot(-1, frame.data(), record, bitmap.data());
+            sum += bitmap[static_cast<size_t>(i) % LCD_BITMAP_SIZE];
+        }
+    }
+    std::printf("%s: %d frames drawn (check %u)\n", argv[1], frames, sum);
+    return 0;
+}
