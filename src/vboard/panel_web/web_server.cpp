@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <sys/socket.h>
 
 namespace tobrin::web {
 
@@ -13,6 +14,12 @@ WebServer::WebServer(std::size_t threads)
     http_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http_.set_payload_max_length(64 * 1024);
     http_.set_keep_alive_timeout(2);
+    // SO_REUSEADDR only: cpp-httplib's default SO_REUSEPORT would let a second server
+    // share a port that is already taken instead of failing to bind.
+    http_.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 }
 
 WebServer::~WebServer() { stop(); }

@@ -1,0 +1,419 @@
+// The front panel server over loopback: the page, the state, the LCD picture, the actions
+// and the live events, against a recording stand-in for the board.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-declarations"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "event_reader.h"
+#include "listen_address.h"
+#include "panel_server.h"
+
+using vboard::panel_web::FrontPanelState;
+using vboard::panel_web::LCD_GREY;
+using vboard::panel_web::LcdBitmap;
+using vboard::panel_web::PanelServer;
+
+namespace {
+
+struct Action {
+    std::string what;
+    int a;
+    int b;
+    bool operator==(const Action &) const = default;
+};
+
+class RecordingActions : public vboard::panel_web::PanelActions {
+public:
+    void press_key(std::uint8_t code) override { record({"key", code, 0}); }
+    void set_dip(std::uint8_t value, std::uint8_t mask) override { record({"dip", value, mask}); }
+    std::vector<Action> taken()
+    {
+        std::lock_guard lock(mutex_);
+        return actions_;
+    }
+
+private:
+    void record(Action a)
+    {
+        std::lock_guard lock(mutex_);
+        actions_.push_back(std::move(a));
+    }
+    std::mutex mutex_;
+    std::vector<Action> actions_;
+};
+
+// Puts level at dot (x, y) of the bitmap, the way the board program packs it.
+void put_dot(LcdBitmap &lcd, unsigned x, unsigned y, unsigned level)
+{
+    const std::size_t word = y * LCD_WORDS_PER_ROW + x / 8;
+    unsigned value = lcd[2 * word] | (lcd[2 * word + 1] << 8);
+    value = (value & ~(3u << (2 * (x % 8)))) | (level << (2 * (x % 8)));
+    lcd[2 * word] = static_cast<std::uint8_t>(value & 0xFF);
+    lcd[2 * word + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Dots whose levels catch a swapped byte, a reversed bit pair or a wrong row stride.
+struct Dot {
+    unsigned x, y, level;
+};
+const Dot KNOWN_DOTS[] = {
+    {0, 0, 3}, {1, 0, 2}, {2, 0, 1}, {3, 0, 0}, {4, 0, 1}, {7, 0, 2},
+    {8, 0, 3}, {0, 1, 1}, {127, 0, 2}, {0, 127, 3}, {127, 127, 1}, {64, 64, 2},
+};
+
+FrontPanelState sample_state()
+{
+    FrontPanelState s;
+    for (const Dot &d : KNOWN_DOTS)
+        put_dot(s.lcd, d.x, d.y, d.level);
+    s.cursor = true;
+    s.text = "hello";
+    s.digits = {1, 2, -1, 15};
+    s.leds = 0xA5;
+    s.dip = 0x3C;
+    s.keys_waiting = 2;
+    s.led_test = true;
+    s.camera = {true, true, 320, 240, 17};
+    s.codec = {true, false};
+    return s;
+}
+
+std::vector<std::uint8_t> decode_base64(const std::string &text)
+{
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    unsigned bits = 0, value = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        const auto i = alphabet.find(c);
+        if (i == std::string::npos)
+            return {};
+        value = (value << 6) | static_cast<unsigned>(i);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((value >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+class PanelServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = server_.start("127.0.0.1", 0);
+        ASSERT_GT(port_, 0);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(std::chrono::seconds(5));
+    }
+
+    httplib::Result post(const std::string &path, const std::string &body)
+    {
+        return client_->Post(path.c_str(), body, "application/json");
+    }
+
+    RecordingActions actions_;
+    PanelServer server_{actions_};
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(PanelServerTest, ServesThePageAndItsAssets)
+{
+    struct Case {
+        const char *path;
+        const char *type;
+        const char *contains;
+    };
+    const Case cases[] = {
+        {"/", "text/html", "<canvas id=\"lcd\""},
+        {"/index.html", "text/html", "panel.js"},
+        {"/panel.js", "text/javascript", "EventSource"},
+        {"/panel.css", "text/css", "pixelated"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        auto res = client_->Get(c.path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type").rfind(c.type, 0), 0u);
+        EXPECT_NE(res->body.find(c.contains), std::string::npos);
+    }
+    for (const char *path : {"/nothing.html", "/api/nothing", "/a/b"}) {
+        SCOPED_TRACE(path);
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 404);
+        EXPECT_TRUE(nlohmann::json::parse(res->body).contains("error"));
+    }
+}
+
+TEST_F(PanelServerTest, StateIsTheLatestPublished)
+{
+    server_.publish(FrontPanelState{});
+    const FrontPanelState s = sample_state();
+    server_.publish(s);
+
+    auto res = client_->Get("/api/state");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto j = nlohmann::json::parse(res->body);
+    EXPECT_EQ(j["lcd"]["width"], 128);
+    EXPECT_EQ(j["lcd"]["height"], 128);
+    EXPECT_EQ(j["lcd"]["cursor"], true);
+    EXPECT_EQ(j["lcd"]["text"], "hello");
+    const auto bitmap = decode_base64(j["lcd"]["bitmap"].get<std::string>());
+    EXPECT_EQ(bitmap, std::vector<std::uint8_t>(s.lcd.begin(), s.lcd.end()));
+    EXPECT_EQ(j["digits"], nlohmann::json::parse("[1, 2, null, 15]"));
+    EXPECT_EQ(j["leds"], 0xA5);
+    EXPECT_EQ(j["dip"], 0x3C);
+    EXPECT_EQ(j["keys_waiting"], 2);
+    EXPECT_EQ(j["led_test"], true);
+    EXPECT_EQ(j["camera"], nlohmann::json::parse(
+                               R"({"open":true,"started":true,"width":320,"height":240,"frames":17})"));
+    EXPECT_EQ(j["codec"], nlohmann::json::parse(R"({"recording":true,"playing":false})"));
+}
+
+TEST_F(PanelServerTest, LcdTextThatIsNotUtf8IsStillServed)
+{
+    FrontPanelState s;
+    s.text = "ok\xff\xfe";
+    server_.publish(s);
+    auto res = client_->Get("/api/state");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(res->body)["lcd"]["text"], "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(PanelServerTest, LcdBitmapAndPictureShowTheKnownDots)
+{
+    const FrontPanelState s = sample_state();
+    server_.publish(s);
+
+    auto raw = client_->Get("/api/lcd");
+    ASSERT_TRUE(raw);
+    ASSERT_EQ(raw->status, 200);
+    EXPECT_EQ(raw->body, std::string(s.lcd.begin(), s.lcd.end()));
+
+    auto png = client_->Get("/api/lcd.png");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    int w = 0, h = 0, channels = 0;
+    auto *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png->body.data()),
+                                         static_cast<int>(png->body.size()), &w, &h, &channels, 1);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 128);
+    EXPECT_EQ(h, 128);
+    for (const Dot &d : KNOWN_DOTS) {
+        SCOPED_TRACE(testing::Message() << "dot " << d.x << "," << d.y);
+        EXPECT_EQ(pixels[d.y * 128 + d.x], LCD_GREY[d.level]);
+    }
+    EXPECT_EQ(pixels[0 * 128 + 5], LCD_GREY[0]); // a dot never drawn
+    stbi_image_free(pixels);
+}
+
+TEST_F(PanelServerTest, ActionsReachTheBoard)
+{
+    struct Case {
+        const char *path;
+        const char *body;
+        Action expected;
+    };
+    const Case cases[] = {
+        {"/api/key", R"({"code": 5})", {"key", 5, 0}},
+        {"/api/key", R"({"code": 0})", {"key", 0, 0}},
+        {"/api/key", R"({"code": 255})", {"key", 255, 0}},
+        {"/api/dip", R"({"value": 165})", {"dip", 165, 255}},
+        {"/api/dip", R"({"value": 0})", {"dip", 0, 255}},
+        {"/api/dip", R"({"switch": 3, "on": true})", {"dip", 8, 8}},
+        {"/api/dip", R"({"switch": 7, "on": false})", {"dip", 0, 128}},
+        {"/api/dip", R"({"switch": 0, "on": true})", {"dip", 1, 1}},
+    };
+    std::vector<Action> expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        auto res = post(c.path, c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 202);
+        expected.push_back(c.expected);
+    }
+    EXPECT_EQ(actions_.taken(), expected);
+}
+
+TEST_F(PanelServerTest, BadActionsAreRefusedWithAReason)
+{
+    struct Case {
+        const char *path;
+        const char *body;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"/api/key", "five", "not a JSON object"},
+        {"/api/key", "[5]", "not a JSON object"},
+        {"/api/key", "{}", "\"code\" must be an integer"},
+        {"/api/key", R"({"code": "5"})", "\"code\" must be an integer"},
+        {"/api/key", R"({"code": 2.5})", "\"code\" must be an integer"},
+        {"/api/key", R"({"code": 256})", "from 0 to 255, not 256"},
+        {"/api/key", R"({"code": -1})", "from 0 to 255, not -1"},
+        {"/api/dip", R"({"value": 300})", "from 0 to 255, not 300"},
+        {"/api/dip", R"({"switch": 8, "on": true})", "from 0 to 7, not 8"},
+        {"/api/dip", R"({"switch": 2})", "\"on\" must be true or false"},
+        {"/api/dip", R"({"switch": 2, "on": 1})", "\"on\" must be true or false"},
+        {"/api/dip", R"({"on": true})", "\"switch\" must be an integer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.body);
+        auto res = post(c.path, c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        const auto j = nlohmann::json::parse(res->body, nullptr, false);
+        ASSERT_TRUE(j.is_object());
+        EXPECT_NE(j.value("error", "").find(c.reason), std::string::npos) << j.dump();
+    }
+    EXPECT_TRUE(actions_.taken().empty());
+}
+
+TEST_F(PanelServerTest, AWatcherGetsTheCurrentStateAtOnceThenEachChange)
+{
+    FrontPanelState s;
+    s.leds = 0x11;
+    server_.publish(s);
+
+    webtest::EventReader reader(port_, "/api/events");
+    auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "state");
+    EXPECT_EQ(nlohmann::json::parse(first->data)["leds"], 0x11);
+
+    s.leds = 0x22;
+    server_.publish(s);
+    auto second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(nlohmann::json::parse(second->data)["leds"], 0x22);
+}
+
+TEST_F(PanelServerTest, SeveralWatchersSeeTheSameChange)
+{
+    std::vector<std::unique_ptr<webtest::EventReader>> readers;
+    for (int i = 0; i < 3; ++i) {
+        readers.push_back(std::make_unique<webtest::EventReader>(port_, "/api/events"));
+        ASSERT_TRUE(readers.back()->next()) << "watcher " << i << " got no first event";
+    }
+    FrontPanelState s;
+    s.digits = {3, 2, 1, 0};
+    server_.publish(s);
+    for (auto &r : readers) {
+        auto e = r->next();
+        ASSERT_TRUE(e);
+        EXPECT_EQ(nlohmann::json::parse(e->data)["digits"], nlohmann::json::parse("[3,2,1,0]"));
+    }
+}
+
+TEST_F(PanelServerTest, AFastBoardIsMergedIntoTheLatestState)
+{
+    webtest::EventReader reader(port_, "/api/events");
+    ASSERT_TRUE(reader.next());
+    FrontPanelState s;
+    for (int i = 1; i <= 200; ++i) {
+        s.keys_waiting = static_cast<unsigned>(i);
+        server_.publish(s);
+    }
+    // Whatever was skipped, the last event a watcher gets is the last state.
+    unsigned last = 0;
+    while (auto e = reader.next(std::chrono::milliseconds(500)))
+        last = nlohmann::json::parse(e->data)["keys_waiting"].get<unsigned>();
+    EXPECT_EQ(last, 200u);
+}
+
+TEST_F(PanelServerTest, StopEndsOpenStreams)
+{
+    webtest::EventReader reader(port_, "/api/events");
+    ASSERT_TRUE(reader.next());
+    server_.stop();
+    EXPECT_TRUE(reader.ended(std::chrono::milliseconds(3000)));
+}
+
+TEST(PanelServerStart, ReportsAnAddressItCannotBind)
+{
+    RecordingActions actions;
+    PanelServer first(actions);
+    const int port = first.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    PanelServer second(actions);
+    EXPECT_EQ(second.start("127.0.0.1", port), -1);
+    PanelServer third(actions);
+    EXPECT_EQ(third.start("203.0.113.77", 0), -1); // not an address of this machine
+}
+
+TEST(ListenAddress, ParsesAddrColonPort)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        const char *host;
+        int port;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+        {"127.0.0.1:0", true, "127.0.0.1", 0},
+        {"localhost:65535", true, "localhost", 65535},
+        {"[::1]:9000", true, "::1", 9000},
+        {"127.0.0.1:65536", false, "", 0},
+        {"127.0.0.1:", false, "", 0},
+        {":8080", false, "", 0},
+        {"8080", false, "", 0},
+        {"127.0.0.1:80a", false, "", 0},
+        {"127.0.0.1:-1", false, "", 0},
+        {"::1:8080", false, "", 0},
+        {"127.0.0.1:0000080", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto a = tobrin::web::parse_listen_address(c.text);
+        ASSERT_EQ(a.has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(a->host, c.host);
+            EXPECT_EQ(a->port, c.port);
+        }
+    }
+    EXPECT_EQ(tobrin::web::page_url("127.0.0.1", 8080), "http://127.0.0.1:8080/");
+    EXPECT_EQ(tobrin::web::page_url("::1", 80), "http://[::1]:80/");
+}
+
+TEST(LcdLevel, ReadsTheBoardsPacking)
+{
+    // The word 0x1B1B holds the levels 3, 2, 1, 0, 3, 2, 1, 0 from its lowest bits up.
+    LcdBitmap lcd{};
+    const std::size_t word = 5 * LCD_WORDS_PER_ROW + 2; // row 5, dots 16 to 23
+    lcd[2 * word] = 0x1B;
+    lcd[2 * word + 1] = 0x1B;
+    const int expected[] = {3, 2, 1, 0, 3, 2, 1, 0};
+    for (unsigned i = 0; i < 8; ++i)
+        EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16 + i, 5), expected[i]) << "dot " << i;
+    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16, 4), 0);
+    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16, 6), 0);
+    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 128, 5), 0);
+}
+
+} // namespace
