@@ -1,0 +1,90 @@
+// The arm tests' view of the ARM builds and of qemu-arm.
+#include "arm_env.h"
+
+#include <fstream>
+
+namespace armtest {
+
+std::string missing_tools()
+{
+    return ARM_MISSING;
+}
+
+std::map<std::string, std::string> read_manifest(const std::string &path)
+{
+    std::map<std::string, std::string> entries;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos)
+            entries[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return entries;
+}
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(separator, start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string ArmBuild::get(const std::string &name) const
+{
+    auto it = entries.find(name);
+    if (it == entries.end() || it->second.empty()) {
+        ADD_FAILURE() << "the ARM build has no " << name;
+        return {};
+    }
+    return it->second;
+}
+
+void ArmTest::SetUp()
+{
+    if (!missing_tools().empty())
+        GTEST_SKIP() << "arm tests skipped: " << missing_tools();
+    dynamic_.entries = read_manifest(ARM_DYNAMIC_MANIFEST);
+    static_.entries = read_manifest(ARM_STATIC_MANIFEST);
+    ASSERT_FALSE(dynamic_.entries.empty()) << "no ARM build at " << ARM_DYNAMIC_MANIFEST
+                                           << " (run the arm.build test first)";
+    ASSERT_FALSE(static_.entries.empty()) << "no static ARM build at " << ARM_STATIC_MANIFEST;
+}
+
+std::vector<std::string> ArmTest::qemu() const
+{
+    return {qemu_path(), "-cpu", "arm926", "-L", dynamic_.get("sysroot")};
+}
+
+testsupport::RunOptions run_options(const std::string &stdin_text, std::chrono::milliseconds timeout)
+{
+    testsupport::RunOptions options;
+    options.stdin_text = stdin_text;
+    options.timeout = timeout;
+    return options;
+}
+
+std::string qemu_path()
+{
+    return ARM_QEMU;
+}
+
+std::string isa_check_script()
+{
+    return ARM_ISA_CHECK;
+}
+
+std::string insn_plugin()
+{
+    return ARM_INSN_PLUGIN;
+}
+
+} // namespace armtest

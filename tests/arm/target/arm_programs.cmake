@@ -1,0 +1,51 @@
+# ARM programs for the arm tests, built inside the ARM board build beside vemo and the shim,
+# and a manifest that tells the host tests where everything is. Included at the end of the
+# top-level directory (see board_hook.cmake), so sources are named from this file's folder.
+set(_here ${CMAKE_CURRENT_LIST_DIR})
+
+# An object built for ARMv5TE on purpose: the ARMv4T check must reject it.
+add_library(armv5te_sample OBJECT ${_here}/armv5te_sample.c)
+target_compile_options(armv5te_sample PRIVATE -march=armv5te -marm -O2)
+
+# CMake finds objdump and readelf beside the compiler, but not size.
+string(REGEX REPLACE "objdump$" "size" _size "${CMAKE_OBJDUMP}")
+set(_manifest
+  "objdump=${CMAKE_OBJDUMP}"
+  "readelf=${CMAKE_READELF}"
+  "size=${_size}"
+  "sysroot=${TOBRIN_ARM_SYSROOT}"
+  "static=$<BOOL:${TOBRIN_ARM_STATIC}>"
+  "armv5te_sample=$<TARGET_OBJECTS:armv5te_sample>"
+  "insn_sample=$<TARGET_FILE:insn_sample>")
+
+# A program with a loop of known length, to check the instruction counts.
+# Both count programs are linked at fixed addresses, so that an address range taken from the
+# symbol table is where the code runs.
+add_executable(insn_sample ${_here}/insn_sample.c)
+target_compile_options(insn_sample PRIVATE -fno-pie)
+target_link_options(insn_sample PRIVATE -no-pie)
+
+if(TARGET vemo)
+  list(APPEND _manifest
+    "vemo=$<TARGET_FILE:vemo>"
+    "vemo_default_ip=${VEMO_DEFAULT_HOST_IP}"
+    "vemo_objects=$<JOIN:$<TARGET_OBJECTS:vemo>,:>:$<JOIN:$<TARGET_OBJECTS:vemo_core>,:>")
+endif()
+if(TARGET vboard-shim)
+  list(APPEND _manifest "shim=$<TARGET_FILE:vboard-shim>")
+endif()
+
+# The frame renderer run N times, beside the per-dot reference form, for instruction counts.
+set(_per_dot ${PROJECT_SOURCE_DIR}/bench/vemo/draw_per_dot.cpp)
+if(TARGET vemo_core AND EXISTS ${_per_dot})
+  add_executable(draw_count ${_here}/draw_count.cpp ${_per_dot})
+  target_include_directories(draw_count PRIVATE ${PROJECT_SOURCE_DIR}/bench/vemo)
+  target_link_libraries(draw_count PRIVATE vemo_core tobrin_warnings)
+  set_target_properties(draw_count PROPERTIES LINKER_LANGUAGE C)
+  target_compile_options(draw_count PRIVATE -fno-pie)
+  target_link_options(draw_count PRIVATE -no-pie -Wl,--as-needed)
+  list(APPEND _manifest "draw_count=$<TARGET_FILE:draw_count>")
+endif()
+
+list(JOIN _manifest "\n" _manifest_text)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/arm-manifest.txt CONTENT "${_manifest_text}\n")
