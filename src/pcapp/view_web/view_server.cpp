@@ -1,0 +1,165 @@
+// Routes of the live view: the page's assets, GET /api/boards, the latest frame of a board
+// as PNG or raw bytes, and the event stream /api/events.
+#include "view_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include "grey_png.h"
+#include "pcapp_view_web_assets.h"
+
+namespace pcapp::view_web {
+
+namespace {
+
+constexpr std::size_t MAX_WATCHERS = 16;
+constexpr std::size_t SERVER_THREADS = MAX_WATCHERS + 8;
+
+void reply_error(httplib::Response &res, int status, const std::string &message)
+{
+    res.status = status;
+    res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+}
+
+nlohmann::json to_json(const BoardView &v)
+{
+    nlohmann::json checks = nlohmann::json::array();
+    for (const CheckView &c : v.checks)
+        checks.push_back({{"name", c.name}, {"passed", c.passed}, {"failures", c.failures}});
+    return {{"board", v.board},   {"peer", v.peer},     {"state", v.state},
+            {"outcome", v.outcome}, {"width", v.width}, {"height", v.height},
+            {"frames", v.frames}, {"fps", v.fps},       {"latency_ms", v.latency_ms},
+            {"checks", checks}};
+}
+
+} // namespace
+
+ViewServer::ViewServer() : events_("boards", MAX_WATCHERS), web_(SERVER_THREADS)
+{
+    std::lock_guard lock(mutex_);
+    publish_locked();
+    add_routes();
+}
+
+ViewServer::~ViewServer() { stop(); }
+
+int ViewServer::start(const std::string &host, int port) { return web_.start(host, port); }
+
+void ViewServer::stop()
+{
+    events_.close();
+    web_.stop();
+}
+
+void ViewServer::board_connected(unsigned board, const std::string &peer)
+{
+    std::lock_guard lock(mutex_);
+    Board &b = boards_[board];
+    b.view = BoardView{};
+    b.view.board = board;
+    b.view.peer = peer;
+    b.pixels.clear();
+    publish_locked();
+}
+
+void ViewServer::frame_received(const BoardView &view, std::span<const std::uint8_t> pixels)
+{
+    std::lock_guard lock(mutex_);
+    Board &b = boards_[view.board];
+    b.view = view;
+    b.view.state = "receiving";
+    // Only a frame whose bytes match its size can be drawn; otherwise keep the last one.
+    if (pixels.size() == std::size_t{view.width} * view.height && !pixels.empty())
+        b.pixels.assign(pixels.begin(), pixels.end());
+    publish_locked();
+}
+
+void ViewServer::board_finished(unsigned board, const std::string &outcome)
+{
+    std::lock_guard lock(mutex_);
+    Board &b = boards_[board];
+    b.view.board = board;
+    b.view.state = "finished";
+    b.view.outcome = outcome;
+    publish_locked();
+}
+
+nlohmann::json ViewServer::boards_json_locked() const
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto &[id, b] : boards_) {
+        nlohmann::json j = to_json(b.view);
+        j["has_frame"] = !b.pixels.empty();
+        list.push_back(std::move(j));
+    }
+    return {{"boards", list}};
+}
+
+void ViewServer::publish_locked()
+{
+    events_.publish(boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void ViewServer::add_routes()
+{
+    httplib::Server &http = web_.http();
+
+    http.Get("/api/boards", [this](const httplib::Request &, httplib::Response &res) {
+        std::lock_guard lock(mutex_);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                        "application/json");
+    });
+    http.Get(R"(/api/boards/(\d{1,9})/frame(\.png)?)", [this](const httplib::Request &req, httplib::Response &res) {
+        const unsigned id = static_cast<unsigned>(std::stoul(req.matches[1].str()));
+        const bool png = req.matches[2].matched;
+        std::vector<std::uint8_t> pixels;
+        unsigned width = 0, height = 0;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = boards_.find(id);
+            if (it == boards_.end()) {
+                reply_error(res, 404, "no board " + std::to_string(id));
+                return;
+            }
+            if (it->second.pixels.empty()) {
+                reply_error(res, 404, "board " + std::to_string(id) + " has sent no frame yet");
+                return;
+            }
+            pixels = it->second.pixels;
+            width = it->second.view.width;
+            height = it->second.view.height;
+        }
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("X-Frame-Width", std::to_string(width));
+        res.set_header("X-Frame-Height", std::to_string(height));
+        if (!png) {
+            res.set_content(reinterpret_cast<const char *>(pixels.data()), pixels.size(),
+                            "application/octet-stream");
+            return;
+        }
+        const std::string file = tobrin::web::encode_grey_png(pixels, static_cast<int>(width),
+                                                              static_cast<int>(height));
+        if (file.empty()) {
+            reply_error(res, 500, "the frame could not be encoded");
+            return;
+        }
+        res.set_content(file, "image/png");
+    });
+    http.Get("/api/events", [this](const httplib::Request &, httplib::Response &res) {
+        events_.serve(res);
+    });
+    http.Get(R"(/[^/]*)", [](const httplib::Request &req, httplib::Response &res) {
+        const auto *asset = find_asset(req.path);
+        if (!asset) {
+            reply_error(res, 404, "no page at " + req.path);
+            return;
+        }
+        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
+    });
+    http.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (res.body.empty())
+            reply_error(res, res.status, "no such resource: " + req.method + " " + req.path);
+    });
+}
+
+} // namespace pcapp::view_web

@@ -1,0 +1,119 @@
+// Frame checks: the thresholds' edges, the frozen comparison and the hash behind it.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frame_checks.h"
+
+using namespace pcapp;
+
+namespace {
+
+std::vector<uint8_t> filled(size_t n, uint8_t v)
+{
+    return std::vector<uint8_t>(n, v);
+}
+
+std::vector<uint8_t> halves(size_t n, uint8_t a, uint8_t b)
+{
+    std::vector<uint8_t> f(n, a);
+    std::fill(f.begin() + static_cast<long>(n / 2), f.end(), b);
+    return f;
+}
+
+struct CheckCase {
+    const char *name;
+    std::vector<uint8_t> frame;
+    uint8_t failed; // with every check on and the default thresholds, no previous frame
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FrameCheckCases : public testing::TestWithParam<CheckCase> {};
+
+} // namespace
+
+TEST_P(FrameCheckCases, JudgedAsExpected)
+{
+    const auto &c = GetParam();
+    auto m = measure_frame(c.frame);
+    EXPECT_EQ(judge_frame(m, std::nullopt, CheckSelection{}, CheckThresholds{}), c.failed)
+        << c.name << ": min " << int{m.min} << " max " << int{m.max} << " stddev " << m.stddev;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameCheckCases,
+    testing::Values(
+        CheckCase{"all zero", filled(1000, 0), CHECK_BLACK | CHECK_CONTRAST},
+        CheckCase{"all at the black level", filled(1000, 16), CHECK_BLACK | CHECK_CONTRAST},
+        CheckCase{"one pixel above the black level",
+                  [] { auto f = filled(1000, 0); f[999] = 17; return f; }(), CHECK_CONTRAST},
+        CheckCase{"flat grey", filled(1000, 128), CHECK_CONTRAST},
+        // Two halves a and b have a standard deviation of |a - b| / 2.
+        CheckCase{"spread just below the contrast threshold", halves(1000, 100, 115),
+                  CHECK_CONTRAST},
+        CheckCase{"spread at the contrast threshold", halves(1000, 100, 116), 0},
+        CheckCase{"dark but with detail", halves(1000, 0, 40), 0},
+        CheckCase{"empty frame", {}, CHECK_BLACK | CHECK_CONTRAST}),
+    [](const auto &param_info) {
+        std::string n = param_info.param.name;
+        for (auto &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST(FrameChecks, MeasureGivesRangeMeanAndSpread)
+{
+    auto m = measure_frame(halves(100, 10, 30));
+    EXPECT_EQ(m.min, 10);
+    EXPECT_EQ(m.max, 30);
+    EXPECT_DOUBLE_EQ(m.mean, 20.0);
+    EXPECT_DOUBLE_EQ(m.stddev, 10.0);
+}
+
+TEST(FrameChecks, FrozenOnlyWhenIdenticalToThePreviousFrame)
+{
+    auto a = halves(320 * 240, 0, 200);
+    auto b = a;
+    b[12345] ^= 1;
+    auto ma = measure_frame(a), mb = measure_frame(b);
+    EXPECT_EQ(judge_frame(ma, std::nullopt, {}, {}), 0) << "the first frame cannot be frozen";
+    EXPECT_EQ(judge_frame(ma, ma, {}, {}), CHECK_FROZEN);
+    EXPECT_EQ(judge_frame(mb, ma, {}, {}), 0) << "one changed bit is a new frame";
+}
+
+TEST(FrameChecks, SwitchedOffChecksNeverFail)
+{
+    auto m = measure_frame(filled(100, 0));
+    EXPECT_EQ(judge_frame(m, m, CheckSelection{false, false, false}, {}), 0);
+    EXPECT_EQ(judge_frame(m, m, CheckSelection{false, true, false}, {}), CHECK_FROZEN);
+    EXPECT_EQ(judge_frame(m, m, CheckSelection{true, false, false}, {}), CHECK_BLACK);
+}
+
+TEST(FrameChecks, ThresholdsAreHonoured)
+{
+    auto m = measure_frame(halves(100, 10, 30)); // max 30, stddev 10
+    EXPECT_EQ(judge_frame(m, std::nullopt, {}, CheckThresholds{30, 10.0}), CHECK_BLACK);
+    EXPECT_EQ(judge_frame(m, std::nullopt, {}, CheckThresholds{29, 10.5}), CHECK_CONTRAST);
+    EXPECT_EQ(judge_frame(m, std::nullopt, {}, CheckThresholds{29, 10.0}), 0);
+}
+
+TEST(FrameChecks, HashSeesEveryByteIncludingTheTail)
+{
+    // 21 bytes: two whole 8-byte steps and a 5-byte tail.
+    std::vector<uint8_t> f(21, 0x55);
+    uint64_t base = frame_hash(f);
+    for (size_t i = 0; i < f.size(); ++i) {
+        auto g = f;
+        g[i] ^= 0x80;
+        EXPECT_NE(frame_hash(g), base) << "byte " << i;
+    }
+    std::vector<uint8_t> longer(22, 0x55);
+    EXPECT_NE(frame_hash(longer), base) << "the length counts";
+    std::vector<uint8_t> zeros8(8, 0), zeros9(9, 0);
+    EXPECT_NE(frame_hash(zeros8), frame_hash(zeros9));
+}

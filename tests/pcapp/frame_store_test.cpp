@@ -1,0 +1,78 @@
+// File naming and writing: names, PGM and PNG read back byte for byte, write errors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stb_image.h>
+
+#include "frame_store.h"
+#include "process_runner.h"
+
+using namespace pcapp;
+
+TEST(FrameStore, Names)
+{
+    EXPECT_EQ(board_folder_name(1, "127.0.0.1"), "board-1-127.0.0.1");
+    EXPECT_EQ(board_folder_name(12, "fe80::1%eth0"), "board-12-fe80--1-eth0");
+    EXPECT_EQ(frame_file_name(1, ImageFormat::pgm), "frame-000001.pgm");
+    EXPECT_EQ(frame_file_name(999999, ImageFormat::png), "frame-999999.png");
+    EXPECT_EQ(frame_file_name(1234567, ImageFormat::pgm), "frame-1234567.pgm");
+}
+
+namespace {
+
+std::vector<uint8_t> picture(FrameSize size)
+{
+    std::vector<uint8_t> p(size.bytes());
+    for (size_t i = 0; i < p.size(); ++i)
+        p[i] = static_cast<uint8_t>(i * 31 + i / size.width);
+    return p;
+}
+
+class RoundTrip : public testing::TestWithParam<std::tuple<ImageFormat, FrameSize>> {};
+
+} // namespace
+
+TEST_P(RoundTrip, ReadsBackTheSameBytes)
+{
+    auto [format, size] = GetParam();
+    testsupport::TempDir dir;
+    auto path = dir.file(frame_file_name(1, format));
+    auto pixels = picture(size);
+    ASSERT_EQ(write_frame_file(path, pixels, size, format), 0);
+    int w = 0, h = 0, comp = 0;
+    unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 0);
+    ASSERT_NE(data, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, size.width);
+    EXPECT_EQ(h, size.height);
+    EXPECT_EQ(comp, 1);
+    std::vector<uint8_t> back(data, data + size.bytes());
+    stbi_image_free(data);
+    EXPECT_EQ(back, pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
+                         testing::Combine(testing::Values(ImageFormat::pgm, ImageFormat::png),
+                                          testing::Values(FrameSize{320, 240}, FrameSize{7, 3},
+                                                          FrameSize{1, 1})));
+
+TEST(FrameStore, PgmHeaderIsTheBinaryGreyForm)
+{
+    testsupport::TempDir dir;
+    auto path = dir.file("f.pgm");
+    std::vector<uint8_t> pixels{0, 10, 255, 7, 8, 9};
+    ASSERT_EQ(write_frame_file(path, pixels, {3, 2}, ImageFormat::pgm), 0);
+    std::string expected = "P5\n3 2\n255\n";
+    expected.append(pixels.begin(), pixels.end());
+    EXPECT_EQ(testsupport::read_file(path), expected);
+}
+
+TEST(FrameStore, ErrorsAreReturnedNotHidden)
+{
+    testsupport::TempDir dir;
+    std::vector<uint8_t> pixels(12, 1);
+    EXPECT_EQ(write_frame_file(dir.file("missing/f.pgm"), pixels, {4, 3}, ImageFormat::pgm),
+              -ENOENT);
+    EXPECT_LT(write_frame_file(dir.file("missing/f.png"), pixels, {4, 3}, ImageFormat::png), 0);
+    EXPECT_EQ(write_frame_file(dir.file("f.pgm"), pixels, {4, 4}, ImageFormat::pgm), -EINVAL)
+        << "a size that does not match the bytes";
+}

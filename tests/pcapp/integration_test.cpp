@@ -1,0 +1,388 @@
+// pcapp against test boards on loopback: the good path, each way a board can misbehave,
+// several boards at once, signals, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "pcapp_runner.h"
+#include "process_runner.h"
+#include "test_board.h"
+#include "tobrin/camera.h"
+
+using namespace pcapp_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<uint8_t> load_image(const std::string &path, int &w, int &h)
+{
+    int comp = 0;
+    unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 0);
+    if (!data || comp != 1) {
+        if (data)
+            stbi_image_free(data);
+        return {};
+    }
+    std::vector<uint8_t> v(data, data + size_t(w) * size_t(h));
+    stbi_image_free(data);
+    return v;
+}
+
+nlohmann::json load_json(const std::string &path)
+{
+    auto text = testsupport::read_file(path);
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+uint16_t le16(const std::array<uint8_t, 8> &m, uint32_t off)
+{
+    return static_cast<uint16_t>(m[off] | (m[off + 1] << 8));
+}
+
+// Polls until the board has received at least n messages or the deadline passes.
+bool wait_for_messages(TestBoard &board, size_t n, std::chrono::milliseconds deadline = 10s)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < until) {
+        if (board.messages().size() >= n)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+std::vector<std::string> with_listen(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--listen", "127.0.0.1:0"});
+    return args;
+}
+
+} // namespace
+
+class GoodBoard : public testing::TestWithParam<std::string> {};
+
+TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
+{
+    const std::string format = GetParam();
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--frames", "5", "--option", "3", "--setting", "77",
+                                            "--out", dir.file("frames"), "--format", format,
+                                            "--report", dir.file("report.json")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0) << pcapp.wait(5s).err;
+    TestBoard board(port, {});
+    auto r = pcapp.wait();
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(board.saw_close());
+
+    // Start, five captures, stop, nothing else.
+    auto msgs = board.messages();
+    ASSERT_EQ(msgs.size(), 7u);
+    EXPECT_EQ(msgs[0][CCM_OFF_COMMAND], CCM_CMD_START);
+    EXPECT_EQ(msgs[0][CCM_OFF_OPTION], 3);
+    EXPECT_EQ(msgs[0][CCM_OFF_SETTING], 77);
+    EXPECT_EQ(le16(msgs[0], CCM_OFF_WIDTH), 320);
+    EXPECT_EQ(le16(msgs[0], CCM_OFF_HEIGHT), 240);
+    for (size_t i = 1; i <= 5; ++i) {
+        EXPECT_NE(msgs[i][CCM_OFF_COMMAND], CCM_CMD_START) << i;
+        EXPECT_NE(msgs[i][CCM_OFF_COMMAND], CCM_CMD_STOP) << i;
+    }
+    EXPECT_EQ(msgs[6][CCM_OFF_COMMAND], CCM_CMD_STOP);
+
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    for (unsigned n = 1; n <= 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06u.%s", n, format.c_str());
+        int w = 0, h = 0;
+        auto pixels = load_image((folder / name).string(), w, h);
+        EXPECT_EQ(w, 320) << name;
+        EXPECT_EQ(h, 240) << name;
+        EXPECT_EQ(pixels, test_picture(Picture::moving, n, 320, 240)) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / ("frame-000006." + format)));
+
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["exit_status"], 0);
+    ASSERT_EQ(report["boards"].size(), 1u);
+    EXPECT_EQ(report["boards"][0]["frames"], 5);
+    EXPECT_EQ(report["boards"][0]["bytes"], 5 * 76800);
+    EXPECT_EQ(report["boards"][0]["outcome"], "completed");
+    EXPECT_TRUE(report["boards"][0]["latency_ms"]["max"].is_number());
+    EXPECT_TRUE(contains(r.out, "board 1 127.0.0.1:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards, 5 frames")) << r.out;
+    EXPECT_FALSE(contains(r.out, "\x1b[")) << "no live progress when stdout is not a terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, GoodBoard, testing::Values("pgm", "png"));
+
+struct BoardCase {
+    const char *name;
+    BoardScript script;
+    std::vector<std::string> args;
+    int status;
+    std::string says; // on standard error or standard output
+};
+
+static void PrintTo(const BoardCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BoardCases : public testing::TestWithParam<BoardCase> {};
+
+TEST_P(BoardCases, ExitStatusAndMessage)
+{
+    const auto &c = GetParam();
+    testsupport::TempDir dir;
+    auto args = c.args;
+    args.insert(args.end(), {"--report", dir.file("report.json")});
+    PcappRun pcapp(dir.path(), with_listen(args));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0) << pcapp.wait(5s).err;
+    TestBoard board(port, c.script);
+    auto r = pcapp.wait();
+    board.join();
+    ASSERT_FALSE(r.timed_out) << c.name;
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err << r.out;
+    EXPECT_TRUE(contains(r.err + r.out, c.says)) << c.name << "\n" << r.err << r.out;
+    if (c.status == 3) {
+        EXPECT_TRUE(contains(r.err, "; connection closed")) << r.err;
+        auto report = load_json(dir.file("report.json"));
+        ASSERT_FALSE(report.is_discarded());
+        EXPECT_EQ(report["exit_status"], 3);
+        EXPECT_NE(report["boards"][0]["outcome"], "completed");
+        EXPECT_FALSE(report["boards"][0]["failures"].empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoardCases,
+    testing::Values(
+        BoardCase{"early_bytes", {Misbehaviour::early_bytes}, {"--frames", "3"}, 3,
+                  "sent 5 bytes before it was asked for a frame"},
+        BoardCase{"too_few", {Misbehaviour::too_few, 2}, {"--frames", "3", "--timeout", "0.5"},
+                  3, "sent only 38400 of the 76800 bytes of frame 2"},
+        BoardCase{"too_many", {Misbehaviour::too_many, 2}, {"--frames", "3"}, 3,
+                  "sent more than the 76800 bytes of frame 2"},
+        BoardCase{"extra_after_last_frame", {Misbehaviour::extra_late, 3}, {"--frames", "3"}, 3,
+                  "sent 3 bytes after its last frame"},
+        BoardCase{"closes_mid_frame", {Misbehaviour::close_mid_frame, 2}, {"--frames", "3"}, 3,
+                  "closed the connection after 25600 bytes of frame 2"},
+        BoardCase{"never_answers", {Misbehaviour::never_answers}, {"--timeout", "0.3"}, 3,
+                  "sent nothing for frame 1 (320x240, 76800 bytes) within 0.3 s (connected, "
+                  "never answered)"},
+        BoardCase{"smaller_frames_than_asked", {Misbehaviour::none, 1, Picture::moving, 160, 120},
+                  {"--frames", "2", "--timeout", "0.5"}, 3,
+                  "sent only 19200 of the 76800 bytes of frame 1"},
+        BoardCase{"larger_frames_than_asked", {Misbehaviour::none, 1, Picture::moving, 320, 240},
+                  {"--frames", "2", "--size", "160x120"}, 3,
+                  "sent more than the 19200 bytes of frame 1"},
+        BoardCase{"black_frames", {Misbehaviour::none, 1, Picture::black}, {"--frames", "3"}, 1,
+                  "black FAILED(3)"},
+        BoardCase{"still_frames", {Misbehaviour::none, 1, Picture::still}, {"--frames", "3"}, 1,
+                  "frozen FAILED(2)"},
+        BoardCase{"still_frames_without_frozen_check", {Misbehaviour::none, 1, Picture::still},
+                  {"--frames", "3", "--checks", "black,contrast"}, 0, "contrast ok"},
+        BoardCase{"black_frames_without_checks", {Misbehaviour::none, 1, Picture::black},
+                  {"--frames", "3", "--checks", "none"}, 0, "no checks"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(Pcapp, ChecksThatAreOffAreNotReported)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--frames", "2", "--checks", "black"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {Misbehaviour::none, 1, Picture::still});
+    auto r = pcapp.wait();
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, "black ok")) << r.out;
+    EXPECT_FALSE(contains(r.out, "frozen")) << r.out;
+}
+
+TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--boards", "3", "--frames", "20", "--timeout", "2",
+                                            "--report", dir.file("report.json")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard bad(port, {Misbehaviour::never_answers});
+    TestBoard good1(port, {});
+    TestBoard good2(port, {});
+    // The good boards finish while the bad one is still within its deadline.
+    EXPECT_TRUE(wait_for_messages(good1, 22, 1500ms));
+    EXPECT_TRUE(wait_for_messages(good2, 22, 1500ms));
+    auto r = pcapp.wait();
+    for (auto *b : {&bad, &good1, &good2})
+        b->join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    ASSERT_EQ(report["boards"].size(), 3u);
+    int completed = 0, timed_out = 0;
+    for (const auto &b : report["boards"]) {
+        if (b["outcome"] == "completed") {
+            ++completed;
+            EXPECT_EQ(b["frames"], 20);
+            EXPECT_EQ(b["passed"], true);
+        } else if (b["outcome"] == "timeout") {
+            ++timed_out;
+            EXPECT_EQ(b["frames"], 0);
+        }
+    }
+    EXPECT_EQ(completed, 2);
+    EXPECT_EQ(timed_out, 1);
+    EXPECT_EQ(good1.messages().back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_EQ(good2.messages().back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_TRUE(contains(r.out, "overall: 3 of 3 boards, 40 frames")) << r.out;
+}
+
+TEST(Pcapp, SizesInTurnEachGetAStartMessage)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--size", "320x240,16x8", "--frames", "2", "--out",
+                                            dir.file("frames")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    auto r = pcapp.wait();
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    auto msgs = board.messages();
+    ASSERT_EQ(msgs.size(), 7u);
+    EXPECT_EQ(msgs[0][CCM_OFF_COMMAND], CCM_CMD_START);
+    EXPECT_EQ(msgs[3][CCM_OFF_COMMAND], CCM_CMD_START);
+    EXPECT_EQ(le16(msgs[3], CCM_OFF_WIDTH), 16);
+    EXPECT_EQ(le16(msgs[3], CCM_OFF_HEIGHT), 8);
+    EXPECT_EQ(msgs[6][CCM_OFF_COMMAND], CCM_CMD_STOP);
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    struct Expect {
+        const char *file;
+        unsigned n;
+        uint16_t w, h;
+    };
+    for (auto e : {Expect{"frame-000002.pgm", 2, 320, 240}, Expect{"frame-000003.pgm", 3, 16, 8},
+                   Expect{"frame-000004.pgm", 4, 16, 8}}) {
+        int w = 0, h = 0;
+        auto pixels = load_image((folder / e.file).string(), w, h);
+        EXPECT_EQ(w, e.w) << e.file;
+        EXPECT_EQ(h, e.h) << e.file;
+        EXPECT_EQ(pixels, test_picture(Picture::moving, e.n, e.w, e.h)) << e.file;
+    }
+}
+
+class Interrupt : public testing::TestWithParam<int> {};
+
+TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    ASSERT_TRUE(wait_for_messages(board, 10));
+    pcapp.signal(GetParam());
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    auto msgs = board.messages();
+    ASSERT_GE(msgs.size(), 10u);
+    EXPECT_EQ(msgs.back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_TRUE(contains(r.out, "interrupted")) << r.out;
+    EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM));
+
+TEST(Pcapp, InterruptedBeforeAnyBoardIsAFailure)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--frames", "1"}));
+    ASSERT_NE(pcapp.port(), 0);
+    pcapp.signal(SIGINT);
+    auto r = pcapp.wait(10s);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
+}
+
+TEST(Pcapp, PortInUseExitsTwoNamingTheAddress)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), {"--listen", where, "--frames", "1"});
+    auto r = pcapp.wait(10s);
+    ::close(fd);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "pcapp: cannot listen on " + where + ": ")) << r.err;
+}
+
+struct ArgsCase {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+};
+
+static void PrintTo(const ArgsCase &c, std::ostream *os)
+{
+    for (const auto &a : c.args)
+        *os << a << " ";
+}
+
+class ProgramArgs : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ProgramArgs, ExitStatusAndMessage)
+{
+    testsupport::TempDir dir;
+    std::fclose(std::fopen(dir.file("blocker").c_str(), "w")); // a file where a folder is asked for
+    auto args = GetParam().args;
+    for (auto &a : args)
+        if (a.rfind("TMP/", 0) == 0)
+            a = dir.file(a.substr(4));
+    PcappRun pcapp(dir.path(), args);
+    auto r = pcapp.wait(10s);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_TRUE(contains(r.err + r.out, GetParam().says)) << r.err << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramArgs,
+    testing::Values(ArgsCase{{"--help"}, 0, "--timeout"},
+                    ArgsCase{{"--size", "3"}, 2, "pcapp: --size: '3' is not WIDTHxHEIGHT"},
+                    ArgsCase{{"--listen", "999.1.1.1:20000"}, 2, "'999.1.1.1'"},
+                    ArgsCase{{"--out", "TMP/blocker/sub"}, 2,
+                             "--out: cannot create the folder"},
+                    ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}));

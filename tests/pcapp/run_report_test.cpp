@@ -1,0 +1,120 @@
+// Exit status from the boards' outcomes, and what the summary and report say.
+#include <gtest/gtest.h>
+
+#include "frame_checks.h"
+#include "run_report.h"
+
+using namespace pcapp;
+
+namespace {
+
+BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
+                  uint64_t failed_frozen = 0)
+{
+    BoardRecord r;
+    r.board = n;
+    r.peer = "127.0.0.1:" + std::to_string(40000 + n);
+    r.outcome = outcome;
+    r.failed_frozen = failed_frozen;
+    if (outcome != BoardOutcome::completed)
+        r.error = "went wrong";
+    return r;
+}
+
+struct StatusCase {
+    const char *name;
+    std::vector<BoardRecord> records;
+    unsigned expected_boards;
+    int status;
+};
+
+void PrintTo(const StatusCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ExitStatusCases : public testing::TestWithParam<StatusCase> {};
+
+} // namespace
+
+TEST_P(ExitStatusCases, Status)
+{
+    EXPECT_EQ(run_exit_status(GetParam().records, GetParam().expected_boards), GetParam().status)
+        << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusCases,
+    testing::Values(
+        StatusCase{"all passed", {board(1), board(2)}, 2, EXIT_PASSED},
+        StatusCase{"a check failed", {board(1), board(2, BoardOutcome::completed, 3)}, 2,
+                   EXIT_CHECK_FAILED},
+        StatusCase{"protocol", {board(1), board(2, BoardOutcome::protocol)}, 2,
+                   EXIT_BOARD_FAILED},
+        StatusCase{"timeout", {board(1, BoardOutcome::timeout)}, 1, EXIT_BOARD_FAILED},
+        StatusCase{"vanished beats a failed check",
+                   {board(1, BoardOutcome::completed, 1), board(2, BoardOutcome::vanished)}, 2,
+                   EXIT_BOARD_FAILED},
+        StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
+        StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
+        StatusCase{"fewer boards than expected", {board(1)}, 2, EXIT_BOARD_FAILED},
+        StatusCase{"interrupted before the second board",
+                   {[] { auto r = board(1); r.interrupted = true; return r; }()}, 2,
+                   EXIT_PASSED}),
+    [](const auto &param_info) {
+        std::string n = param_info.param.name;
+        for (auto &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
+{
+    auto r = board(2, BoardOutcome::timeout, 4);
+    std::string line = board_summary_line(r, CheckSelection{});
+    EXPECT_NE(line.find("board 2 127.0.0.1:40002"), std::string::npos) << line;
+    EXPECT_NE(line.find("black ok"), std::string::npos) << line;
+    EXPECT_NE(line.find("frozen FAILED(4)"), std::string::npos) << line;
+    EXPECT_NE(line.find("timeout: went wrong"), std::string::npos) << line;
+    EXPECT_EQ(board_summary_line(board(1), CheckSelection{false, false, false}).find("black"),
+              std::string::npos);
+}
+
+TEST(RunReport, JsonCarriesFramesLatencyAndFailures)
+{
+    auto r = board(1);
+    auto t0 = std::chrono::steady_clock::now();
+    r.first_request = t0;
+    r.last_frame = t0 + std::chrono::milliseconds(500);
+    for (int i = 1; i <= 5; ++i) {
+        FrameResult f;
+        f.number = static_cast<uint64_t>(i);
+        f.size = {320, 240};
+        f.latency_ms = i;
+        f.failed = i == 3 ? CHECK_FROZEN : 0;
+        r.frames.push_back(f);
+    }
+    r.bytes = 5 * 76800;
+    r.failed_frozen = 1;
+    Options o;
+    o.frames = 5;
+    auto j = run_report_json({r}, o, EXIT_CHECK_FAILED);
+    EXPECT_EQ(j["exit_status"], 1);
+    EXPECT_EQ(j["result"], "a frame check failed");
+    ASSERT_EQ(j["boards"].size(), 1u);
+    const auto &b = j["boards"][0];
+    EXPECT_EQ(b["peer"], "127.0.0.1:40001");
+    EXPECT_EQ(b["frames"], 5);
+    EXPECT_EQ(b["bytes"], 5 * 76800);
+    EXPECT_DOUBLE_EQ(b["fps"].get<double>(), 10.0);
+    EXPECT_DOUBLE_EQ(b["latency_ms"]["median"].get<double>(), 3.0);
+    EXPECT_DOUBLE_EQ(b["latency_ms"]["max"].get<double>(), 5.0);
+    EXPECT_EQ(b["passed"], false);
+    ASSERT_EQ(b["failures"].size(), 1u);
+    EXPECT_EQ(b["failures"][0]["frame"], 3);
+    EXPECT_EQ(b["failures"][0]["check"], "frozen");
+    ASSERT_EQ(b["frame_results"].size(), 5u);
+    EXPECT_EQ(b["frame_results"][2]["failed"][0], "frozen");
+    EXPECT_TRUE(b["frame_results"][1]["failed"].empty());
+}

@@ -1,0 +1,165 @@
+// Blocking POSIX sockets with short receive time-outs, so that every wait has a deadline.
+#include "test_board.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pcapp_test {
+
+std::vector<uint8_t> test_picture(Picture picture, unsigned n, uint16_t width, uint16_t height)
+{
+    std::vector<uint8_t> f(size_t{width} * height);
+    for (size_t i = 0; i < f.size(); ++i) {
+        switch (picture) {
+        case Picture::moving:
+            f[i] = static_cast<uint8_t>(i * 7 + n * 13 + i / width);
+            break;
+        case Picture::still:
+            f[i] = static_cast<uint8_t>(i * 5 + i / width * 3);
+            break;
+        case Picture::black:
+            f[i] = 0;
+            break;
+        }
+    }
+    return f;
+}
+
+TestBoard::TestBoard(uint16_t port, BoardScript script, std::chrono::milliseconds deadline)
+    : script_(script)
+{
+    auto until = std::chrono::steady_clock::now() + deadline;
+    thread_ = std::thread([this, port, until] { serve(port, until); });
+}
+
+TestBoard::~TestBoard()
+{
+    join();
+}
+
+void TestBoard::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::vector<std::array<uint8_t, 8>> TestBoard::messages()
+{
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+namespace {
+
+bool send_all(int fd, const uint8_t *data, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+} // namespace
+
+void TestBoard::serve(uint16_t port, std::chrono::steady_clock::time_point deadline)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return;
+    timeval tv{0, 100 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return;
+    }
+    connected_ = true;
+    if (script_.misbehaviour == Misbehaviour::early_bytes) {
+        const uint8_t hello[5] = {1, 2, 3, 4, 5};
+        send_all(fd, hello, sizeof hello);
+    }
+
+    uint16_t width = script_.width, height = script_.height;
+    unsigned captures = 0;
+    std::array<uint8_t, 8> message{};
+    size_t have = 0;
+    bool silent = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+        ssize_t r = ::recv(fd, message.data() + have, message.size() - have, 0);
+        if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            saw_close_ = true;
+            break;
+        }
+        if (r < 0)
+            continue;
+        have += static_cast<size_t>(r);
+        if (have < message.size())
+            continue;
+        have = 0;
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(message);
+        }
+        if (silent)
+            continue;
+        uint8_t command = message[0];
+        if (command == 0) {
+            if (script_.width == 0) {
+                width = static_cast<uint16_t>(message[2] | (message[3] << 8));
+                height = static_cast<uint16_t>(message[4] | (message[5] << 8));
+            }
+            continue;
+        }
+        if (command == 1)
+            continue; // stop: the board closes when pcapp does
+        ++captures;
+        auto frame = test_picture(script_.picture, captures, width, height);
+        bool bad = captures >= script_.bad_frame;
+        switch (bad ? script_.misbehaviour : Misbehaviour::none) {
+        case Misbehaviour::none:
+        case Misbehaviour::early_bytes:
+            send_all(fd, frame.data(), frame.size());
+            break;
+        case Misbehaviour::too_few:
+            send_all(fd, frame.data(), frame.size() / 2);
+            silent = true;
+            break;
+        case Misbehaviour::too_many:
+            frame.insert(frame.end(), {9, 9, 9});
+            send_all(fd, frame.data(), frame.size());
+            break;
+        case Misbehaviour::extra_late: {
+            send_all(fd, frame.data(), frame.size());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const uint8_t extra[3] = {9, 9, 9};
+            send_all(fd, extra, sizeof extra);
+            break;
+        }
+        case Misbehaviour::close_mid_frame:
+            send_all(fd, frame.data(), frame.size() / 3);
+            ::close(fd);
+            return;
+        case Misbehaviour::never_answers:
+            silent = true;
+            break;
+        }
+    }
+    ::close(fd);
+}
+
+} // namespace pcapp_test
