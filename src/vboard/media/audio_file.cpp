@@ -17,12 +17,18 @@ namespace {
 
 constexpr unsigned kMaxRate = 384000;
 
+// libsndfile gives 16-bit samples as s / 32768, so this brings them back exactly.
+std::int16_t to_pcm16(double v)
+{
+    return static_cast<std::int16_t>(std::clamp(std::lround(v * 32768.0), -32768L, 32767L));
+}
+
 std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned from, unsigned to)
 {
     if (from == to) {
         std::vector<std::int16_t> out(in.size());
         std::transform(in.begin(), in.end(), out.begin(), [](float v) {
-            return static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+            return to_pcm16(static_cast<double>(v));
         });
         return out;
     }
@@ -34,8 +40,7 @@ std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned
         const double frac = pos - static_cast<double>(j);
         const double a = static_cast<double>(in[j]);
         const double b = j + 1 < in.size() ? static_cast<double>(in[j + 1]) : a;
-        const double v = std::clamp(a + (b - a) * frac, -1.0, 1.0);
-        out[i] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+        out[i] = to_pcm16(a + (b - a) * frac);
     }
     return out;
 }

@@ -150,7 +150,7 @@ DeviceReply Panel::put_text(std::span<const std::uint8_t> in)
 
     DeviceReply r = DeviceReply::ok();
     r.extra = {{"text", latin1_to_utf8(text_)}, {"length", length}};
-    if (kept != length || nul == field.end()) {
+    if (length != before_nul || nul == field.end()) {
         r.extra["length_mismatch"] = true;
     }
     return r;

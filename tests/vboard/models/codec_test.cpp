@@ -1,0 +1,247 @@
+// The codec model: its requests, recording as long as the board clock ran, playing back
+// what was recorded, and the played sound written as a WAV file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <numbers>
+
+#include "media/audio_file.h"
+#include "models/codec.h"
+#include "temp_dir.h"
+
+using vboard::Codec;
+using vboard::CodecConfig;
+
+namespace {
+
+constexpr vboard::BoardTime kSecond = 1000000;
+
+int call(Codec &codec, std::uint32_t request, vboard::BoardTime now)
+{
+    const vboard::DeviceReply r = codec.ioctl(request, {}, 0, now);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.blocked);
+    return r.ret;
+}
+
+CodecConfig counting_input(std::size_t n)
+{
+    CodecConfig c;
+    for (std::size_t i = 0; i < n; ++i) {
+        c.input.push_back(static_cast<std::int16_t>(i + 1));
+    }
+    return c;
+}
+
+TEST(CodecRequests, EveryRequestAndTheUnknownOnes)
+{
+    struct Case {
+        const char *name;
+        bool open;
+        std::uint32_t request;
+        int ret;
+    };
+    const Case cases[] = {
+        {"rec_start", true, CODEC_REC_START, 0},
+        {"rec_stop", true, CODEC_REC_STOP, 0},
+        {"play_start", true, CODEC_PLAY_START, 0},
+        {"play_stop", true, CODEC_PLAY_STOP, 0},
+        {"unknown_number", true, tobrin_io(CODEC_IOC_TYPE, 0x02), -ENOTTY},
+        {"panel_request", true, tobrin_io('x', 0x00), -ENOTTY},
+        {"with_a_size", true, tobrin_iow(CODEC_IOC_TYPE, 0x10, 4), -ENOTTY},
+        {"not_open", false, CODEC_REC_START, -EBADF},
+    };
+    for (const Case &c : cases) {
+        Codec codec;
+        if (c.open) {
+            codec.open(0);
+        }
+        EXPECT_EQ(call(codec, c.request, 0), c.ret) << c.name;
+    }
+    Codec codec;
+    codec.open(0);
+    const std::vector<std::uint8_t> data{1, 2};
+    EXPECT_EQ(codec.read(10, 0).ret, -EINVAL);
+    EXPECT_EQ(codec.write(data, 0).ret, -EINVAL);
+}
+
+TEST(CodecRecord, SamplesFollowTheBoardTimeBetweenStartAndStop)
+{
+    struct Case {
+        vboard::BoardTime start, stop;
+        unsigned rate;
+        std::size_t samples;
+    };
+    const Case cases[] = {
+        {0, kSecond, 8000, 8000},
+        {5 * kSecond, 5 * kSecond + kSecond / 2, 8000, 4000},
+        {kSecond, 3 * kSecond, 8000, 16000},
+        {0, 0, 8000, 0},
+        {0, 125, 8000, 1},
+        {0, 124, 8000, 0},
+        {0, kSecond, 16000, 16000},
+        {0, 400 * kSecond, 8000, 300 * 8000}, // the codec memory is full after 300 s
+    };
+    for (const Case &c : cases) {
+        CodecConfig config;
+        config.sample_rate = c.rate;
+        Codec codec(config);
+        codec.open(0);
+        call(codec, CODEC_REC_START, c.start);
+        EXPECT_TRUE(codec.recording());
+        const vboard::DeviceReply r = codec.ioctl(CODEC_REC_STOP, {}, 0, c.stop);
+        EXPECT_FALSE(codec.recording());
+        EXPECT_EQ(codec.samples_recorded(), c.samples) << c.start << " to " << c.stop;
+        EXPECT_EQ(r.extra.at("samples"), c.samples);
+    }
+}
+
+TEST(CodecRecord, TheBuiltInToneIsA440HzSine)
+{
+    Codec codec;
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    call(codec, CODEC_REC_STOP, kSecond / 10);
+    ASSERT_EQ(codec.samples_recorded(), 800u);
+    for (std::size_t i = 0; i < 800; ++i) {
+        const double want = 8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000);
+        ASSERT_NEAR(codec.recorded()[i], want, 0.51) << "sample " << i;
+    }
+}
+
+TEST(CodecRecord, InputSoundIsTakenFromItsStartAndSilenceFollowsIt)
+{
+    Codec codec(counting_input(1000));
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    call(codec, CODEC_REC_STOP, kSecond / 4); // 2000 samples
+    ASSERT_EQ(codec.samples_recorded(), 2000u);
+    EXPECT_EQ(codec.recorded()[0], 1);
+    EXPECT_EQ(codec.recorded()[999], 1000);
+    EXPECT_EQ(codec.recorded()[1000], 0);
+    EXPECT_EQ(codec.recorded()[1999], 0);
+
+    // A new recording replaces the last one and starts the input again.
+    call(codec, CODEC_REC_START, kSecond);
+    call(codec, CODEC_REC_STOP, kSecond + 1000);
+    ASSERT_EQ(codec.samples_recorded(), 8u);
+    EXPECT_EQ(codec.recorded()[0], 1);
+}
+
+TEST(CodecRecord, StartWhileRecordingIsIgnoredAndStopWithNothingRunningIsAccepted)
+{
+    Codec codec(counting_input(100000));
+    codec.open(0);
+    EXPECT_EQ(call(codec, CODEC_REC_STOP, 0), 0);
+    EXPECT_EQ(call(codec, CODEC_PLAY_STOP, 0), 0);
+    EXPECT_EQ(codec.samples_recorded(), 0u);
+    EXPECT_EQ(codec.samples_played(), 0u);
+
+    call(codec, CODEC_REC_START, 0);
+    const vboard::DeviceReply again = codec.ioctl(CODEC_REC_START, {}, 0, kSecond / 2);
+    EXPECT_EQ(again.ret, 0);
+    EXPECT_EQ(again.extra.at("ignored"), true);
+    call(codec, CODEC_REC_STOP, kSecond);
+    EXPECT_EQ(codec.samples_recorded(), 8000u) << "timed from the first start";
+    EXPECT_EQ(call(codec, CODEC_REC_STOP, 2 * kSecond), 0);
+    EXPECT_EQ(codec.samples_recorded(), 8000u) << "a second stop changes nothing";
+}
+
+TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
+{
+    Codec codec(counting_input(100000));
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    call(codec, CODEC_REC_STOP, kSecond); // 8000 samples: 1 .. 8000
+
+    call(codec, CODEC_PLAY_START, 2 * kSecond);
+    EXPECT_TRUE(codec.playing());
+    call(codec, CODEC_PLAY_START, 2 * kSecond + kSecond / 8); // ignored
+    call(codec, CODEC_PLAY_STOP, 2 * kSecond + kSecond / 4);
+    EXPECT_FALSE(codec.playing());
+    ASSERT_EQ(codec.samples_played(), 2000u);
+    EXPECT_EQ(codec.played().front(), 1);
+    EXPECT_EQ(codec.played().back(), 2000);
+
+    // A second play starts at the beginning again and stops at the recording's end.
+    call(codec, CODEC_PLAY_START, 10 * kSecond);
+    call(codec, CODEC_PLAY_STOP, 20 * kSecond);
+    ASSERT_EQ(codec.samples_played(), 2000u + 8000u);
+    EXPECT_EQ(codec.played()[2000], 1);
+    EXPECT_EQ(codec.played().back(), 8000);
+}
+
+TEST(CodecPlay, NothingRecordedPlaysNothing)
+{
+    Codec codec;
+    codec.open(0);
+    call(codec, CODEC_PLAY_START, 0);
+    call(codec, CODEC_PLAY_STOP, kSecond);
+    EXPECT_EQ(codec.samples_played(), 0u);
+}
+
+TEST(CodecPlay, PlayingBesideRecordingPlaysTheRecordingFinishedLast)
+{
+    Codec codec(counting_input(100000));
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    call(codec, CODEC_REC_STOP, kSecond / 1000); // 8 samples
+    call(codec, CODEC_REC_START, kSecond);
+    call(codec, CODEC_PLAY_START, kSecond);
+    EXPECT_TRUE(codec.recording());
+    EXPECT_TRUE(codec.playing());
+    call(codec, CODEC_REC_STOP, 2 * kSecond); // the choice-3 order: recording first
+    call(codec, CODEC_PLAY_STOP, 2 * kSecond);
+    EXPECT_EQ(codec.samples_recorded(), 8000u);
+    EXPECT_EQ(codec.played(), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(CodecPlay, LastCloseStopsWhatRuns)
+{
+    Codec codec(counting_input(100000));
+    codec.open(0);
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    codec.close(kSecond / 2);
+    EXPECT_TRUE(codec.recording()) << "another handle is still open";
+    codec.close(kSecond);
+    EXPECT_FALSE(codec.recording());
+    EXPECT_EQ(codec.samples_recorded(), 8000u);
+    EXPECT_EQ(codec.close(kSecond).ret, -EBADF);
+
+    codec.open(2 * kSecond);
+    call(codec, CODEC_PLAY_START, 2 * kSecond);
+    codec.finish(2 * kSecond + kSecond / 2);
+    EXPECT_FALSE(codec.playing());
+    EXPECT_EQ(codec.samples_played(), 4000u);
+}
+
+TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
+{
+    Codec codec;
+    codec.open(0);
+    call(codec, CODEC_REC_START, 0);
+    call(codec, CODEC_REC_STOP, kSecond);
+    call(codec, CODEC_PLAY_START, kSecond);
+    call(codec, CODEC_PLAY_STOP, 2 * kSecond);
+    ASSERT_EQ(codec.samples_played(), 8000u);
+
+    vboard_test::TempDir dir;
+    const std::string path = dir.file("played.wav");
+    ASSERT_TRUE(vboard::write_wav_mono(path, codec.played(), codec.config().sample_rate));
+    const auto back = vboard::read_wav_mono(path, codec.config().sample_rate);
+    ASSERT_TRUE(back) << back.message();
+    EXPECT_EQ(back.value(), codec.played());
+
+    // And a WAV file as the codec's input is recorded as it is.
+    CodecConfig config;
+    config.input = back.value();
+    Codec from_file(config);
+    from_file.open(0);
+    call(from_file, CODEC_REC_START, 0);
+    call(from_file, CODEC_REC_STOP, kSecond);
+    EXPECT_EQ(from_file.recorded(), codec.played());
+}
+
+} // namespace

@@ -1,0 +1,208 @@
+// Image files: PGM (binary and text) and PNG to grey, colour to grey, fitting to the frame
+// size, the LCD picture as a PNG, and clear errors for bad files.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "media/image_file.h"
+#include "temp_dir.h"
+#include "tobrin/byteorder.h"
+#include "tobrin/panel.h"
+
+using vboard::GreyImage;
+using vboard_test::TempDir;
+
+namespace {
+
+GreyImage numbered_image(std::uint32_t w, std::uint32_t h)
+{
+    GreyImage image{w, h, {}};
+    for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+        image.pixels.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    }
+    return image;
+}
+
+std::string pgm_p5(const GreyImage &image, const std::string &header_extra = "")
+{
+    std::string s = "P5\n" + header_extra + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    s.append(image.pixels.begin(), image.pixels.end());
+    return s;
+}
+
+TEST(ImageLoad, BinaryPgmLoadsByteForByte)
+{
+    TempDir dir;
+    const GreyImage image = numbered_image(320, 240);
+    const auto loaded = vboard::load_grey_image(dir.write("frame.pgm", pgm_p5(image, "# a comment\n")));
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_EQ(loaded.value().width, 320u);
+    EXPECT_EQ(loaded.value().height, 240u);
+    EXPECT_EQ(loaded.value().pixels, image.pixels);
+}
+
+TEST(ImageLoad, PgmSamplesAreScaledToEightBits)
+{
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::uint8_t> pixels;
+    };
+    const Case cases[] = {
+        {"text", "P2\n# grey\n3 1\n255\n0 128\n255\n", {0, 128, 255}},
+        {"text_maxval_15", "P2 3 1 15 0 5 15", {0, 85, 255}},
+        {"binary_maxval_15", std::string("P5 2 1 15\n\x00\x0f", 12), {0, 255}},
+        {"binary_16_bit", std::string("P5 2 1 65535\n\x00\x00\xff\xff", 17), {0, 255}},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        const auto image = vboard::decode_grey_image(bytes, c.name);
+        ASSERT_TRUE(image) << c.name << ": " << image.message();
+        EXPECT_EQ(image.value().pixels, c.pixels) << c.name;
+    }
+}
+
+TEST(ImageLoad, PngRoundTripsAndColourBecomesGrey)
+{
+    TempDir dir;
+    const GreyImage image = numbered_image(17, 5);
+    const std::string path = dir.file("grey.png");
+    ASSERT_TRUE(vboard::write_grey_png(path, image));
+    const auto loaded = vboard::load_grey_image(path);
+    ASSERT_TRUE(loaded) << loaded.message();
+    EXPECT_EQ(loaded.value().pixels, image.pixels);
+
+    // A colour picture (binary PPM): white, black, red, green, blue.
+    const std::string ppm = std::string("P6 5 1 255\n") + std::string("\xff\xff\xff\x00\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff", 15);
+    const auto colour = vboard::load_grey_image(dir.write("colour.ppm", ppm));
+    ASSERT_TRUE(colour) << colour.message();
+    const auto &px = colour.value().pixels;
+    ASSERT_EQ(px.size(), 5u);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 0);
+    // Luma weights 0.299, 0.587, 0.114, within one step.
+    EXPECT_NEAR(px[2], 76, 1);
+    EXPECT_NEAR(px[3], 150, 1);
+    EXPECT_NEAR(px[4], 29, 1);
+}
+
+TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
+{
+    TempDir dir;
+    std::string png;
+    {
+        const std::string path = dir.file("good.png");
+        ASSERT_TRUE(vboard::write_grey_png(path, numbered_image(64, 64)));
+        std::ifstream in(path, std::ios::binary);
+        png.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    struct Case {
+        const char *name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "this is not an image\n"},
+        {"pgm_truncated_data", "P5 4 4 255\n\x01\x02\x03"},
+        {"pgm_truncated_header", "P5 4"},
+        {"pgm_no_space_after_header", "P5 1 1 255x"},
+        {"pgm_zero_size", "P5 0 4 255\n"},
+        {"pgm_huge_size", "P5 100000 100000 255\n\x01"},
+        {"pgm_number_overflow", "P2 99999999999999999999 1 255 0"},
+        {"pgm_maxval_zero", "P2 1 1 0 0"},
+        {"pgm_sample_above_maxval", "P2 2 1 10 5 11"},
+        {"pgm_text_too_few_samples", "P2 2 2 255 1 2 3"},
+        {"png_truncated", png.substr(0, 40)},
+        {"png_header_only", png.substr(0, 8)},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.write(std::string(c.name) + ".img", c.bytes);
+        const auto image = vboard::load_grey_image(path);
+        ASSERT_FALSE(image) << c.name;
+        EXPECT_LT(image.error(), 0) << c.name;
+        EXPECT_NE(image.message().find(path), std::string::npos) << c.name << ": " << image.message();
+    }
+    const auto missing = vboard::load_grey_image(dir.file("missing.png"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), -ENOENT);
+    EXPECT_NE(missing.message().find("missing.png"), std::string::npos);
+
+    const auto directory = vboard::load_grey_image(dir.file(""));
+    EXPECT_FALSE(directory);
+}
+
+TEST(ImageFit, ExactSizeIsIdenticalAndOtherSizesAreScaledNearest)
+{
+    const GreyImage image = numbered_image(320, 240);
+    EXPECT_EQ(vboard::fit_grey_image(image, 320, 240).pixels, image.pixels);
+
+    // Each dot of a 2x2 picture becomes a 2x2 block.
+    const GreyImage small{2, 2, {10, 20, 30, 40}};
+    const GreyImage big = vboard::fit_grey_image(small, 4, 4);
+    EXPECT_EQ(big.pixels, (std::vector<std::uint8_t>{10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40, 30, 30, 40, 40}));
+
+    // Shrinking takes every other dot; a changed aspect ratio is stretched.
+    const GreyImage shrunk = vboard::fit_grey_image(big, 2, 2);
+    EXPECT_EQ(shrunk.pixels, small.pixels);
+    const GreyImage wide = vboard::fit_grey_image(small, 4, 1);
+    EXPECT_EQ(wide.pixels, (std::vector<std::uint8_t>{10, 10, 20, 20}));
+
+    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{320, 240}, {400, 300}, {1, 1}, {0, 0}}) {
+        const GreyImage fitted = vboard::fit_grey_image(small, w, h);
+        EXPECT_EQ(fitted.width, w);
+        EXPECT_EQ(fitted.height, h);
+        EXPECT_EQ(fitted.pixels.size(), std::size_t{w} * h);
+    }
+    // No picture: a black frame.
+    EXPECT_EQ(vboard::fit_grey_image(GreyImage{}, 3, 1).pixels, (std::vector<std::uint8_t>{0, 0, 0}));
+    EXPECT_EQ(vboard::fit_grey_image(GreyImage{5, 5, {1, 2}}, 2, 1).pixels, (std::vector<std::uint8_t>{0, 0}));
+}
+
+TEST(LcdPicture, LevelsBecomeGreysAndThePngHoldsThem)
+{
+    // Row 0 dots 0 to 7: levels 3, 2, 1, 0, 3, 2, 1, 0 (word 0x1B1B); the last dot black.
+    std::vector<std::uint8_t> bitmap(LCD_BITMAP_SIZE, 0);
+    tobrin_put_le16(bitmap.data(), 0x1B1B);
+    tobrin_put_le16(bitmap.data() + LCD_BITMAP_SIZE - 2, 0xC000);
+    const GreyImage grey = vboard::lcd_grey_image(bitmap);
+    ASSERT_EQ(grey.width, 128u);
+    ASSERT_EQ(grey.height, 128u);
+    const std::uint8_t row0[] = {0, 85, 170, 255, 0, 85, 170, 255, 255};
+    for (std::size_t x = 0; x < std::size(row0); ++x) {
+        EXPECT_EQ(grey.pixels[x], row0[x]) << "dot " << x;
+    }
+    EXPECT_EQ(grey.pixels[127 * 128 + 127], 0);
+    EXPECT_EQ(grey.pixels[127 * 128 + 126], 255);
+
+    TempDir dir;
+    for (int scale : {1, 3}) {
+        const std::string path = dir.file("lcd" + std::to_string(scale) + ".png");
+        const auto written = vboard::write_lcd_png(path, bitmap, scale);
+        ASSERT_TRUE(written) << written.message;
+        const auto loaded = vboard::load_grey_image(path);
+        ASSERT_TRUE(loaded) << loaded.message();
+        const auto s = static_cast<std::uint32_t>(scale);
+        ASSERT_EQ(loaded.value().width, 128 * s);
+        ASSERT_EQ(loaded.value().height, 128 * s);
+        EXPECT_EQ(vboard::fit_grey_image(loaded.value(), 128, 128).pixels, grey.pixels) << "scale " << scale;
+        EXPECT_EQ(loaded.value().pixels[(s - 1) * 128 * s + s - 1], 0) << "a dot is a whole block";
+    }
+}
+
+TEST(LcdPicture, BadArgumentsAndPathsGiveErrors)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> bitmap(LCD_BITMAP_SIZE, 0);
+    const std::vector<std::uint8_t> short_bitmap(100, 0);
+    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), short_bitmap).error, -EINVAL);
+    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), bitmap, 0).error, -EINVAL);
+    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), bitmap, 17).error, -EINVAL);
+    const auto no_dir = vboard::write_lcd_png(dir.file("no/such/dir.png"), bitmap);
+    EXPECT_EQ(no_dir.error, -ENOENT);
+    EXPECT_NE(no_dir.message.find("dir.png"), std::string::npos);
+    EXPECT_EQ(vboard::write_grey_png(dir.file("b.png"), GreyImage{}).error, -EINVAL);
+    EXPECT_TRUE(vboard::lcd_grey_image(short_bitmap).pixels.empty());
+}
+
+} // namespace
