@@ -1,0 +1,163 @@
+// The board's private directory and the control client that finds a board through it.
+#include "board_dir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vboard {
+
+namespace {
+
+std::string temp_base()
+{
+    const char *t = std::getenv("TMPDIR");
+    if (t && t[0] == '/')
+        return t;
+    return "/tmp";
+}
+
+// A connected socket to the control socket in dir, or -1.
+int connect_control(const std::string &dir)
+{
+    std::string path = dir + "/" + kControlSocketName;
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa.sun_path)
+        return -1;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The boards of this user, newest first.
+std::vector<std::string> board_candidates()
+{
+    struct Candidate {
+        std::string path;
+        timespec mtime;
+    };
+    std::vector<Candidate> found;
+    std::string base = temp_base();
+    DIR *d = opendir(base.c_str());
+    if (!d)
+        return {};
+    while (dirent *e = readdir(d)) {
+        if (std::strncmp(e->d_name, "vboard-", 7) != 0)
+            continue;
+        std::string path = base + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+            (st.st_mode & 0077) != 0)
+            continue;
+        found.push_back({path, st.st_mtim});
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end(), [](const Candidate &a, const Candidate &b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec)
+            return a.mtime.tv_sec > b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec)
+            return a.mtime.tv_nsec > b.mtime.tv_nsec;
+        return a.path > b.path;
+    });
+    std::vector<std::string> paths;
+    for (auto &c : found)
+        paths.push_back(c.path);
+    return paths;
+}
+
+} // namespace
+
+std::string make_board_dir()
+{
+    std::string tmpl = temp_base() + "/vboard-XXXXXX";
+    if (!mkdtemp(tmpl.data())) // mkdtemp makes it 0700
+        return {};
+    return tmpl;
+}
+
+void remove_board_dir(const std::string &dir)
+{
+    if (dir.empty())
+        return;
+    for (const char *name : {kBusSocketName, kControlSocketName})
+        ::unlink((dir + "/" + name).c_str());
+    ::rmdir(dir.c_str());
+}
+
+ControlResult send_control(const std::string &dir, const std::string &line)
+{
+    int fd = -1;
+    std::string board = dir;
+    if (board.empty()) {
+        const char *env = std::getenv("VBOARD_DIR");
+        if (env && env[0])
+            board = env;
+    }
+    if (!board.empty()) {
+        fd = connect_control(board);
+        if (fd < 0)
+            return {1, "no board answers in " + board + ": " + std::strerror(errno)};
+    } else {
+        for (const auto &candidate : board_candidates()) {
+            fd = connect_control(candidate);
+            if (fd >= 0)
+                break;
+        }
+        if (fd < 0)
+            return {1, "no running board found (start one with 'vboard run', or give --board DIR)"};
+    }
+
+    std::size_t done = 0;
+    while (done < line.size()) {
+        ssize_t w = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            ::close(fd);
+            return {1, "the board closed its control socket"};
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    std::string answer;
+    char buf[256];
+    constexpr int kTimeoutMs = 5000;
+    while (answer.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, kTimeoutMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::close(fd);
+            return {1, "the board did not answer within 5 seconds"};
+        }
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        answer.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    if (answer.rfind("ok", 0) == 0)
+        return {0, {}};
+    if (!answer.empty() && answer.back() == '\n')
+        answer.pop_back();
+    return {1, answer.empty() ? "the board gave no answer" : "the board answered: " + answer};
+}
+
+} // namespace vboard

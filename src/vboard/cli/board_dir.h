@@ -1,0 +1,30 @@
+// Where a running board keeps its sockets: a private directory (mode 0700) made for the run
+// under $TMPDIR (or /tmp), named vboard-XXXXXX, holding "bus" and "control". `vboard press`
+// and `vboard dip` find a board by --board DIR, else $VBOARD_DIR, else the newest such
+// directory of this user whose control socket answers.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vboard {
+
+inline constexpr const char *kBusSocketName = "bus";
+inline constexpr const char *kControlSocketName = "control";
+
+// Makes the directory of a new board. Returns its path, or an empty string with errno set.
+std::string make_board_dir();
+
+// Removes the board's sockets and its directory.
+void remove_board_dir(const std::string &dir);
+
+struct ControlResult {
+    int status = 0;      // 0 done, 1 the board refused or none was found
+    std::string message; // for standard error when status is not 0
+};
+
+// Sends one request line to a board's control socket and reads its answer. dir: the
+// board's directory, or empty to look for one.
+ControlResult send_control(const std::string &dir, const std::string &line);
+
+} // namespace vboard

@@ -1,0 +1,189 @@
+// Checking the options of `vboard run` and building the board's configuration from them.
+#include "run_settings.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "bus_protocol.h"
+#include "control_server.h"
+#include "device_names.h"
+#include "media/audio_file.h"
+#include "media/image_file.h"
+#include "models/frame_source.h"
+
+namespace vboard {
+
+namespace {
+
+std::optional<std::uint8_t> parse_key_code(std::string_view text)
+{
+    auto v = parse_small_number(text, Panel::kKeyCount - 1u);
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*v);
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view s)
+{
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::string key_code_range()
+{
+    return "0 to " + std::to_string(Panel::kKeyCount - 1);
+}
+
+} // namespace
+
+std::optional<ScheduledKey> parse_key_spec(const std::string &text)
+{
+    std::string_view s = text;
+    ScheduledKey key;
+    auto colon = s.find(':');
+    std::string_view time = s.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        auto code = parse_key_code(s.substr(colon + 1));
+        if (!code)
+            return std::nullopt;
+        key.code = *code;
+    }
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), seconds);
+    // At most a day ahead: keeps the microsecond count far from overflow.
+    if (time.empty() || ec != std::errc{} || end != time.data() + time.size() || !std::isfinite(seconds) ||
+        seconds < 0 || seconds > 86400)
+        return std::nullopt;
+    key.at = static_cast<BoardTime>(std::llround(seconds * 1e6));
+    return key;
+}
+
+bool parse_camera_size(const std::string &text, std::uint16_t &width, std::uint16_t &height)
+{
+    auto x = text.find('x');
+    if (x == std::string::npos)
+        return false;
+    auto w = parse_unsigned(std::string_view(text).substr(0, x));
+    auto h = parse_unsigned(std::string_view(text).substr(x + 1));
+    if (!w || !h || *w > 65535 || *h > 65535)
+        return false;
+    width = static_cast<std::uint16_t>(*w);
+    height = static_cast<std::uint16_t>(*h);
+    return true;
+}
+
+std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
+{
+    BoardConfig c;
+    if (s.clock == "real")
+        c.clock = ClockMode::real;
+    else if (s.clock == "virtual")
+        c.clock = ClockMode::virtual_;
+    else
+        return "--clock: '" + s.clock + "' is neither real nor virtual";
+
+    for (const auto &name : s.absent) {
+        auto dev = device_from_name(name);
+        if (!dev)
+            return "--absent: unknown device '" + name + "' (lcd, cmos or codec)";
+        c.absent[static_cast<std::size_t>(*dev)] = true;
+    }
+    for (const auto &text : s.faults) {
+        auto parsed = parse_fault_rule(text);
+        if (!parsed.rule)
+            return "--fault: " + parsed.error;
+        c.faults.push_back(*parsed.rule);
+    }
+    for (const auto &text : s.keys) {
+        auto key = parse_key_spec(text);
+        if (!key)
+            return "--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
+                   key_code_range() + ")";
+        c.keys.push_back(*key);
+    }
+    if (!s.key_after_frames.empty()) {
+        std::string_view t = s.key_after_frames;
+        auto colon = t.find(':');
+        auto n = parse_unsigned(t.substr(0, colon));
+        KeyAfterFrames k;
+        std::optional<std::uint8_t> code = Panel::kDefaultKeyCode;
+        if (colon != std::string_view::npos)
+            code = parse_key_code(t.substr(colon + 1));
+        if (!n || *n == 0 || !code)
+            return "--key-after-frames: '" + s.key_after_frames + "' is not N[:CODE] (N at least 1, CODE " +
+                   key_code_range() + ")";
+        k.frames = *n;
+        k.code = *code;
+        c.key_after_frames = k;
+    }
+    if (!s.dip.empty()) {
+        auto v = parse_small_number(s.dip, 255);
+        if (!v)
+            return "--dip: '" + s.dip + "' is not a number from 0 to 255";
+        c.dip = static_cast<std::uint8_t>(*v);
+    }
+
+    if (!s.camera_size.empty() && !parse_camera_size(s.camera_size, c.camera.width, c.camera.height))
+        return "--camera-size: '" + s.camera_size + "' is not WxH (each 0 to 65535)";
+    if (!s.camera_status.empty()) {
+        std::string_view list = s.camera_status;
+        while (true) {
+            auto comma = list.find(',');
+            auto v = parse_small_number(list.substr(0, comma), 255);
+            if (!v)
+                return "--camera-status: '" + s.camera_status + "' is not a list of numbers 0 to 255 (such as 1,1,2)";
+            c.camera.statuses.push_back(static_cast<std::uint8_t>(*v));
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+    }
+    if (s.camera_fps) {
+        if (!std::isfinite(*s.camera_fps) || *s.camera_fps < 0)
+            return "--camera-fps: " + std::to_string(*s.camera_fps) + " is not a frame rate of 0 or more";
+        c.camera.fps = *s.camera_fps;
+    }
+    if (s.read_chunk) {
+        if (*s.read_chunk == 0)
+            return "--read-chunk: 0 bytes; give at least 1";
+        c.camera.read_chunk = *s.read_chunk;
+    }
+    if (!s.camera_source.empty()) {
+        const std::string &src = s.camera_source;
+        if (src.find('/') != std::string::npos || src.find('.') != std::string::npos) {
+            auto image = load_grey_image(src);
+            if (!image)
+                return "--camera-source: " + image.message();
+            c.camera.source = image_frame_source(std::move(image).value());
+        } else {
+            auto pattern = pattern_frame_source(src);
+            if (!pattern) {
+                std::string names;
+                for (const auto &p : frame_patterns())
+                    names += (names.empty() ? "" : ", ") + std::string(p.name);
+                return "--camera-source: unknown pattern '" + src + "' (" + names +
+                       ", or an image file)";
+            }
+            c.camera.source = *pattern;
+        }
+        c.camera.source_name = src;
+    }
+    std::string why = Camera::validate(c.camera);
+    if (!why.empty())
+        return "camera: " + why;
+
+    if (!s.codec_in.empty()) {
+        auto sound = read_wav_mono(s.codec_in, c.codec.sample_rate);
+        if (!sound)
+            return "--codec-in: " + sound.message();
+        c.codec.input = std::move(sound).value();
+    }
+    if (s.command.empty())
+        return "no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])";
+    return c;
+}
+
+} // namespace vboard

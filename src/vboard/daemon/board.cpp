@@ -1,0 +1,389 @@
+// The board's one door to its devices: every bus request, timer and board event reaches the
+// models here, on the event loop, and leaves one trace line.
+#include "board.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "bus_protocol.h"
+#include "device_names.h"
+#include "tobrin/ioctl_code.h"
+
+namespace vboard {
+
+namespace {
+
+TraceLine device_line(BoardTime t, int dev, const char *op)
+{
+    TraceLine line;
+    line.t = t;
+    line.dev = device_name(dev);
+    line.op = op;
+    return line;
+}
+
+nlohmann::json extra_of(const DeviceReply &reply)
+{
+    return reply.extra.is_object() ? reply.extra : nlohmann::json();
+}
+
+} // namespace
+
+Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace)
+    : io_(io), config_(std::move(config)), trace_(trace ? std::move(trace) : std::make_unique<Trace>()),
+      clock_(config_.clock), faults_(config_.faults), camera_(config_.camera), codec_(config_.codec),
+      pending_keys_(config_.keys), key_timer_(io), wake_timer_(io), alive_(std::make_shared<bool>(true))
+{
+    panel_.set_dip_switches(config_.dip);
+    std::stable_sort(pending_keys_.begin(), pending_keys_.end(),
+                     [](const ScheduledKey &a, const ScheduledKey &b) { return a.at < b.at; });
+    arm_key_timer();
+}
+
+Board::~Board()
+{
+    *alive_ = false;
+}
+
+DeviceModel *Board::model(int dev)
+{
+    switch (dev) {
+    case BUS_DEV_LCD:
+        return &panel_;
+    case BUS_DEV_CMOS:
+        return &camera_;
+    case BUS_DEV_CODEC:
+        return &codec_;
+    default:
+        return nullptr;
+    }
+}
+
+ClientId Board::connect()
+{
+    ClientId id = next_client_++;
+    clients_[id] = Client{};
+    return id;
+}
+
+bool Board::has_open_device(ClientId client) const
+{
+    auto it = clients_.find(client);
+    return it != clients_.end() && it->second.open;
+}
+
+void Board::release(ClientId client)
+{
+    auto it = clients_.find(client);
+    if (it == clients_.end())
+        return;
+    if (it->second.open)
+        model(it->second.dev)->close(clock_.now());
+    clients_.erase(it);
+    std::erase_if(parked_, [client](const Parked &p) { return p.client == client; });
+}
+
+// Every device operation: a virtual clock moves on by one step, and what fell due fires.
+void Board::begin_op()
+{
+    clock_.advance(config_.op_step_us);
+    fire_due();
+}
+
+void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardReply done)
+{
+    (void)flags;
+    begin_op();
+    TraceLine line = device_line(clock_.now(), dev, "open");
+    int ret;
+    DeviceReply reply;
+    if (config_.absent[static_cast<std::size_t>(dev)]) {
+        ret = -ENOENT;
+    } else if (int err = faults_.check(dev, DeviceOp::open)) {
+        ret = -err;
+    } else {
+        reply = model(dev)->open(clock_.now());
+        ret = reply.ret < 0 ? reply.ret : fd;
+    }
+    if (ret >= 0)
+        clients_[client] = Client{dev, true};
+    line.ret = ret;
+    line.extra = extra_of(reply);
+    trace_->write(line);
+    done(ret, {});
+}
+
+void Board::close(ClientId client, BoardReply done)
+{
+    Client &c = clients_[client];
+    if (!c.open)
+        return done(-EBADF, {});
+    begin_op();
+    TraceLine line = device_line(clock_.now(), c.dev, "close");
+    // The descriptor is gone whatever the result, as with a kernel's close.
+    DeviceReply reply = model(c.dev)->close(clock_.now());
+    int ret = reply.ret;
+    if (int err = faults_.check(c.dev, DeviceOp::close))
+        ret = -err;
+    c.open = false;
+    line.ret = ret;
+    line.extra = extra_of(reply);
+    trace_->write(line);
+    done(ret, {});
+}
+
+void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
+                  std::span<const std::uint8_t> in, BoardReply done)
+{
+    if (!has_open_device(client))
+        return done(-EBADF, {});
+    int dev = clients_[client].dev;
+    begin_op();
+    DeviceReply reply;
+    if (bad_pointer)
+        reply = DeviceReply::fail(EFAULT);
+    else if (int err = faults_.check(dev, DeviceOp::ioctl, request))
+        reply = DeviceReply::fail(err);
+    else
+        reply = model(dev)->ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
+    if (reply.blocked) {
+        parked_.push_back(Parked{client, request, arg, {in.begin(), in.end()}, std::move(done)});
+        settle();
+        return;
+    }
+    finish_ioctl(dev, request, arg, in, std::move(reply), done);
+}
+
+void Board::finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
+                         std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done)
+{
+    std::uint32_t dir = tobrin_ioc_dir(request);
+    std::uint32_t size = tobrin_ioc_size(request);
+    TraceLine line = device_line(clock_.now(), dev, "ioctl");
+    line.req = request;
+    line.name = request_name(dev, request);
+    if (dir == TOBRIN_IOC_NONE || size == 0)
+        line.arg = arg;
+    if ((dir & TOBRIN_IOC_WRITE) && size > 0 && !in.empty())
+        line.in = in;
+    if (reply.out.size() > size)
+        reply.out.resize(size);
+    if ((dir & TOBRIN_IOC_READ) && size > 0 && !reply.out.empty())
+        line.out = std::span<const std::uint8_t>(reply.out);
+    if (!(dir & TOBRIN_IOC_READ))
+        reply.out.clear();
+    line.ret = reply.ret;
+    line.extra = extra_of(reply);
+    trace_->write(line);
+    done(reply.ret, reply.out);
+}
+
+void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done)
+{
+    if (!has_open_device(client))
+        return done(-EBADF, {});
+    int dev = clients_[client].dev;
+    begin_op();
+    DeviceReply reply;
+    if (bad_pointer)
+        reply = DeviceReply::fail(EFAULT);
+    else if (int err = faults_.check(dev, DeviceOp::read))
+        reply = DeviceReply::fail(err);
+    else
+        reply = model(dev)->read(count, clock_.now());
+    if (reply.blocked) // no model blocks a read; treat as a device with nothing to give
+        reply = DeviceReply::fail(EAGAIN);
+    if (reply.out.size() > count)
+        reply.out.resize(count);
+    if (reply.ret >= 0)
+        reply.ret = static_cast<int>(reply.out.size());
+    else
+        reply.out.clear();
+    TraceLine line = device_line(clock_.now(), dev, "read");
+    line.count = count;
+    line.ret = reply.ret;
+    line.extra = extra_of(reply);
+    trace_->write(line);
+    done(reply.ret, reply.out);
+    if (dev == BUS_DEV_CMOS)
+        check_frames();
+}
+
+void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer, BoardReply done)
+{
+    if (!has_open_device(client))
+        return done(-EBADF, {});
+    int dev = clients_[client].dev;
+    begin_op();
+    DeviceReply reply;
+    if (bad_pointer)
+        reply = DeviceReply::fail(EFAULT);
+    else if (int err = faults_.check(dev, DeviceOp::write))
+        reply = DeviceReply::fail(err);
+    else
+        reply = model(dev)->write(data, clock_.now());
+    if (reply.blocked)
+        reply = DeviceReply::fail(EAGAIN);
+    if (reply.ret > static_cast<int>(data.size()))
+        reply.ret = static_cast<int>(data.size());
+    TraceLine line = device_line(clock_.now(), dev, "write");
+    line.count = data.size();
+    line.ret = reply.ret;
+    line.extra = extra_of(reply);
+    trace_->write(line);
+    done(reply.ret, {});
+}
+
+void Board::sleep(ClientId client, std::uint64_t us, BoardReply done)
+{
+    (void)client;
+    TraceLine line;
+    line.t = clock_.now();
+    line.op = "sleep";
+    line.us = us;
+    trace_->write(line);
+    if (clock_.is_virtual()) {
+        clock_.advance(us);
+        fire_due();
+        done(0, {});
+        return;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::microseconds(us));
+    timer->async_wait([timer, done = std::move(done)](const std::error_code &) { done(0, {}); });
+}
+
+void Board::press_key(std::uint8_t code)
+{
+    fire_key(clock_.now(), code);
+}
+
+void Board::set_dip(std::uint8_t pattern)
+{
+    panel_.set_dip_switches(pattern);
+    TraceLine line;
+    line.t = clock_.now();
+    line.op = "dip";
+    line.extra = {{"value", pattern}};
+    trace_->write(line);
+}
+
+void Board::fire_key(BoardTime at, std::uint8_t code)
+{
+    bool kept = panel_.press_key(code);
+    TraceLine line;
+    line.t = at;
+    line.op = "key";
+    line.code = code;
+    if (!kept)
+        line.extra = {{"dropped", true}};
+    trace_->write(line);
+    retry_parked();
+}
+
+// Scheduled keys whose time has come, in order, each at its own time.
+void Board::fire_due()
+{
+    BoardTime t = clock_.now();
+    while (!pending_keys_.empty() && pending_keys_.front().at <= t) {
+        ScheduledKey k = pending_keys_.front();
+        pending_keys_.erase(pending_keys_.begin());
+        fire_key(clock_.is_virtual() ? k.at : t, k.code);
+    }
+}
+
+void Board::check_frames()
+{
+    if (!config_.key_after_frames || frames_key_fired_)
+        return;
+    if (camera_.frames_read() >= config_.key_after_frames->frames) {
+        frames_key_fired_ = true;
+        fire_key(clock_.now(), config_.key_after_frames->code);
+    }
+}
+
+void Board::arm_key_timer()
+{
+    if (clock_.is_virtual() || pending_keys_.empty())
+        return;
+    key_timer_.expires_at(clock_.wall_time(pending_keys_.front().at));
+    std::weak_ptr<bool> alive = alive_;
+    key_timer_.async_wait([this, alive](const std::error_code &ec) {
+        if (ec || alive.expired())
+            return;
+        fire_due();
+        arm_key_timer();
+    });
+}
+
+void Board::retry_parked()
+{
+    // Requests are asked again in the order they came; one that still waits stays.
+    std::vector<Parked> waiting = std::move(parked_);
+    parked_.clear();
+    for (auto &p : waiting) {
+        auto it = clients_.find(p.client);
+        if (it == clients_.end())
+            continue;
+        int dev = it->second.dev;
+        DeviceReply reply = model(dev)->ioctl(p.request, p.in, static_cast<unsigned long>(p.arg),
+                                              clock_.now());
+        if (reply.blocked) {
+            parked_.push_back(std::move(p));
+            continue;
+        }
+        finish_ioctl(dev, p.request, p.arg, p.in, std::move(reply), p.done);
+    }
+}
+
+// A program waits on a request that only a board event can answer. Under the virtual
+// clock the clock jumps to the next scheduled event; under the real clock a model's next
+// own event is waited for.
+void Board::settle()
+{
+    if (parked_.empty() || settle_posted_)
+        return;
+    std::optional<BoardTime> next;
+    BoardTime t = clock_.now();
+    if (!pending_keys_.empty())
+        next = pending_keys_.front().at;
+    for (DeviceModel *m : {static_cast<DeviceModel *>(&panel_), static_cast<DeviceModel *>(&camera_),
+                           static_cast<DeviceModel *>(&codec_)}) {
+        auto e = m->next_event(t);
+        if (e && (!next || *e < *next))
+            next = e;
+    }
+    if (!next)
+        return; // only the control socket or the front panel can help now
+    settle_posted_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    if (clock_.is_virtual()) {
+        asio::post(io_, [this, alive, at = *next] {
+            if (alive.expired())
+                return;
+            settle_posted_ = false;
+            clock_.advance_to(at);
+            fire_due();
+            retry_parked();
+            settle();
+        });
+        return;
+    }
+    wake_timer_.expires_at(clock_.wall_time(*next));
+    wake_timer_.async_wait([this, alive](const std::error_code &ec) {
+        if (ec || alive.expired())
+            return;
+        settle_posted_ = false;
+        fire_due();
+        retry_parked();
+        settle();
+    });
+}
+
+void Board::finish()
+{
+    codec_.finish(clock_.now());
+    key_timer_.cancel();
+    wake_timer_.cancel();
+}
+
+} // namespace vboard

@@ -1,0 +1,136 @@
+// The virtual board: the three device models, the board clock, the trace, the fault rules
+// and the scheduled events, owned by one event loop. Every method runs on that loop; code
+// on other threads (a front-panel server) posts into io_context().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <asio.hpp>
+
+#include "board_clock.h"
+#include "fault_rules.h"
+#include "models/camera.h"
+#include "models/codec.h"
+#include "models/panel.h"
+#include "trace.h"
+
+namespace vboard {
+
+struct ScheduledKey {
+    BoardTime at = 0; // board time, microseconds
+    std::uint8_t code = Panel::kDefaultKeyCode;
+};
+
+struct KeyAfterFrames {
+    std::uint64_t frames = 0;
+    std::uint8_t code = Panel::kDefaultKeyCode;
+};
+
+struct BoardConfig {
+    ClockMode clock = ClockMode::real;
+    // Under the virtual clock every device operation moves the clock on by this much, so
+    // that frame-rate timing stays deterministic.
+    BoardTime op_step_us = 100;
+    std::vector<FaultRule> faults;
+    std::array<bool, 4> absent{}; // by bus device number
+    std::vector<ScheduledKey> keys;
+    std::optional<KeyAfterFrames> key_after_frames;
+    std::uint8_t dip = 0;
+    CameraConfig camera;
+    CodecConfig codec;
+};
+
+// The result of one bus request: ret (negative: -errno) and the bytes for the program.
+using BoardReply = std::function<void(std::int32_t ret, std::span<const std::uint8_t> data)>;
+using ClientId = std::uint64_t;
+
+class Board {
+public:
+    Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace);
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    asio::io_context &io_context() { return io_; }
+    BoardTime now() const { return clock_.now(); }
+
+    // A bus connection came or went. release() closes its device without a trace line
+    // (the program ended or was dropped, as a kernel releases a file) and forgets its
+    // waiting request.
+    ClientId connect();
+    void release(ClientId client);
+    bool has_open_device(ClientId client) const;
+
+    // Device operations of a connection; done is called once, maybe later (a request that
+    // waits for a key, a real-clock sleep). fd: the descriptor the program gets.
+    void open(ClientId client, int dev, std::uint32_t flags, int fd, BoardReply done);
+    void close(ClientId client, BoardReply done);
+    void ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
+               std::span<const std::uint8_t> in, BoardReply done);
+    void read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done);
+    void write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer, BoardReply done);
+    void sleep(ClientId client, std::uint64_t us, BoardReply done);
+
+    // Board events from the control socket or the front panel.
+    void press_key(std::uint8_t code);
+    void set_dip(std::uint8_t pattern);
+
+    // Ends what runs (recording, playing) at the end of a board's life.
+    void finish();
+
+    const Panel &panel() const { return panel_; }
+    const Camera &camera() const { return camera_; }
+    const Codec &codec() const { return codec_; }
+    int trace_error() const { return trace_->error(); }
+
+private:
+    struct Client {
+        int dev = 0;    // the open device, 0 none
+        bool open = false;
+    };
+    struct Parked {
+        ClientId client;
+        std::uint32_t request;
+        std::uint64_t arg;
+        std::vector<std::uint8_t> in;
+        BoardReply done;
+    };
+
+    DeviceModel *model(int dev);
+    void begin_op();
+    void fire_due();
+    void fire_key(BoardTime at, std::uint8_t code);
+    void retry_parked();
+    void settle();
+    void arm_key_timer();
+    void finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
+                      std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done);
+    void check_frames();
+
+    asio::io_context &io_;
+    BoardConfig config_;
+    std::unique_ptr<Trace> trace_;
+    BoardClock clock_;
+    FaultEngine faults_;
+    Panel panel_;
+    Camera camera_;
+    Codec codec_;
+    std::map<ClientId, Client> clients_;
+    ClientId next_client_ = 1;
+    std::vector<Parked> parked_;
+    std::vector<ScheduledKey> pending_keys_; // sorted by time
+    bool frames_key_fired_ = false;
+    asio::steady_timer key_timer_;
+    asio::steady_timer wake_timer_;
+    bool settle_posted_ = false;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace vboard

@@ -1,0 +1,258 @@
+// Bus connections: framing, protocol checks and dispatch to the board.
+#include "bus_server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <set>
+
+#include "bus_protocol.h"
+#include "device_names.h"
+#include "tobrin/ioctl_code.h"
+
+namespace vboard {
+
+namespace {
+
+void set_cloexec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+class Session;
+
+} // namespace
+
+struct BusServer::Sessions {
+    std::set<std::shared_ptr<Session>> live;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Board &board, asio::local::stream_protocol::socket socket,
+            std::weak_ptr<BusServer::Sessions> sessions)
+        : board_(board), socket_(std::move(socket)), sessions_(std::move(sessions)), id_(board.connect())
+    {
+    }
+
+    void start() { read_prefix(); }
+
+    // Ends the connection; the board releases its device.
+    void end()
+    {
+        if (ended_)
+            return;
+        ended_ = true;
+        std::error_code ec;
+        socket_.close(ec);
+        board_.release(id_);
+        if (auto s = sessions_.lock())
+            s->live.erase(shared_from_this());
+    }
+
+private:
+    void drop(const std::string &why)
+    {
+        std::fprintf(stderr, "vboard: dropped a bus peer: %s\n", why.c_str());
+        end();
+    }
+
+    void read_prefix()
+    {
+        auto self = shared_from_this();
+        asio::async_read(socket_, asio::buffer(prefix_),
+                         [this, self](const std::error_code &ec, std::size_t) {
+                             if (ended_)
+                                 return;
+                             if (ec)
+                                 return end(); // the program closed it or ended
+                             long len = bus_decode_prefix(prefix_.data());
+                             if (len < 0)
+                                 return drop(bus_error_text(static_cast<int>(len)));
+                             body_.resize(static_cast<std::size_t>(len));
+                             read_body();
+                         });
+    }
+
+    void read_body()
+    {
+        auto self = shared_from_this();
+        asio::async_read(socket_, asio::buffer(body_), [this, self](const std::error_code &ec, std::size_t) {
+            if (ended_)
+                return;
+            if (ec)
+                return end();
+            BusMessage m;
+            int r = bus_decode(body_.data(), static_cast<std::uint32_t>(body_.size()), &m);
+            if (r != 0)
+                return drop(bus_error_text(r));
+            if (busy_)
+                return drop("a request came before the previous one was answered");
+            // Keep reading, so that a peer that goes away while its request waits is noticed.
+            std::vector<std::uint8_t> body = std::move(body_);
+            body_.clear();
+            handle(m, body);
+            if (!ended_)
+                read_prefix();
+        });
+    }
+
+    BoardReply replier()
+    {
+        busy_ = true;
+        std::weak_ptr<Session> weak = weak_from_this();
+        return [weak](std::int32_t ret, std::span<const std::uint8_t> data) {
+            if (auto s = weak.lock())
+                s->reply(ret, data);
+        };
+    }
+
+    void reply(std::int32_t ret, std::span<const std::uint8_t> data)
+    {
+        busy_ = false;
+        if (ended_)
+            return;
+        BusMessage m{};
+        m.type = BUS_REPLY;
+        m.ret = ret;
+        m.data_len = static_cast<std::uint32_t>(data.size());
+        m.data = data.data();
+        auto frame = std::make_shared<std::vector<std::uint8_t>>(BUS_FRAME_HEADER_SIZE + data.size());
+        long n = bus_encode(frame->data(), frame->size(), &m);
+        if (n < 0)
+            return drop("reply too large");
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(*frame), [this, self, frame](const std::error_code &ec, std::size_t) {
+            if (ec && !ended_)
+                end();
+        });
+    }
+
+    void handle(const BusMessage &m, const std::vector<std::uint8_t> &body)
+    {
+        std::span<const std::uint8_t> data;
+        if (m.data_len > 0)
+            data = std::span<const std::uint8_t>(body.data() + BUS_HEADER_SIZE, m.data_len);
+        bool bad_pointer = (m.flags & BUS_FLAG_BAD_POINTER) != 0;
+        if (!greeted_) {
+            if (m.type != BUS_HELLO)
+                return drop("the first message is not a greeting");
+            if (m.value != BUS_VERSION)
+                return drop("bus version " + std::to_string(m.value) + " (this board speaks " +
+                            std::to_string(BUS_VERSION) + ")");
+            greeted_ = true;
+            return replier()(0, {});
+        }
+        bool open = board_.has_open_device(id_);
+        switch (m.type) {
+        case BUS_OPEN:
+            if (open || opened_before_)
+                return drop("a second open on one connection");
+            opened_before_ = true;
+            return board_.open(id_, m.dev, static_cast<std::uint32_t>(m.value),
+                               static_cast<int>(m.request), replier());
+        case BUS_SLEEP:
+            return board_.sleep(id_, m.value, replier());
+        case BUS_CLOSE:
+        case BUS_IOCTL:
+        case BUS_READ:
+        case BUS_WRITE:
+            break;
+        default:
+            return drop("unexpected message type " + std::to_string(m.type));
+        }
+        if (!open)
+            return drop("a device request without an open device");
+        switch (m.type) {
+        case BUS_CLOSE:
+            return board_.close(id_, replier());
+        case BUS_IOCTL: {
+            std::uint32_t dir = tobrin_ioc_dir(m.request);
+            std::uint32_t size = tobrin_ioc_size(m.request);
+            std::uint32_t expected = (!bad_pointer && (dir & TOBRIN_IOC_WRITE)) ? size : 0;
+            if (m.data_len != expected)
+                return drop("ioctl 0x" + hex(m.request) + " carries " + std::to_string(m.data_len) +
+                            " bytes, its encoding says " + std::to_string(expected));
+            return board_.ioctl(id_, m.request, m.value, bad_pointer, data, replier());
+        }
+        case BUS_READ:
+            if (m.value > BUS_MAX_DATA)
+                return drop("read of " + std::to_string(m.value) + " bytes");
+            return board_.read(id_, static_cast<std::uint32_t>(m.value), bad_pointer, replier());
+        default:
+            return board_.write(id_, data, bad_pointer, replier());
+        }
+    }
+
+    static std::string hex(std::uint32_t v)
+    {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%08x", v);
+        return buf;
+    }
+
+    Board &board_;
+    asio::local::stream_protocol::socket socket_;
+    std::weak_ptr<BusServer::Sessions> sessions_;
+    ClientId id_;
+    std::array<std::uint8_t, BUS_PREFIX_SIZE> prefix_{};
+    std::vector<std::uint8_t> body_;
+    bool greeted_ = false;
+    bool opened_before_ = false;
+    bool busy_ = false;
+    bool ended_ = false;
+};
+
+} // namespace
+
+BusServer::BusServer(Board &board, const std::string &path)
+    : board_(board), acceptor_(board.io_context()), sessions_(std::make_shared<Sessions>())
+{
+    asio::local::stream_protocol::endpoint ep(path);
+    acceptor_.open(ep.protocol());
+    set_cloexec(acceptor_.native_handle());
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    accept();
+}
+
+BusServer::~BusServer()
+{
+    stop();
+}
+
+void BusServer::accept()
+{
+    std::weak_ptr<Sessions> weak = sessions_;
+    acceptor_.async_accept([this, weak](const std::error_code &ec, asio::local::stream_protocol::socket s) {
+        auto sessions = weak.lock();
+        if (!sessions)
+            return;
+        if (ec) {
+            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                return;
+        } else {
+            set_cloexec(s.native_handle());
+            auto session = std::make_shared<Session>(board_, std::move(s), weak);
+            sessions->live.insert(session);
+            session->start();
+        }
+        accept();
+    });
+}
+
+void BusServer::stop()
+{
+    std::error_code ec;
+    acceptor_.close(ec);
+    auto live = sessions_->live;
+    for (auto &s : live)
+        s->end();
+    sessions_->live.clear();
+}
+
+} // namespace vboard

@@ -1,0 +1,36 @@
+// The bus listener: accepts the shim's connections on a Unix socket and turns their
+// messages into Board calls. A peer that breaks the protocol is dropped with a message on
+// standard error; the board goes on.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <asio.hpp>
+
+#include "board.h"
+
+namespace vboard {
+
+class BusServer {
+public:
+    // Listens at path (which must not exist yet).
+    BusServer(Board &board, const std::string &path);
+    ~BusServer();
+    BusServer(const BusServer &) = delete;
+    BusServer &operator=(const BusServer &) = delete;
+
+    // Stops accepting and closes every connection.
+    void stop();
+    // The live connections (defined with the sessions).
+    struct Sessions;
+
+private:
+    void accept();
+
+    Board &board_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    std::shared_ptr<Sessions> sessions_;
+};
+
+} // namespace vboard

@@ -1,0 +1,143 @@
+// The control socket: one request line, one answer line, per connection.
+#include "control_server.h"
+
+#include <charconv>
+#include <fcntl.h>
+
+namespace vboard {
+
+namespace {
+
+constexpr std::size_t kMaxLine = 256;
+
+void set_cloexec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
+struct ControlSession : std::enable_shared_from_this<ControlSession> {
+    ControlSession(Board &b, asio::local::stream_protocol::socket s) : board(b), socket(std::move(s)) {}
+
+    void start()
+    {
+        auto self = shared_from_this();
+        asio::async_read_until(socket, asio::dynamic_buffer(line, kMaxLine), '\n',
+                               [this, self](const std::error_code &ec, std::size_t n) {
+                                   if (ec)
+                                       return answer("error: the request is not one line of at most 256 bytes\n");
+                                   std::string_view text(line.data(), n - 1);
+                                   auto parsed = parse_control_command(text);
+                                   if (!parsed.command)
+                                       return answer("error: " + parsed.error + "\n");
+                                   if (parsed.command->kind == ControlCommand::press)
+                                       board.press_key(parsed.command->value);
+                                   else
+                                       board.set_dip(parsed.command->value);
+                                   answer("ok\n");
+                               });
+    }
+
+    void answer(std::string text)
+    {
+        auto self = shared_from_this();
+        reply = std::move(text);
+        asio::async_write(socket, asio::buffer(reply), [self](const std::error_code &, std::size_t) {
+            std::error_code ec;
+            self->socket.close(ec);
+        });
+    }
+
+    Board &board;
+    asio::local::stream_protocol::socket socket;
+    std::string line;
+    std::string reply;
+};
+
+} // namespace
+
+std::optional<unsigned> parse_small_number(std::string_view text, unsigned max)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    unsigned v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v > max)
+        return std::nullopt;
+    return v;
+}
+
+ControlParse parse_control_command(std::string_view line)
+{
+    auto space = line.find(' ');
+    std::string_view word = line.substr(0, space);
+    std::string_view arg = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    ControlCommand c;
+    if (word == "press") {
+        c.kind = ControlCommand::press;
+        if (arg.empty())
+            c.value = Panel::kDefaultKeyCode;
+        else if (auto v = parse_small_number(arg, Panel::kKeyCount - 1u))
+            c.value = static_cast<std::uint8_t>(*v);
+        else
+            return {std::nullopt, "key code '" + std::string(arg) + "' is not a number from 0 to " +
+                                      std::to_string(Panel::kKeyCount - 1)};
+    } else if (word == "dip") {
+        c.kind = ControlCommand::dip;
+        auto v = parse_small_number(arg, 255);
+        if (!v)
+            return {std::nullopt, "DIP value '" + std::string(arg) + "' is not a number from 0 to 255"};
+        c.value = static_cast<std::uint8_t>(*v);
+    } else {
+        return {std::nullopt, "unknown request '" + std::string(word) + "' (press or dip)"};
+    }
+    return {c, {}};
+}
+
+std::string format_control_command(const ControlCommand &command)
+{
+    return std::string(command.kind == ControlCommand::press ? "press " : "dip ") +
+           std::to_string(command.value) + "\n";
+}
+
+ControlServer::ControlServer(Board &board, const std::string &path)
+    : board_(board), acceptor_(board.io_context()), alive_(std::make_shared<bool>(true))
+{
+    asio::local::stream_protocol::endpoint ep(path);
+    acceptor_.open(ep.protocol());
+    set_cloexec(acceptor_.native_handle());
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    accept();
+}
+
+ControlServer::~ControlServer()
+{
+    stop();
+}
+
+void ControlServer::stop()
+{
+    std::error_code ec;
+    acceptor_.close(ec);
+}
+
+void ControlServer::accept()
+{
+    std::weak_ptr<bool> alive = alive_;
+    acceptor_.async_accept([this, alive](const std::error_code &ec, asio::local::stream_protocol::socket s) {
+        if (alive.expired() || ec == asio::error::operation_aborted || !acceptor_.is_open())
+            return;
+        if (!ec) {
+            set_cloexec(s.native_handle());
+            std::make_shared<ControlSession>(board_, std::move(s))->start();
+        }
+        accept();
+    });
+}
+
+} // namespace vboard

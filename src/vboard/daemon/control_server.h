@@ -1,0 +1,54 @@
+// The control socket of a running board: `vboard press` and `vboard dip` from another
+// terminal send one text line ("press 5", "dip 0x5a") and get one line back ("ok", or
+// "error: " and a sentence).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio.hpp>
+
+#include "board.h"
+
+namespace vboard {
+
+struct ControlCommand {
+    enum Kind { press, dip } kind = press;
+    std::uint8_t value = 0;
+};
+
+struct ControlParse {
+    std::optional<ControlCommand> command;
+    std::string error;
+};
+
+// Parses one request line (without its line end).
+ControlParse parse_control_command(std::string_view line);
+
+// The request line for a command.
+std::string format_control_command(const ControlCommand &command);
+
+// A number 0 to max, decimal or 0x hexadecimal.
+std::optional<unsigned> parse_small_number(std::string_view text, unsigned max);
+
+class ControlServer {
+public:
+    ControlServer(Board &board, const std::string &path);
+    ~ControlServer();
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    void stop();
+
+private:
+    void accept();
+
+    Board &board_;
+    asio::local::stream_protocol::acceptor acceptor_;
+    std::shared_ptr<bool> alive_;
+};
+
+} // namespace vboard

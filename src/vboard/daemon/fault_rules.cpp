@@ -1,0 +1,148 @@
+// Parsing and applying fault rules.
+#include "fault_rules.h"
+
+#include <cerrno>
+#include <charconv>
+
+#include "device_names.h"
+#include "errno_names.h"
+
+namespace vboard {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view s, char sep)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+std::optional<std::uint64_t> parse_count(std::string_view s)
+{
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> parse_request_number(std::string_view s)
+{
+    if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+        return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
+    if (ec != std::errc{} || end != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+FaultRuleParse failure(std::string_view text, const std::string &why)
+{
+    return {std::nullopt, "fault rule '" + std::string(text) + "': " + why};
+}
+
+} // namespace
+
+FaultRuleParse parse_fault_rule(std::string_view text)
+{
+    auto parts = split(text, ':');
+    if (parts.size() < 2)
+        return failure(text, "expected DEV:OP[:errno=NAME][:after=N][:times=N]");
+    FaultRule rule;
+    rule.text = std::string(text);
+    rule.error = EIO;
+    auto dev = device_from_name(parts[0]);
+    if (!dev)
+        return failure(text, "unknown device '" + std::string(parts[0]) + "' (lcd, cmos or codec)");
+    rule.dev = *dev;
+
+    std::string_view op = parts[1];
+    if (op == "open")
+        rule.op = DeviceOp::open;
+    else if (op == "close")
+        rule.op = DeviceOp::close;
+    else if (op == "read")
+        rule.op = DeviceOp::read;
+    else if (op == "write")
+        rule.op = DeviceOp::write;
+    else if (auto number = parse_request_number(op)) {
+        rule.op = DeviceOp::ioctl;
+        rule.request = *number;
+    } else if (auto named = request_from_name(rule.dev, op)) {
+        rule.op = DeviceOp::ioctl;
+        rule.request = *named;
+    } else {
+        return failure(text, "unknown operation '" + std::string(op) + "' of " +
+                                 std::string(parts[0]) +
+                                 " (open, close, read, write, a request name or 0x number)");
+    }
+
+    bool have_errno = false, have_after = false, have_times = false;
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+        auto kv = parts[i];
+        auto eq = kv.find('=');
+        if (eq == std::string_view::npos)
+            return failure(text, "expected KEY=VALUE, got '" + std::string(kv) + "'");
+        auto key = kv.substr(0, eq);
+        auto value = kv.substr(eq + 1);
+        if (key == "errno" && !have_errno) {
+            auto err = errno_from_name(value);
+            if (!err)
+                return failure(text, "unknown errno name '" + std::string(value) + "'");
+            rule.error = *err;
+            have_errno = true;
+        } else if (key == "after" && !have_after) {
+            auto n = parse_count(value);
+            if (!n)
+                return failure(text, "after needs a number, got '" + std::string(value) + "'");
+            rule.after = *n;
+            have_after = true;
+        } else if (key == "times" && !have_times) {
+            auto n = parse_count(value);
+            if (!n || *n == 0)
+                return failure(text, "times needs a number of at least 1, got '" +
+                                         std::string(value) + "'");
+            rule.times = *n;
+            have_times = true;
+        } else if (key == "errno" || key == "after" || key == "times") {
+            return failure(text, std::string(key) + " is given twice");
+        } else {
+            return failure(text, "unknown key '" + std::string(key) + "' (errno, after or times)");
+        }
+    }
+    return {rule, {}};
+}
+
+FaultEngine::FaultEngine(std::vector<FaultRule> rules)
+{
+    for (auto &r : rules)
+        rules_.push_back(State{std::move(r), 0, 0});
+}
+
+int FaultEngine::check(int dev, DeviceOp op, std::uint32_t request)
+{
+    for (auto &s : rules_) {
+        if (s.rule.dev != dev || s.rule.op != op)
+            continue;
+        if (op == DeviceOp::ioctl && s.rule.request != request)
+            continue;
+        ++s.seen;
+        if (s.seen <= s.rule.after)
+            continue;
+        if (s.rule.times && s.failed >= *s.rule.times)
+            continue;
+        ++s.failed;
+        return s.rule.error;
+    }
+    return 0;
+}
+
+} // namespace vboard

@@ -1,0 +1,52 @@
+// Fault rules: make device operations fail with an errno, on every device the same way.
+// A rule DEV:OP[:errno=NAME][:after=N][:times=N] lets its first N matching operations
+// through, then fails the following ones (all of them, or `times` of them).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vboard {
+
+enum class DeviceOp { open, close, read, write, ioctl };
+
+struct FaultRule {
+    int dev = 0;                  // BUS_DEV_LCD ...
+    DeviceOp op = DeviceOp::open;
+    std::uint32_t request = 0;    // ioctl rules: the request number
+    int error = 0;                // errno to fail with
+    std::uint64_t after = 0;      // matching operations let through first
+    std::optional<std::uint64_t> times; // failures in all; nullopt: every time
+    std::string text;             // the rule as given, for messages
+};
+
+struct FaultRuleParse {
+    std::optional<FaultRule> rule;
+    std::string error; // a sentence naming what is wrong, when rule is empty
+};
+
+FaultRuleParse parse_fault_rule(std::string_view text);
+
+// The rules of one run and what each has seen so far.
+class FaultEngine {
+public:
+    explicit FaultEngine(std::vector<FaultRule> rules = {});
+
+    // The errno the operation fails with, or 0 to let it through. Rules are asked in the
+    // order given; each counts the operations it matches, and the first rule that fails an
+    // operation decides it (the later rules do not see that operation).
+    int check(int dev, DeviceOp op, std::uint32_t request = 0);
+
+private:
+    struct State {
+        FaultRule rule;
+        std::uint64_t seen = 0;
+        std::uint64_t failed = 0;
+    };
+    std::vector<State> rules_;
+};
+
+} // namespace vboard

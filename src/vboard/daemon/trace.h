@@ -1,0 +1,57 @@
+// The board's trace: one JSON object a line for every device operation and board event,
+// written and flushed at once. The board time t is printed in seconds with six decimals
+// (whole microseconds), so that a virtual-clock run prints the same text every time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "models/device_model.h"
+
+namespace vboard {
+
+struct TraceLine {
+    BoardTime t = 0;
+    const char *dev = "board";
+    const char *op = "";
+    std::optional<std::uint32_t> req;     // ioctl: the request as passed
+    const char *name = nullptr;           // ioctl: the request's name
+    std::optional<std::uint64_t> arg;     // ioctl without data: the integer argument
+    std::optional<std::span<const std::uint8_t>> in;  // ioctl that writes
+    std::optional<std::span<const std::uint8_t>> out; // ioctl that reads
+    std::optional<std::uint64_t> count;   // read, write
+    std::optional<std::uint64_t> us;      // sleep
+    std::optional<int> code;              // key
+    std::optional<std::int64_t> ret;      // device operations
+    nlohmann::json extra;                 // further fields (an object, or null)
+};
+
+class Trace {
+public:
+    Trace() = default; // writes nowhere
+    // Takes ownership of file.
+    explicit Trace(std::FILE *file) : file_(file) {}
+    ~Trace();
+    Trace(const Trace &) = delete;
+    Trace &operator=(const Trace &) = delete;
+
+    // Formats the line with the next sequence number and writes it.
+    void write(const TraceLine &line);
+    // The text of one line without its line end; seq is the number it gets.
+    static std::string format(std::uint64_t seq, const TraceLine &line);
+
+    // 0, or -errno of the first failed write.
+    int error() const { return error_; }
+
+private:
+    std::FILE *file_ = nullptr;
+    std::uint64_t seq_ = 0;
+    int error_ = 0;
+};
+
+} // namespace vboard

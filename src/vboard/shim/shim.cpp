@@ -1,0 +1,712 @@
+// The LD_PRELOAD shim of the virtual board: opening /dev/lcd, /dev/cmos or /dev/codec gives
+// a Unix socket connected to the board (address in VBOARD_BUS), and ioctl, read, write and
+// close on such a descriptor travel over it as bus messages. It knows no device: argument
+// bytes are copied in and out by the direction and size encoded in the request, as a kernel
+// does. Every other path and descriptor goes straight to the C library.
+//
+// C-style on purpose: no C++ runtime, no exceptions, no static constructors, so the same
+// code builds for the ARM board's C library and runs under qemu-arm.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "bus_protocol.h"
+#include "tobrin/camera.h"
+#include "tobrin/codec.h"
+#include "tobrin/ioctl_code.h"
+#include "tobrin/panel.h"
+
+#define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+extern "C" void __chk_fail(void) __attribute__((noreturn));
+
+// Entry points that _FORTIFY_SOURCE builds call; the headers declare them only then.
+SHIM_EXPORT int __open_2(const char *path, int flags);
+SHIM_EXPORT int __open64_2(const char *path, int flags);
+SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags);
+SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags);
+SHIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
+#ifdef VBOARD_HAVE_IOCTL_TIME64
+SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept;
+#endif
+
+namespace {
+
+typedef int (*open_fn)(const char *, int, ...);
+typedef int (*openat_fn)(int, const char *, int, ...);
+typedef int (*open2_fn)(const char *, int);
+typedef int (*openat2_fn)(int, const char *, int);
+typedef int (*ioctl_fn)(int, unsigned long, ...);
+typedef ssize_t (*read_fn)(int, void *, size_t);
+typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+typedef int (*close_fn)(int);
+typedef int (*usleep_fn)(useconds_t);
+
+// The C library's own functions, found once behind this library.
+struct RealCalls {
+    open_fn open;
+    open_fn open64;
+    openat_fn openat;
+    openat_fn openat64;
+    open2_fn open_2;
+    open2_fn open64_2;
+    openat2_fn openat_2;
+    openat2_fn openat64_2;
+    ioctl_fn ioctl;
+    ioctl_fn ioctl_time64;
+    read_fn read;
+    read_chk_fn read_chk;
+    write_fn write;
+    close_fn close;
+    usleep_fn usleep;
+};
+
+RealCalls real;
+int real_resolved;
+
+void *next_symbol(const char *name)
+{
+    return dlsym(RTLD_NEXT, name);
+}
+
+void shim_resolve(void)
+{
+    if (real_resolved)
+        return;
+    int saved = errno;
+    real.open = (open_fn)next_symbol("open");
+    real.open64 = (open_fn)next_symbol("open64");
+    real.openat = (openat_fn)next_symbol("openat");
+    real.openat64 = (openat_fn)next_symbol("openat64");
+    real.open_2 = (open2_fn)next_symbol("__open_2");
+    real.open64_2 = (open2_fn)next_symbol("__open64_2");
+    real.openat_2 = (openat2_fn)next_symbol("__openat_2");
+    real.openat64_2 = (openat2_fn)next_symbol("__openat64_2");
+    real.ioctl = (ioctl_fn)next_symbol("ioctl");
+    real.ioctl_time64 = (ioctl_fn)next_symbol("__ioctl_time64");
+    real.read = (read_fn)next_symbol("read");
+    real.read_chk = (read_chk_fn)next_symbol("__read_chk");
+    real.write = (write_fn)next_symbol("write");
+    real.close = (close_fn)next_symbol("close");
+    real.usleep = (usleep_fn)next_symbol("usleep");
+    real_resolved = 1;
+    errno = saved;
+}
+
+__attribute__((constructor)) void shim_init(void)
+{
+    shim_resolve();
+}
+
+// Descriptors that are bus connections, with the device behind each.
+#define SHIM_MAX_FDS 1024
+unsigned char bus_fd_dev[SHIM_MAX_FDS];
+// The connection for usleep, opened at the first sleep.
+int sleep_fd = -1;
+int sleep_failed;
+
+int bus_dev_of(int fd)
+{
+    if (fd < 0 || fd >= SHIM_MAX_FDS)
+        return BUS_DEV_NONE;
+    return bus_fd_dev[fd];
+}
+
+// A descriptor the C library just handed out cannot still be one of ours.
+void forget_fd(int fd)
+{
+    if (fd >= 0 && fd < SHIM_MAX_FDS)
+        bus_fd_dev[fd] = BUS_DEV_NONE;
+}
+
+// Which device node a path names; probes the path safely first (a bad pointer is left to
+// the C library, which answers EFAULT).
+int node_of_path(const char *path);
+
+// --- Probing the program's memory without touching it -----------------------------------
+
+// A pipe through which one byte of every page of a range is written and read back:
+// the kernel's own copies fail with EFAULT on memory that is not readable or writable.
+int probe_pipe[2] = {-1, -1};
+long page_size;
+
+#define PROBE_MAX_IOV 80
+
+int probe_setup(void)
+{
+    if (probe_pipe[0] >= 0)
+        return 0;
+    if (pipe2(probe_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        probe_pipe[0] = probe_pipe[1] = -1;
+        return -EIO;
+    }
+    page_size = sysconf(_SC_PAGESIZE);
+    if (page_size < 512)
+        page_size = 4096;
+    return 0;
+}
+
+void probe_drain(size_t n)
+{
+    unsigned char scratch[PROBE_MAX_IOV];
+    while (n > 0) {
+        struct iovec iov = {scratch, n < sizeof scratch ? n : sizeof scratch};
+        ssize_t r = readv(probe_pipe[0], &iov, 1);
+        if (r <= 0)
+            break;
+        n -= (size_t)r;
+    }
+}
+
+// 0 when all n bytes at p can be read (and written, with need_write), else -EFAULT.
+// The bytes keep their values: each probed byte is written back as it was read.
+int probe_range(const void *p, size_t n, int need_write)
+{
+    if (n == 0)
+        return 0;
+    if (p == 0)
+        return -EFAULT;
+    if (probe_setup() != 0)
+        return -EIO;
+    struct iovec iov[PROBE_MAX_IOV];
+    unsigned long start = (unsigned long)p;
+    unsigned long last = start + n - 1;
+    if (last < start)
+        return -EFAULT;
+    unsigned long ps = (unsigned long)page_size;
+    size_t count = 0;
+    for (unsigned long page = start & ~(ps - 1);; page += ps) {
+        if (count == PROBE_MAX_IOV)
+            return -EFAULT; // larger than any request the bus carries
+        unsigned long at = page < start ? start : page;
+        iov[count].iov_base = (void *)at;
+        iov[count].iov_len = 1;
+        ++count;
+        if (page >= (last & ~(ps - 1)))
+            break;
+    }
+    ssize_t w = writev(probe_pipe[1], iov, (int)count);
+    if (w != (ssize_t)count) {
+        probe_drain(w > 0 ? (size_t)w : 0);
+        return -EFAULT;
+    }
+    if (!need_write) {
+        probe_drain(count);
+        return 0;
+    }
+    ssize_t r = readv(probe_pipe[0], iov, (int)count);
+    if (r != (ssize_t)count) {
+        probe_drain(count - (r > 0 ? (size_t)r : 0));
+        return -EFAULT;
+    }
+    return 0;
+}
+
+int node_of_path(const char *path)
+{
+    static const struct {
+        const char *path;
+        int dev;
+    } nodes[] = {
+        {TOBRIN_PANEL_NODE, BUS_DEV_LCD},
+        {TOBRIN_CAMERA_NODE, BUS_DEV_CMOS},
+        {TOBRIN_CODEC_NODE, BUS_DEV_CODEC},
+    };
+    if (path == 0 || probe_range(path, 1, 0) != 0)
+        return BUS_DEV_NONE;
+    for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) {
+        size_t len = strlen(nodes[i].path);
+        // Compare byte by byte, probing each page crossing, so a short path at the end of
+        // a mapping cannot fault.
+        size_t k = 0;
+        for (; k <= len; ++k) {
+            const char *c = path + k;
+            if (k > 0 && ((unsigned long)c & ((unsigned long)page_size - 1)) == 0 &&
+                probe_range(c, 1, 0) != 0)
+                break;
+            if (*c != nodes[i].path[k])
+                break;
+        }
+        if (k == len + 1)
+            return nodes[i].dev;
+    }
+    return BUS_DEV_NONE;
+}
+
+// --- The bus connection -------------------------------------------------------------
+
+int send_all(int fd, struct iovec *iov, int n)
+{
+    while (n > 0) {
+        struct msghdr mh;
+        memset(&mh, 0, sizeof mh);
+        mh.msg_iov = iov;
+        mh.msg_iovlen = (size_t)n;
+        ssize_t w = sendmsg(fd, &mh, MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EFAULT ? -EFAULT : -EIO;
+        }
+        size_t done = (size_t)w;
+        while (n > 0 && done >= iov->iov_len) {
+            done -= iov->iov_len;
+            ++iov;
+            --n;
+        }
+        if (n > 0) {
+            iov->iov_base = (char *)iov->iov_base + done;
+            iov->iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+int recv_all(int fd, void *buf, size_t n)
+{
+    char *p = (char *)buf;
+    while (n > 0) {
+        ssize_t r = recv(fd, p, n, MSG_WAITALL);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EFAULT ? -EFAULT : -EIO;
+        }
+        if (r == 0)
+            return -EIO;
+        p += r;
+        n -= (size_t)r;
+    }
+    return 0;
+}
+
+int recv_discard(int fd, size_t n)
+{
+    unsigned char scratch[256];
+    while (n > 0) {
+        int r = recv_all(fd, scratch, n < sizeof scratch ? n : sizeof scratch);
+        if (r != 0)
+            return r;
+        n -= n < sizeof scratch ? n : sizeof scratch;
+    }
+    return 0;
+}
+
+// Sends one message with data_len bytes from data, and waits for the reply. The reply's
+// data (at most out_cap bytes) lands in out; *out_len says how many came. Returns the
+// reply's result, or -EIO when the bus itself failed.
+long bus_call(int fd, struct BusMessage *m, const void *data, void *out, size_t out_cap,
+              size_t *out_len)
+{
+    uint8_t header[BUS_FRAME_HEADER_SIZE];
+    bus_encode_header(header, m);
+    struct iovec iov[2] = {{header, sizeof header}, {(void *)data, m->data_len}};
+    int r = send_all(fd, iov, m->data_len > 0 ? 2 : 1);
+    if (r != 0)
+        return r;
+
+    uint8_t reply[BUS_FRAME_HEADER_SIZE];
+    if (recv_all(fd, reply, sizeof reply) != 0)
+        return -EIO;
+    long body_len = bus_decode_prefix(reply);
+    struct BusMessage rm;
+    if (body_len < 0 ||
+        bus_decode_header(reply + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, (uint32_t)body_len, &rm) != 0 ||
+        rm.type != BUS_REPLY)
+        return -EIO;
+    if (rm.data_len > out_cap) {
+        recv_discard(fd, rm.data_len);
+        return -EIO;
+    }
+    if (rm.data_len > 0) {
+        r = recv_all(fd, out, rm.data_len);
+        if (r == -EFAULT) {
+            recv_discard(fd, rm.data_len);
+            return -EFAULT;
+        }
+        if (r != 0)
+            return -EIO;
+    }
+    if (out_len)
+        *out_len = rm.data_len;
+    return rm.ret;
+}
+
+struct BusMessage bus_message(uint8_t type)
+{
+    struct BusMessage m;
+    memset(&m, 0, sizeof m);
+    m.type = type;
+    return m;
+}
+
+// A new connection to the board, greeted. Returns the descriptor, -ENOENT when no board
+// runs (VBOARD_BUS unset), or another -errno.
+int bus_connect(int cloexec)
+{
+    const char *addr = getenv("VBOARD_BUS");
+    if (addr == 0 || addr[0] == 0)
+        return -ENOENT;
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    size_t len = strlen(addr);
+    if (len >= sizeof sa.sun_path)
+        return -ENXIO;
+    memcpy(sa.sun_path, addr, len + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | (cloexec ? SOCK_CLOEXEC : 0), 0);
+    if (fd < 0)
+        return -ENXIO;
+    int r;
+    do
+        r = connect(fd, (struct sockaddr *)&sa, sizeof sa);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        real.close(fd);
+        return -ENXIO;
+    }
+    struct BusMessage hello = bus_message(BUS_HELLO);
+    hello.value = BUS_VERSION;
+    if (bus_call(fd, &hello, 0, 0, 0, 0) != 0) {
+        real.close(fd);
+        return -ENXIO;
+    }
+    return fd;
+}
+
+// --- The intercepted operations ----------------------------------------------------------
+
+// errno as libc leaves it: untouched on success, set on failure.
+long finish(long ret, int saved_errno)
+{
+    if (ret < 0) {
+        errno = (int)-ret;
+        return -1;
+    }
+    errno = saved_errno;
+    return ret;
+}
+
+int bus_open(int dev, int flags)
+{
+    int saved = errno;
+    int fd = bus_connect((flags & O_CLOEXEC) != 0);
+    if (fd < 0)
+        return (int)finish(fd, saved);
+    if (fd >= SHIM_MAX_FDS) {
+        real.close(fd);
+        return (int)finish(-EMFILE, saved);
+    }
+    struct BusMessage m = bus_message(BUS_OPEN);
+    m.dev = (uint8_t)dev;
+    m.value = (uint32_t)flags;
+    long r = bus_call(fd, &m, 0, 0, 0, 0);
+    if (r < 0) {
+        real.close(fd);
+        return (int)finish(r, saved);
+    }
+    bus_fd_dev[fd] = (unsigned char)dev;
+    errno = saved;
+    return fd;
+}
+
+// The device a path opens under the board, or BUS_DEV_NONE when the C library should
+// open it (another path, or no board running).
+int bus_node(const char *path)
+{
+    const char *addr = getenv("VBOARD_BUS");
+    if (addr == 0 || addr[0] == 0)
+        return BUS_DEV_NONE;
+    return node_of_path(path);
+}
+
+int mode_needed(int flags)
+{
+#ifdef O_TMPFILE
+    if ((flags & O_TMPFILE) == O_TMPFILE)
+        return 1;
+#endif
+    return (flags & O_CREAT) != 0;
+}
+
+int passed_fd(int fd)
+{
+    forget_fd(fd);
+    return fd;
+}
+
+long bus_ioctl(int fd, unsigned long request, void *arg)
+{
+    int saved = errno;
+    uint32_t req = (uint32_t)request;
+    uint32_t dir = tobrin_ioc_dir(req);
+    uint32_t size = tobrin_ioc_size(req);
+    struct BusMessage m = bus_message(BUS_IOCTL);
+    m.request = req;
+    m.value = (uint64_t)(unsigned long)arg;
+    const void *in = 0;
+    size_t out_cap = 0;
+    if (size > 0 && dir != TOBRIN_IOC_NONE) {
+        if (probe_range(arg, size, (dir & TOBRIN_IOC_READ) != 0) != 0) {
+            m.flags = BUS_FLAG_BAD_POINTER;
+        } else {
+            if (dir & TOBRIN_IOC_WRITE) {
+                in = arg;
+                m.data_len = size;
+            }
+            if (dir & TOBRIN_IOC_READ)
+                out_cap = size;
+        }
+    }
+    long r = bus_call(fd, &m, in, arg, out_cap, 0);
+    return finish(r, saved);
+}
+
+ssize_t bus_read(int fd, void *buf, size_t count)
+{
+    int saved = errno;
+    if (count > BUS_MAX_DATA)
+        count = BUS_MAX_DATA;
+    struct BusMessage m = bus_message(BUS_READ);
+    m.value = count;
+    if (probe_range(buf, count, 1) != 0)
+        m.flags = BUS_FLAG_BAD_POINTER;
+    long r = bus_call(fd, &m, 0, buf, m.flags ? 0 : count, 0);
+    return finish(r, saved);
+}
+
+ssize_t bus_write(int fd, const void *buf, size_t count)
+{
+    int saved = errno;
+    if (count > BUS_MAX_DATA)
+        count = BUS_MAX_DATA;
+    struct BusMessage m = bus_message(BUS_WRITE);
+    if (probe_range(buf, count, 0) != 0)
+        m.flags = BUS_FLAG_BAD_POINTER;
+    else
+        m.data_len = (uint32_t)count;
+    long r = bus_call(fd, &m, buf, 0, 0, 0);
+    return finish(r, saved);
+}
+
+int bus_close(int fd)
+{
+    int saved = errno;
+    struct BusMessage m = bus_message(BUS_CLOSE);
+    long r = bus_call(fd, &m, 0, 0, 0, 0);
+    bus_fd_dev[fd] = BUS_DEV_NONE;
+    real.close(fd);
+    return (int)finish(r, saved);
+}
+
+int bus_sleep(useconds_t us)
+{
+    int saved = errno;
+    if (sleep_fd < 0 && !sleep_failed) {
+        int fd = bus_connect(1);
+        if (fd < 0)
+            sleep_failed = 1;
+        else
+            sleep_fd = fd;
+    }
+    if (sleep_fd < 0)
+        return real.usleep(us);
+    struct BusMessage m = bus_message(BUS_SLEEP);
+    m.value = us;
+    long r = bus_call(sleep_fd, &m, 0, 0, 0, 0);
+    if (r == -EIO) {
+        // The board went away: sleep as the C library would.
+        real.close(sleep_fd);
+        sleep_fd = -1;
+        sleep_failed = 1;
+        return real.usleep(us);
+    }
+    return (int)finish(r, saved);
+}
+
+} // namespace
+
+// --- Exported wrappers ---------------------------------------------------------------
+
+SHIM_EXPORT int open(const char *path, int flags, ...)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return passed_fd(real.open(path, flags, mode));
+}
+
+SHIM_EXPORT int open64(const char *path, int flags, ...)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return passed_fd((real.open64 ? real.open64 : real.open)(path, flags, mode));
+}
+
+SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return passed_fd(real.openat(dirfd, path, flags, mode));
+}
+
+SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    mode_t mode = 0;
+    if (mode_needed(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = (mode_t)va_arg(ap, int);
+        va_end(ap);
+    }
+    return passed_fd((real.openat64 ? real.openat64 : real.openat)(dirfd, path, flags, mode));
+}
+
+SHIM_EXPORT int __open_2(const char *path, int flags)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    return passed_fd(real.open_2(path, flags));
+}
+
+SHIM_EXPORT int __open64_2(const char *path, int flags)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    return passed_fd((real.open64_2 ? real.open64_2 : real.open_2)(path, flags));
+}
+
+SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    return passed_fd(real.openat_2(dirfd, path, flags));
+}
+
+SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    return passed_fd((real.openat64_2 ? real.openat64_2 : real.openat_2)(dirfd, path, flags));
+}
+
+SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    shim_resolve();
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return (int)bus_ioctl(fd, request, arg);
+    return real.ioctl(fd, request, arg);
+}
+
+#ifdef VBOARD_HAVE_IOCTL_TIME64
+// 32-bit programs built with 64-bit time call this name instead of ioctl.
+SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept
+{
+    shim_resolve();
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return (int)bus_ioctl(fd, request, arg);
+    return (real.ioctl_time64 ? real.ioctl_time64 : real.ioctl)(fd, request, arg);
+}
+#endif
+
+SHIM_EXPORT ssize_t read(int fd, void *buf, size_t count)
+{
+    shim_resolve();
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return bus_read(fd, buf, count);
+    return real.read(fd, buf, count);
+}
+
+SHIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
+{
+    shim_resolve();
+    if (bus_dev_of(fd) != BUS_DEV_NONE) {
+        if (count > buflen)
+            __chk_fail();
+        return bus_read(fd, buf, count);
+    }
+    return real.read_chk(fd, buf, count, buflen);
+}
+
+SHIM_EXPORT ssize_t write(int fd, const void *buf, size_t count)
+{
+    shim_resolve();
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return bus_write(fd, buf, count);
+    return real.write(fd, buf, count);
+}
+
+SHIM_EXPORT int close(int fd)
+{
+    shim_resolve();
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return bus_close(fd);
+    if (fd == sleep_fd) {
+        // The program closes a descriptor it never opened; keep the sleep connection
+        // usable by opening a new one next time.
+        sleep_fd = -1;
+    }
+    return real.close(fd);
+}
+
+SHIM_EXPORT int usleep(useconds_t us)
+{
+    shim_resolve();
+    return bus_sleep(us);
+}

@@ -1,0 +1,322 @@
+// A small board program for the integration tests: it opens the device nodes and issues
+// requests the way the board program does, one step per argument, and prints one line per
+// step to standard output. C-style on purpose, like the board program.
+//
+// Steps (DEV is lcd, cmos or codec; REQ a request name or 0x number):
+//   open:DEV  open64:DEV  openat:DEV  open2:DEV  close:DEV   open or close the node
+//   ioctl:DEV:REQ[:HEX]    a request with a buffer of the encoded size, filled with 0xff
+//                          (or HEX), printed after the call when the device fills it
+//   ioctlarg:DEV:REQ:N     a request without data, N as the integer argument
+//   read:DEV:N  readchk:DEV:N  write:DEV:HEX
+//   frame:DEV:N            reads until N bytes are in or a read gives 0 (the frame read)
+//   status:DEV:MAX         CCM_GET_STATUS until status 2, at most MAX polls
+//   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
+//   errno:DEV:REQ          errno after a successful request (set to 4321 before)
+//   sleep:US  pid  pause  exit:N  crash  passthrough  garbage:HEX
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "tobrin/byteorder.h"
+#include "tobrin/camera.h"
+#include "tobrin/codec.h"
+#include "tobrin/panel.h"
+
+extern "C" int __open_2(const char *path, int flags);
+extern "C" ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
+
+namespace {
+
+const char *const kDevs[] = {"lcd", "cmos", "codec"};
+const char *const kNodes[] = {TOBRIN_PANEL_NODE, TOBRIN_CAMERA_NODE, TOBRIN_CODEC_NODE};
+int fds[3] = {-1, -1, -1};
+unsigned char buf[300000];
+
+int dev_index(const char *name)
+{
+    for (int i = 0; i < 3; ++i)
+        if (strcmp(name, kDevs[i]) == 0)
+            return i;
+    fprintf(stderr, "board_probe: unknown device %s\n", name);
+    exit(100);
+}
+
+unsigned long parse_request(const char *text)
+{
+    if (strncmp(text, "0x", 2) == 0)
+        return strtoul(text, 0, 16);
+    const TobrinRequestName *tables[] = {PANEL_REQUEST_NAMES, CAMERA_REQUEST_NAMES, CODEC_REQUEST_NAMES};
+    const size_t sizes[] = {sizeof PANEL_REQUEST_NAMES / sizeof PANEL_REQUEST_NAMES[0],
+                            sizeof CAMERA_REQUEST_NAMES / sizeof CAMERA_REQUEST_NAMES[0],
+                            sizeof CODEC_REQUEST_NAMES / sizeof CODEC_REQUEST_NAMES[0]};
+    for (int t = 0; t < 3; ++t)
+        for (size_t i = 0; i < sizes[t]; ++i)
+            if (strcmp(text, tables[t][i].name) == 0)
+                return tables[t][i].req;
+    fprintf(stderr, "board_probe: unknown request %s\n", text);
+    exit(100);
+}
+
+size_t parse_hex(const char *hex, unsigned char *out, size_t cap)
+{
+    size_t n = 0;
+    while (hex[0] && hex[1] && n < cap) {
+        char two[3] = {hex[0], hex[1], 0};
+        out[n++] = (unsigned char)strtoul(two, 0, 16);
+        hex += 2;
+    }
+    return n;
+}
+
+void print_hex(const unsigned char *p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        printf("%02x", p[i]);
+}
+
+// The result of a call as "ret" or "-1 ENAME".
+void print_result(long ret, int err)
+{
+    if (ret < 0)
+        printf(" -1 %s", strerrorname_np(err) ? strerrorname_np(err) : "E?");
+    else
+        printf(" %ld", ret);
+}
+
+unsigned long long fnv1a(const unsigned char *p, size_t n)
+{
+    unsigned long long h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        h ^= p[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// Splits "a:b:c" in place into at most 4 fields.
+int split(char *s, char **f)
+{
+    int n = 0;
+    f[n++] = s;
+    for (char *p = s; *p && n < 4; ++p)
+        if (*p == ':') {
+            *p = 0;
+            f[n++] = p + 1;
+        }
+    return n;
+}
+
+void step_open(const char *how, int d)
+{
+    int fd;
+    if (strcmp(how, "open64") == 0)
+        fd = open64(kNodes[d], O_RDWR);
+    else if (strcmp(how, "openat") == 0)
+        fd = openat(AT_FDCWD, kNodes[d], O_RDWR);
+    else if (strcmp(how, "open2") == 0)
+        fd = __open_2(kNodes[d], O_RDWR);
+    else
+        fd = open(kNodes[d], O_RDWR);
+    int err = errno;
+    printf("%s %s", how, kDevs[d]);
+    print_result(fd < 0 ? -1 : 0, err);
+    printf("\n");
+    if (fd >= 0)
+        fds[d] = fd;
+}
+
+void step_ioctl(int d, unsigned long req, const char *hex)
+{
+    unsigned size = tobrin_ioc_size((uint32_t)req);
+    memset(buf, 0xff, size);
+    if (hex)
+        parse_hex(hex, buf, size);
+    errno = 0;
+    int r = ioctl(fds[d], req, buf);
+    int err = errno;
+    printf("ioctl %s 0x%08lx", kDevs[d], req);
+    print_result(r, err);
+    if (tobrin_ioc_dir((uint32_t)req) & TOBRIN_IOC_READ) {
+        printf(" ");
+        print_hex(buf, size);
+    }
+    printf("\n");
+}
+
+void step_frame(int d, size_t size)
+{
+    size_t got = 0;
+    int reads = 0, failures = 0;
+    memset(buf, 0, size);
+    do {
+        ssize_t r = read(fds[d], buf + got, size - got);
+        ++reads;
+        if (r > 0)
+            got += (size_t)r;
+        else if (r == 0)
+            break;
+        else if (++failures > 100)
+            break;
+    } while (got < size);
+    printf("frame %s %zu reads=%d failures=%d hash=%016llx\n", kDevs[d], got, reads, failures,
+           fnv1a(buf, size));
+}
+
+void step_status(int d, int max)
+{
+    unsigned char rec[CCM_CONTROL_SIZE];
+    memset(rec, 0, sizeof rec);
+    int polls = 0;
+    int r = -1;
+    while (polls < max) {
+        ++polls;
+        r = ioctl(fds[d], CCM_GET_STATUS, rec);
+        if (r >= 0 && rec[CCM_OFF_STATUS] == CCM_STATUS_READY)
+            break;
+    }
+    printf("status %s polls=%d ready=%d %ux%u\n", kDevs[d], polls,
+           r >= 0 && rec[CCM_OFF_STATUS] == CCM_STATUS_READY, tobrin_get_le16(rec + CCM_OFF_WIDTH),
+           tobrin_get_le16(rec + CCM_OFF_HEIGHT));
+}
+
+// Sends raw bytes to the bus as a broken peer would, then hangs up.
+void step_garbage(const char *hex)
+{
+    unsigned char raw[256];
+    size_t n = parse_hex(hex, raw, sizeof raw);
+    const char *addr = getenv("VBOARD_BUS");
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", addr ? addr : "");
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    int ok = s >= 0 && connect(s, (struct sockaddr *)&sa, sizeof sa) == 0 &&
+             send(s, raw, n, MSG_NOSIGNAL) == (ssize_t)n;
+    // The board hangs up on a broken peer: wait for that.
+    char c;
+    ssize_t r = ok ? recv(s, &c, 1, 0) : -1;
+    printf("garbage sent=%d closed=%d\n", ok, r == 0);
+    if (s >= 0)
+        close(s);
+}
+
+void run_step(char *arg)
+{
+    char *f[4] = {0, 0, 0, 0};
+    int n = split(arg, f);
+    const char *op = f[0];
+    if (strcmp(op, "open") == 0 || strcmp(op, "open64") == 0 || strcmp(op, "openat") == 0 ||
+        strcmp(op, "open2") == 0) {
+        step_open(op, dev_index(f[1]));
+    } else if (strcmp(op, "close") == 0) {
+        int d = dev_index(f[1]);
+        int r = close(fds[d]);
+        int err = errno;
+        printf("close %s", kDevs[d]);
+        print_result(r, err);
+        printf("\n");
+        fds[d] = -1;
+    } else if (strcmp(op, "ioctl") == 0) {
+        step_ioctl(dev_index(f[1]), parse_request(f[2]), n > 3 ? f[3] : 0);
+    } else if (strcmp(op, "ioctlarg") == 0) {
+        int d = dev_index(f[1]);
+        unsigned long req = parse_request(f[2]);
+        int r = ioctl(fds[d], req, strtoul(f[3], 0, 0));
+        int err = errno;
+        printf("ioctl %s 0x%08lx", kDevs[d], req);
+        print_result(r, err);
+        printf("\n");
+    } else if (strcmp(op, "read") == 0 || strcmp(op, "readchk") == 0) {
+        int d = dev_index(f[1]);
+        size_t count = strtoul(f[2], 0, 0);
+        memset(buf, 0xff, count);
+        ssize_t r = op[4] ? __read_chk(fds[d], buf, count, sizeof buf) : read(fds[d], buf, count);
+        int err = errno;
+        printf("%s %s", op, kDevs[d]);
+        print_result(r, err);
+        printf(" hash=%016llx\n", fnv1a(buf, r > 0 ? (size_t)r : 0));
+    } else if (strcmp(op, "write") == 0) {
+        int d = dev_index(f[1]);
+        size_t count = parse_hex(f[2], buf, sizeof buf);
+        ssize_t r = write(fds[d], buf, count);
+        int err = errno;
+        printf("write %s", kDevs[d]);
+        print_result(r, err);
+        printf("\n");
+    } else if (strcmp(op, "frame") == 0) {
+        step_frame(dev_index(f[1]), strtoul(f[2], 0, 0));
+    } else if (strcmp(op, "status") == 0) {
+        step_status(dev_index(f[1]), atoi(f[2]));
+    } else if (strcmp(op, "badioctl") == 0 || strcmp(op, "roioctl") == 0) {
+        int d = dev_index(f[1]);
+        unsigned long req = parse_request(f[2]);
+        void *p = (void *)1;
+        if (op[0] == 'r') {
+            p = mmap(0, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        }
+        int r = ioctl(fds[d], req, p);
+        int err = errno;
+        printf("%s %s 0x%08lx", op, kDevs[d], req);
+        print_result(r, err);
+        printf("\n");
+    } else if (strcmp(op, "badread") == 0) {
+        int d = dev_index(f[1]);
+        ssize_t r = read(fds[d], (void *)8, strtoul(f[2], 0, 0));
+        int err = errno;
+        printf("badread %s", kDevs[d]);
+        print_result(r, err);
+        printf("\n");
+    } else if (strcmp(op, "errno") == 0) {
+        int d = dev_index(f[1]);
+        unsigned long req = parse_request(f[2]);
+        memset(buf, 0, 8192);
+        errno = 4321;
+        int r = ioctl(fds[d], req, buf);
+        printf("errno %s %d %d\n", kDevs[d], r, errno);
+    } else if (strcmp(op, "sleep") == 0) {
+        int r = usleep((useconds_t)strtoul(f[1], 0, 0));
+        printf("sleep %d\n", r);
+    } else if (strcmp(op, "pid") == 0) {
+        printf("pid %d\n", (int)getpid());
+    } else if (strcmp(op, "pause") == 0) {
+        fflush(stdout);
+        pause();
+    } else if (strcmp(op, "exit") == 0) {
+        fflush(stdout);
+        exit(atoi(f[1]));
+    } else if (strcmp(op, "crash") == 0) {
+        fflush(stdout);
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    } else if (strcmp(op, "passthrough") == 0) {
+        // Other paths and descriptors reach the C library untouched.
+        int fd = open("/dev/zero", O_RDONLY);
+        memset(buf, 0xff, 16);
+        ssize_t r = read(fd, buf, 16);
+        int c = close(fd);
+        printf("passthrough %d %zd %d %d\n", fd >= 0, r, buf[0], c);
+    } else if (strcmp(op, "garbage") == 0) {
+        step_garbage(f[1]);
+    } else {
+        fprintf(stderr, "board_probe: unknown step %s\n", op);
+        exit(100);
+    }
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        run_step(argv[i]);
+    return 0;
+}
