@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <unistd.h>
 
 #include "board_server.h"
 #include "options.h"
 #include "progress_display.h"
 #include "run_report.h"
+#include "listen_address.h"
+#include "view_observer.h"
 
 namespace {
 
@@ -52,7 +55,23 @@ int main(int argc, char **argv)
     }
 
     pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
-    pcapp::BoardServer server(options, {&progress},
+    std::vector<pcapp::FrameObserver *> observers{&progress};
+    // The live view page, fed through the frame observer seam like the progress display.
+    std::unique_ptr<pcapp::view_web::ViewServer> view;
+    std::unique_ptr<pcapp::view_web::ViewObserver> view_observer;
+    if (!options.view.empty()) {
+        const auto address = tobrin::web::parse_listen_address(options.view);
+        if (!address)
+            return fail_usage("--view: '" + options.view + "' is not ADDR:PORT");
+        view = std::make_unique<pcapp::view_web::ViewServer>();
+        const int port = view->start(address->host, address->port);
+        if (port < 0)
+            return fail_usage("--view: cannot listen on " + options.view);
+        std::fprintf(stderr, "pcapp: live view at %s\n", tobrin::web::page_url(address->host, port).c_str());
+        view_observer = std::make_unique<pcapp::view_web::ViewObserver>(*view, options.checks);
+        observers.push_back(view_observer.get());
+    }
+    pcapp::BoardServer server(options, observers,
                               [&progress](const std::string &line) { progress.message(line); });
     std::string error = server.listen();
     if (!error.empty())

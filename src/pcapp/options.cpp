@@ -140,7 +140,7 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     std::string listen = "0.0.0.0:20000", size = "320x240", option = "0", setting = "120";
     std::string frames, boards = "1", out, format = "pgm", timeout = "5", report;
     std::string checks = "black,frozen,contrast", black_level = "16", min_contrast = "8";
-    std::string threads = "0";
+    std::string threads = "0", view;
     app.add_option("--listen", listen, "ADDR:PORT to listen on; port 0 picks a free port")
         ->capture_default_str();
     app.add_option("--size", size,
@@ -171,6 +171,9 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     app.add_option("--threads", threads, "threads serving the boards; 0: one per board up to "
                                          "the core count")
         ->capture_default_str();
+
+    app.add_option("--view", view, "ADDR:PORT to serve the live view page on; port 0 picks a "
+                                   "free port");
 
     ParseOutcome outcome;
     try {
@@ -238,6 +241,7 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
         return fail("--threads: " + in_quotes(threads) + " is not a number from 0 to " +
                     std::to_string(MAX_THREADS));
     o.threads = static_cast<unsigned>(v);
+    o.view = view;
     outcome.options = std::move(o);
     return outcome;
 }

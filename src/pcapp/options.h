@@ -45,6 +45,7 @@ struct Options {
     CheckSelection checks;
     CheckThresholds thresholds;
     unsigned threads = 0;                      // 0: one per board, up to the core count
+    std::string view;                          // ADDR:PORT of the live view page; empty: none
 };
 
 // The result of reading the command line: options to run with, or an exit status and the
