@@ -89,7 +89,6 @@ TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
     board.join();
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    EXPECT_TRUE(board.saw_close());
 
     // Start, five captures, stop, nothing else.
     auto msgs = board.messages();
@@ -164,6 +163,11 @@ TEST_P(BoardCases, ExitStatusAndMessage)
     EXPECT_TRUE(contains(r.err + r.out, c.says)) << c.name << "\n" << r.err << r.out;
     if (c.status == 3) {
         EXPECT_TRUE(contains(r.err, "; connection closed")) << r.err;
+        // Boards that close their own end (mid-frame, or on the stop message) see no close.
+        if (c.script.misbehaviour != Misbehaviour::close_mid_frame &&
+            c.script.misbehaviour != Misbehaviour::extra_late) {
+            EXPECT_TRUE(board.saw_close()) << "pcapp closed the connection";
+        }
         auto report = load_json(dir.file("report.json"));
         ASSERT_FALSE(report.is_discarded());
         EXPECT_EQ(report["exit_status"], 3);

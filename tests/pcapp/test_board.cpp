@@ -126,7 +126,7 @@ void TestBoard::serve(uint16_t port, std::chrono::steady_clock::time_point deadl
             continue;
         }
         if (command == 1)
-            continue; // stop: the board closes when pcapp does
+            break; // stop: the board closes its end, as the board program does
         ++captures;
         auto frame = test_picture(script_.picture, captures, width, height);
         bool bad = captures >= script_.bad_frame;
