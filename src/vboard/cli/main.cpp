@@ -75,6 +75,8 @@ int main(int argc, char **argv)
     run->add_option("--codec-in", s.codec_in, "What the codec records (WAV); default a tone")->type_name("FILE");
     run->add_option("--codec-out", s.codec_out, "Write what the codec played (WAV) at exit")->type_name("FILE");
     run->add_option("--lcd-png", s.lcd_png, "Write the LCD picture as a PNG at exit")->type_name("FILE");
+    run->add_option("--panel", s.panel, "Serve the front panel page on ADDR:PORT (port 0: a free port)")
+        ->type_name("ADDR:PORT");
     run->add_option("--shim", s.shim, "The LD_PRELOAD shim (default: beside vboard)")->type_name("PATH");
     run->add_flag("--no-preload", s.no_preload,
                   "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");

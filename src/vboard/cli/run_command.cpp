@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include "board_dir.h"
+#include "board_panel.h"
 #include "bus_server.h"
 #include "control_server.h"
+#include "listen_address.h"
 #include "media/audio_file.h"
 #include "media/image_file.h"
 
@@ -150,6 +152,14 @@ int run_board(const RunSettings &settings)
         }
         shim = std::filesystem::absolute(shim).string();
     }
+    std::optional<tobrin::web::ListenAddress> panel_address;
+    if (!settings.panel.empty()) {
+        panel_address = tobrin::web::parse_listen_address(settings.panel);
+        if (!panel_address) {
+            std::fprintf(stderr, "vboard: --panel: '%s' is not ADDR:PORT\n", settings.panel.c_str());
+            return 2;
+        }
+    }
     std::string trace_error;
     auto trace = open_trace(settings.trace, trace_error);
     if (!trace) {
@@ -176,6 +186,24 @@ int run_board(const RunSettings &settings)
             std::fprintf(stderr, "vboard: cannot listen in %s: %s\n", dir.c_str(), e.what());
             remove_board_dir(dir);
             return 1;
+        }
+
+        // The front panel page: its address is printed before the program starts, so that
+        // a person or a test can open it at once.
+        std::unique_ptr<panel_web::BoardPanel> panel;
+        if (panel_address) {
+            panel = std::make_unique<panel_web::BoardPanel>(board);
+            const int port = panel->start(panel_address->host, panel_address->port);
+            if (port < 0) {
+                std::fprintf(stderr, "vboard: --panel: cannot listen on %s\n", settings.panel.c_str());
+                panel.reset();
+                bus->stop();
+                control->stop();
+                remove_board_dir(dir);
+                return 1;
+            }
+            std::fprintf(stderr, "vboard: front panel at %s\n",
+                         tobrin::web::page_url(panel_address->host, port).c_str());
         }
 
         // Signals are caught before the program starts, so that none is missed.

@@ -27,6 +27,7 @@ struct RunSettings {
     std::string codec_in;
     std::string codec_out;
     std::string lcd_png;
+    std::string panel;     // ADDR:PORT of the front panel page; empty: none
     std::string shim;
     bool no_preload = false;
     std::vector<std::string> command;

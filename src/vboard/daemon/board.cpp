@@ -86,6 +86,8 @@ void Board::release(ClientId client)
 // Every device operation: a virtual clock moves on by one step, and what fell due fires.
 void Board::begin_op()
 {
+    if (on_change_)
+        on_change_();
     clock_.advance(config_.op_step_us);
     fire_due();
 }
@@ -259,6 +261,8 @@ void Board::press_key(std::uint8_t code)
 
 void Board::set_dip(std::uint8_t pattern)
 {
+    if (on_change_)
+        on_change_();
     panel_.set_dip_switches(pattern);
     TraceLine line;
     line.t = clock_.now();
@@ -269,6 +273,8 @@ void Board::set_dip(std::uint8_t pattern)
 
 void Board::fire_key(BoardTime at, std::uint8_t code)
 {
+    if (on_change_)
+        on_change_();
     bool kept = panel_.press_key(code);
     TraceLine line;
     line.t = at;

@@ -85,6 +85,10 @@ public:
     // Ends what runs (recording, playing) at the end of a board's life.
     void finish();
 
+    // Called on the loop at every device operation and board event, just before it takes
+    // effect: a front panel posts its copy of the state to run after the handler.
+    void set_change_listener(std::function<void()> listener) { on_change_ = std::move(listener); }
+
     const Panel &panel() const { return panel_; }
     const Camera &camera() const { return camera_; }
     const Codec &codec() const { return codec_; }
@@ -131,6 +135,7 @@ private:
     asio::steady_timer wake_timer_;
     bool settle_posted_ = false;
     std::shared_ptr<bool> alive_;
+    std::function<void()> on_change_;
 };
 
 } // namespace vboard

@@ -1,0 +1,89 @@
+// Board to page: a change marks the state stale, and one copy is taken after the handler
+// that changed it, at most one every few milliseconds, however fast the program runs.
+#include "board_panel.h"
+
+namespace vboard::panel_web {
+
+namespace {
+
+// Far below what a page can show apart, far below the 100 ms a person notices.
+constexpr auto MIN_INTERVAL = std::chrono::milliseconds(10);
+
+} // namespace
+
+FrontPanelState snapshot_of(const Board &board)
+{
+    FrontPanelState s;
+    const Panel &p = board.panel();
+    s.lcd = p.lcd_bitmap();
+    s.cursor = p.cursor_on();
+    s.text = p.lcd_text();
+    for (std::size_t i = 0; i < s.digits.size(); ++i)
+        s.digits[i] = p.digits()[i] == Panel::kDigitBlank ? -1 : p.digits()[i];
+    s.leds = p.leds();
+    s.dip = p.dip_switches();
+    s.keys_waiting = static_cast<unsigned>(p.keys_waiting());
+    s.led_test = p.led_test_active();
+    const Camera &c = board.camera();
+    s.camera = {c.is_open(), c.started(), c.config().width, c.config().height, c.frames_read()};
+    s.codec = {board.codec().recording(), board.codec().playing()};
+    return s;
+}
+
+BoardPanel::BoardPanel(Board &board) : board_(board), server_(*this), timer_(board.io_context())
+{
+    board_.set_change_listener([this] { changed(); });
+}
+
+BoardPanel::~BoardPanel()
+{
+    board_.set_change_listener(nullptr);
+    server_.stop();
+}
+
+int BoardPanel::start(const std::string &host, int port)
+{
+    server_.publish(snapshot_of(board_));
+    last_ = std::chrono::steady_clock::now();
+    return server_.start(host, port);
+}
+
+void BoardPanel::press_key(std::uint8_t code)
+{
+    asio::post(board_.io_context(), [this, code] { board_.press_key(code); });
+}
+
+void BoardPanel::set_dip(std::uint8_t value, std::uint8_t mask)
+{
+    // Read and written on the loop, so that two pages setting two switches lose neither.
+    asio::post(board_.io_context(), [this, value, mask] {
+        const auto now = board_.panel().dip_switches();
+        board_.set_dip(static_cast<std::uint8_t>((now & ~mask) | (value & mask)));
+    });
+}
+
+void BoardPanel::changed()
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    const auto due = last_ + MIN_INTERVAL;
+    if (std::chrono::steady_clock::now() >= due) {
+        asio::post(board_.io_context(), [this] { publish(); });
+        return;
+    }
+    timer_.expires_at(due);
+    timer_.async_wait([this](const std::error_code &ec) {
+        if (!ec)
+            publish();
+    });
+}
+
+void BoardPanel::publish()
+{
+    pending_ = false;
+    last_ = std::chrono::steady_clock::now();
+    server_.publish(snapshot_of(board_));
+}
+
+} // namespace vboard::panel_web

@@ -1,0 +1,243 @@
+// The PC App's live view server over loopback, and the observer that feeds it from the
+// board sessions' frame events.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <numeric>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-declarations"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "event_reader.h"
+#include "frame_checks.h"
+#include "view_observer.h"
+#include "view_server.h"
+
+using pcapp::view_web::BoardView;
+using pcapp::view_web::ViewServer;
+
+namespace {
+
+std::vector<std::uint8_t> gradient(unsigned width, unsigned height, unsigned shift)
+{
+    std::vector<std::uint8_t> p(std::size_t{width} * height);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            p[y * width + x] = static_cast<std::uint8_t>(x + 2 * y + shift);
+    return p;
+}
+
+BoardView view_of(unsigned board, unsigned width, unsigned height, std::uint64_t frames)
+{
+    BoardView v;
+    v.board = board;
+    v.peer = "127.0.0.1:4000" + std::to_string(board);
+    v.width = width;
+    v.height = height;
+    v.frames = frames;
+    v.fps = 12.5;
+    v.latency_ms = 3.25;
+    v.checks = {{"not black", true, 0}, {"contrast", false, 2}};
+    return v;
+}
+
+class ViewServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port_ = server_.start("127.0.0.1", 0);
+        ASSERT_GT(port_, 0);
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        client_->set_read_timeout(std::chrono::seconds(5));
+    }
+    nlohmann::json boards()
+    {
+        auto res = client_->Get("/api/boards");
+        EXPECT_TRUE(res);
+        if (!res)
+            return {};
+        EXPECT_EQ(res->status, 200);
+        return nlohmann::json::parse(res->body)["boards"];
+    }
+
+    ViewServer server_;
+    int port_ = 0;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(ViewServerTest, ServesThePage)
+{
+    for (const char *path : {"/", "/view.js", "/view.css"}) {
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+    }
+    EXPECT_NE(client_->Get("/")->body.find("view.js"), std::string::npos);
+    EXPECT_EQ(client_->Get("/nothing")->status, 404);
+}
+
+TEST_F(ViewServerTest, EachBoardShowsItsLatestFrameAndFigures)
+{
+    server_.board_connected(1, "127.0.0.1:40001");
+    server_.board_connected(2, "127.0.0.1:40002");
+    auto list = boards();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["state"], "connected");
+    EXPECT_EQ(list[0]["has_frame"], false);
+
+    server_.frame_received(view_of(1, 320, 240, 1), gradient(320, 240, 0));
+    server_.frame_received(view_of(2, 160, 120, 1), gradient(160, 120, 9));
+    server_.frame_received(view_of(1, 320, 240, 2), gradient(320, 240, 5));
+    server_.board_finished(2, "completed");
+
+    list = boards();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["board"], 1);
+    EXPECT_EQ(list[0]["peer"], "127.0.0.1:40001");
+    EXPECT_EQ(list[0]["state"], "receiving");
+    EXPECT_EQ(list[0]["frames"], 2);
+    EXPECT_EQ(list[0]["width"], 320);
+    EXPECT_EQ(list[0]["fps"], 12.5);
+    EXPECT_EQ(list[0]["latency_ms"], 3.25);
+    EXPECT_EQ(list[0]["checks"], nlohmann::json::parse(
+                                     R"([{"name":"not black","passed":true,"failures":0},
+                                         {"name":"contrast","passed":false,"failures":2}])"));
+    EXPECT_EQ(list[1]["state"], "finished");
+    EXPECT_EQ(list[1]["outcome"], "completed");
+    EXPECT_EQ(list[1]["has_frame"], true);
+
+    struct Case {
+        unsigned board, width, height, shift;
+    };
+    for (const Case &c : {Case{1, 320, 240, 5}, Case{2, 160, 120, 9}}) {
+        SCOPED_TRACE(c.board);
+        const auto expected = gradient(c.width, c.height, c.shift);
+        auto raw = client_->Get("/api/boards/" + std::to_string(c.board) + "/frame");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(raw->get_header_value("X-Frame-Width"), std::to_string(c.width));
+        EXPECT_EQ(raw->body, std::string(expected.begin(), expected.end()));
+
+        auto png = client_->Get("/api/boards/" + std::to_string(c.board) + "/frame.png");
+        ASSERT_TRUE(png);
+        ASSERT_EQ(png->status, 200);
+        int w = 0, h = 0, n = 0;
+        auto *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png->body.data()),
+                                             static_cast<int>(png->body.size()), &w, &h, &n, 1);
+        ASSERT_NE(pixels, nullptr);
+        EXPECT_EQ(static_cast<unsigned>(w), c.width);
+        EXPECT_EQ(static_cast<unsigned>(h), c.height);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
+        stbi_image_free(pixels);
+    }
+}
+
+TEST_F(ViewServerTest, AFrameWhoseBytesDoNotMatchItsSizeKeepsThePreviousPicture)
+{
+    server_.frame_received(view_of(1, 32, 8, 1), gradient(32, 8, 0));
+    server_.frame_received(view_of(1, 32, 8, 2), std::vector<std::uint8_t>(100, 7));
+    auto raw = client_->Get("/api/boards/1/frame");
+    ASSERT_TRUE(raw);
+    const auto first = gradient(32, 8, 0);
+    EXPECT_EQ(raw->body, std::string(first.begin(), first.end()));
+    EXPECT_EQ(boards()[0]["frames"], 2);
+}
+
+TEST_F(ViewServerTest, UnknownBoardsAndMissingFramesAreNotFound)
+{
+    server_.board_connected(1, "127.0.0.1:40001");
+    for (const char *path : {"/api/boards/1/frame.png", "/api/boards/2/frame", "/api/boards/x/frame"}) {
+        auto res = client_->Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 404) << path;
+    }
+}
+
+TEST_F(ViewServerTest, WatchersAreToldOfEveryNewFrame)
+{
+    webtest::EventReader reader(port_, "/api/events");
+    auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "boards");
+    EXPECT_TRUE(nlohmann::json::parse(first->data)["boards"].empty());
+
+    server_.frame_received(view_of(3, 16, 16, 7), gradient(16, 16, 1));
+    auto next = reader.next();
+    ASSERT_TRUE(next);
+    const auto j = nlohmann::json::parse(next->data)["boards"];
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0]["board"], 3);
+    EXPECT_EQ(j[0]["frames"], 7);
+}
+
+TEST(ViewObserver, TurnsFrameEventsIntoBoardViews)
+{
+    ViewServer server;
+    pcapp::CheckSelection selection;
+    selection.frozen = false; // a check that is off is not shown
+    pcapp::view_web::ViewObserver observer(server, selection);
+    const int port = server.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+
+    const std::string peer = "127.0.0.1:5555";
+    observer.board_connected(4, peer);
+    struct Step {
+        std::uint8_t failed;
+        bool black_passed, contrast_passed;
+        unsigned black_failures, contrast_failures;
+    };
+    const Step steps[] = {
+        {0, true, true, 0, 0},
+        {pcapp::CHECK_BLACK | pcapp::CHECK_CONTRAST, false, false, 1, 1},
+        {pcapp::CHECK_FROZEN, true, true, 1, 1},
+        {pcapp::CHECK_CONTRAST, true, false, 1, 2},
+    };
+    const auto pixels = gradient(8, 4, 0);
+    std::uint64_t n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(++n);
+        pcapp::FrameResult f;
+        f.number = n;
+        f.size = {8, 4};
+        f.latency_ms = 1.5;
+        f.failed = s.failed;
+        pcapp::FrameEvent e;
+        e.board = 4;
+        e.peer = &peer;
+        e.frame = &f;
+        e.pixels = pixels;
+        e.frames_total = n;
+        e.fps = 20;
+        observer.frame_received(e);
+        const auto b = nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][0];
+        EXPECT_EQ(b["frames"], n);
+        EXPECT_EQ(b["peer"], peer);
+        EXPECT_EQ(b["checks"], (nlohmann::json{
+                                   {{"name", "not black"}, {"passed", s.black_passed}, {"failures", s.black_failures}},
+                                   {{"name", "contrast"}, {"passed", s.contrast_passed}, {"failures", s.contrast_failures}},
+                               }));
+    }
+
+    pcapp::BoardRecord record;
+    record.board = 4;
+    record.outcome = pcapp::BoardOutcome::timeout;
+    record.error = "board 4: no frame within 5 s";
+    observer.board_finished(record);
+    const auto b = nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][0];
+    EXPECT_EQ(b["state"], "finished");
+    EXPECT_EQ(b["outcome"], "board 4: no frame within 5 s");
+}
+
+} // namespace
