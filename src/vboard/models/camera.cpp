@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "tobrin/byteorder.h"
 
@@ -41,10 +42,9 @@ std::string Camera::validate(const CameraConfig &config)
 
 Camera::Camera(CameraConfig config) : config_(std::move(config))
 {
-    if (!std::isfinite(config_.fps) || config_.fps < 0.0) {
-        config_.fps = 0.0;
+    if (const std::string why = validate(config_); !why.empty()) {
+        throw std::invalid_argument(why);
     }
-    config_.fps = std::min(config_.fps, kMaxFps);
     if (!config_.source) {
         config_.source = *pattern_frame_source(kDefaultFramePattern);
         if (config_.source_name.empty()) {

@@ -42,7 +42,7 @@ public:
     // An empty string when config is usable, else a sentence saying what is wrong.
     static std::string validate(const CameraConfig &config);
 
-    // config must pass validate(); a negative or non-finite fps is taken as 0.
+    // Throws std::invalid_argument, with validate()'s sentence, for an unusable config.
     explicit Camera(CameraConfig config = {});
 
     DeviceReply open(BoardTime now) override;

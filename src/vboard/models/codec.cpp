@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
+#include <string>
 
 namespace vboard {
 
@@ -14,13 +16,33 @@ namespace {
 constexpr std::uint64_t kMicrosPerSecond = 1000000;
 // Everything played is kept for the output file, up to this much sound.
 constexpr std::uint64_t kMaxPlayedSeconds = 1200;
+constexpr unsigned kMinRate = 1000;
+constexpr unsigned kMaxRate = 192000;
+constexpr unsigned kMaxRecordSeconds = 3600;
 
 } // namespace
 
+std::string Codec::validate(const CodecConfig &config)
+{
+    if (config.sample_rate < kMinRate || config.sample_rate > kMaxRate) {
+        return "the sample rate " + std::to_string(config.sample_rate) + " Hz is not between " +
+               std::to_string(kMinRate) + " and " + std::to_string(kMaxRate);
+    }
+    if (!std::isfinite(config.tone_hz) || config.tone_hz < 0.0 ||
+        config.tone_hz > static_cast<double>(config.sample_rate) / 2) {
+        return "the tone of " + std::to_string(config.tone_hz) + " Hz is not between 0 and half the sample rate";
+    }
+    if (config.max_record_seconds > kMaxRecordSeconds) {
+        return "a recording of " + std::to_string(config.max_record_seconds) + " s is longer than the " +
+               std::to_string(kMaxRecordSeconds) + " s the codec can hold";
+    }
+    return {};
+}
+
 Codec::Codec(CodecConfig config) : config_(std::move(config))
 {
-    if (config_.sample_rate == 0) {
-        config_.sample_rate = CodecConfig{}.sample_rate;
+    if (const std::string why = validate(config_); !why.empty()) {
+        throw std::invalid_argument(why);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "models/device_model.h"
@@ -23,6 +24,10 @@ struct CodecConfig {
 
 class Codec : public DeviceModel {
 public:
+    // An empty string when config is usable, else a sentence saying what is wrong.
+    static std::string validate(const CodecConfig &config);
+
+    // Throws std::invalid_argument, with validate()'s sentence, for an unusable config.
     explicit Codec(CodecConfig config = {});
 
     DeviceReply open(BoardTime now) override;

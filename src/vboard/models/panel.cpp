@@ -78,6 +78,9 @@ DeviceReply Panel::close(BoardTime)
 DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long,
                          BoardTime)
 {
+    if (opens_ == 0) {
+        return DeviceReply::fail(EBADF);
+    }
     // The argument bytes must be exactly what the request encodes, as a kernel copies them.
     if ((tobrin_ioc_dir(request) & TOBRIN_IOC_WRITE) && in.size() != tobrin_ioc_size(request)) {
         return DeviceReply::fail(EFAULT);

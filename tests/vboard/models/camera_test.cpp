@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 
 #include "models/camera.h"
 #include "reply_bytes.h"
@@ -269,10 +270,12 @@ TEST_P(CameraChunkTest, PiecesJoinToTheFrameAndZeroEndsIt)
     std::vector<int> sizes;
     const Bytes got = read_all(cam, c.ask, &sizes);
     EXPECT_EQ(got, numbered(320, 240, 0));
-    ASSERT_FALSE(sizes.empty());
-    for (std::size_t i = 0; i + 1 < sizes.size(); ++i) {
+    const std::size_t pieces = (76800 + c.piece - 1) / c.piece;
+    ASSERT_EQ(sizes.size(), pieces);
+    for (std::size_t i = 0; i + 1 < pieces; ++i) {
         ASSERT_EQ(static_cast<std::size_t>(sizes[i]), c.piece) << "piece " << i;
     }
+    EXPECT_EQ(static_cast<std::size_t>(sizes.back()), 76800 - c.piece * (pieces - 1));
     EXPECT_EQ(cam.frames_read(), 1u);
     EXPECT_EQ(cam.read(c.ask, 0).ret, 0) << "the frame stays read";
     EXPECT_EQ(cam.frames_read(), 1u);
@@ -427,6 +430,11 @@ TEST(CameraConfigCheck, RejectsUnusableValues)
         config.width = c.w;
         config.height = c.h;
         EXPECT_EQ(Camera::validate(config).empty(), c.ok) << c.name << ": " << Camera::validate(config);
+        if (c.ok) {
+            EXPECT_NO_THROW(Camera{config}) << c.name;
+        } else {
+            EXPECT_THROW(Camera{config}, std::invalid_argument) << c.name;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 #include "media/audio_file.h"
 #include "models/codec.h"
@@ -64,6 +65,40 @@ TEST(CodecRequests, EveryRequestAndTheUnknownOnes)
     const std::vector<std::uint8_t> data{1, 2};
     EXPECT_EQ(codec.read(10, 0).ret, -EINVAL);
     EXPECT_EQ(codec.write(data, 0).ret, -EINVAL);
+}
+
+TEST(CodecConfigCheck, RejectsUnusableValues)
+{
+    struct Case {
+        const char *name;
+        unsigned rate;
+        double tone;
+        unsigned seconds;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"default", 8000, 440.0, 300, true},
+        {"cd_rate", 44100, 1000.0, 60, true},
+        {"silent_tone", 8000, 0.0, 300, true},
+        {"rate_zero", 0, 440.0, 300, false},
+        {"rate_too_high", 1000000, 440.0, 300, false},
+        {"tone_above_half_rate", 8000, 4001.0, 300, false},
+        {"tone_nan", 8000, std::nan(""), 300, false},
+        {"tone_negative", 8000, -1.0, 300, false},
+        {"memory_too_long", 8000, 440.0, 100000, false},
+    };
+    for (const Case &c : cases) {
+        CodecConfig config;
+        config.sample_rate = c.rate;
+        config.tone_hz = c.tone;
+        config.max_record_seconds = c.seconds;
+        EXPECT_EQ(Codec::validate(config).empty(), c.ok) << c.name << ": " << Codec::validate(config);
+        if (c.ok) {
+            EXPECT_NO_THROW(Codec{config}) << c.name;
+        } else {
+            EXPECT_THROW(Codec{config}, std::invalid_argument) << c.name;
+        }
+    }
 }
 
 TEST(CodecRecord, SamplesFollowTheBoardTimeBetweenStartAndStop)

@@ -373,6 +373,24 @@ TEST_F(PanelTest, CloseWithoutOpenIsRefused)
     EXPECT_EQ(panel.close(0).ret, -EBADF);
 }
 
+TEST(PanelHandles, RequestsNeedAnOpenHandleButBoardEventsDoNot)
+{
+    Panel panel;
+    EXPECT_TRUE(panel.press_key(3));
+    panel.set_dip_switches(0x11);
+    for (std::uint32_t request : {LCD_CLEAR, DIPSW_READ, KEYPAD_TAKE_KEY, KEYPAD_WAIT_KEY}) {
+        const DeviceReply r = panel.ioctl(request, {}, 0, 0);
+        EXPECT_EQ(r.ret, -EBADF) << std::hex << request;
+        EXPECT_FALSE(r.blocked);
+    }
+    EXPECT_EQ(panel.keys_waiting(), 1u);
+    panel.open(0);
+    panel.open(0);
+    panel.close(0);
+    EXPECT_EQ(argument_after(KEYPAD_TAKE_KEY, panel.ioctl(KEYPAD_TAKE_KEY, {}, 0, 0)), (Bytes{0x00, 3}))
+        << "one handle is still open";
+}
+
 TEST_F(PanelTest, SnapshotShowsTheState)
 {
     call(panel, LCD_CURSOR_ON);
