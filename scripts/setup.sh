@@ -11,7 +11,12 @@ packages=(
   libstb-dev libsndfile1-dev
   valgrind python3
   g++-arm-linux-gnueabi qemu-user
+  chromium nodejs
 )
+# A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,14 +25,20 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
+# The browser tests drive Debian's chromium with playwright-core, pinned by the lock file;
+# it never downloads a browser of its own.
+browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -f "$browser_tests/node_modules/playwright-core/package.json" ]; then
+  echo "setup: installing playwright-core for the browser tests"
+  npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error
 fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
