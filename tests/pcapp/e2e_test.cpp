@@ -1,0 +1,245 @@
+// pcapp against the real board program on the virtual board, with an image file as the
+// camera source: saved frames equal the image, the camera sees start, captures and stop.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "pcapp_runner.h"
+#include "process_runner.h"
+
+using namespace pcapp_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The board program connects to port 20000 of its PC address; the tests hold a CTest lock
+// for the port, and give the board a loopback address of their own (-i) so that other
+// programs on 127.0.0.1:20000 outside that lock do not meet them.
+const std::string kPcAddress = "127.0.0.2";
+const std::string kStreamAddress = kPcAddress + ":20000";
+
+// Operator input: test menu 1 (camera), camera menu 2 (ETH to PC), 1 (start); after the
+// stream, 0 leaves the camera menu, 0 acknowledges, '#' quits. A broken stream shows one
+// more prompt first.
+const std::string kInputAfterStop = "1\n2\n1\n0\n0\n#\n";
+const std::string kInputAfterBreak = "1\n2\n1\n0\n0\n0\n#\n";
+
+std::vector<uint8_t> test_image(unsigned width, unsigned height)
+{
+    std::vector<uint8_t> p(size_t{width} * height);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x)
+            p[size_t{y} * width + x] = static_cast<uint8_t>((x ^ y) * 3 + y);
+    return p;
+}
+
+std::string write_pgm(const std::string &path, const std::vector<uint8_t> &pixels, unsigned w,
+                      unsigned h)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << "P5\n" << w << " " << h << "\n255\n";
+    f.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    return path;
+}
+
+// The pixels of a PGM that pcapp wrote (header "P5\nW H\n255\n").
+std::optional<std::vector<uint8_t>> pgm_pixels(const std::string &path, unsigned w, unsigned h)
+{
+    std::string text = testsupport::read_file(path);
+    std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    if (text.rfind(header, 0) != 0)
+        return std::nullopt;
+    return std::vector<uint8_t>(text.begin() + static_cast<long>(header.size()), text.end());
+}
+
+struct BoardResult {
+    testsupport::RunResult run;
+    std::vector<nlohmann::json> cmos; // the camera's trace entries
+};
+
+class StreamRun {
+public:
+    StreamRun(testsupport::TempDir &dir, const std::vector<std::string> &pcapp_args,
+              const std::string &image, const std::string &camera_size, const std::string &input)
+        : dir_(dir)
+    {
+        // Outside CTest's lock another program may hold the port for a moment: try again.
+        auto until = std::chrono::steady_clock::now() + 20s;
+        do {
+            pcapp_.emplace(dir.path(), with_listen(pcapp_args));
+            port_ = pcapp_->port();
+            if (port_ == 0) {
+                pcapp_->wait(5s);
+                pcapp_.reset();
+                std::this_thread::sleep_for(200ms);
+            }
+        } while (port_ == 0 && std::chrono::steady_clock::now() < until);
+        if (port_ == 0)
+            return;
+        testsupport::RunOptions o;
+        o.stdin_text = input;
+#if PCAPP_SANITIZED
+        o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+        board_.emplace(std::vector<std::string>{VBOARD_BIN, "run", "--clock", "virtual",
+                                                "--trace", dir.file("trace.jsonl"),
+                                                "--camera-source", image, "--camera-size",
+                                                camera_size, "--camera-fps", "0", "--",
+                                                VEMO_BIN, "-i", kPcAddress},
+                       o);
+    }
+
+    bool started() const { return port_ != 0; }
+    PcappResult finish_pcapp() { return pcapp_->wait(60s); }
+    BoardResult finish_board()
+    {
+        BoardResult r;
+        r.run = board_->wait(30s);
+        for (const auto &line : testsupport::read_lines(dir_.file("trace.jsonl"))) {
+            auto j = nlohmann::json::parse(line, nullptr, false);
+            if (!j.is_discarded() && j.value("dev", "") == "cmos")
+                r.cmos.push_back(j);
+        }
+        return r;
+    }
+
+private:
+    static std::vector<std::string> with_listen(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--listen", kStreamAddress});
+        return args;
+    }
+
+    testsupport::TempDir &dir_;
+    std::optional<PcappRun> pcapp_;
+    uint16_t port_ = 0;
+    std::optional<testsupport::BackgroundProcess> board_;
+};
+
+// The camera requests in order, by name ("CCM_START", "CCM_CAPTURE", ...).
+std::vector<std::string> requests(const BoardResult &b)
+{
+    std::vector<std::string> names;
+    for (const auto &e : b.cmos)
+        if (e.value("op", "") == "ioctl" && e.value("name", "") != "CCM_GET_STATUS")
+            names.push_back(e.value("name", ""));
+    return names;
+}
+
+// One start and its captures for each count, then the stops.
+std::vector<std::string> expected_requests(std::initializer_list<int> captures_per_start)
+{
+    std::vector<std::string> names;
+    for (int count : captures_per_start) {
+        names.push_back("CCM_START");
+        for (int i = 0; i < count; ++i)
+            names.push_back("CCM_CAPTURE");
+    }
+    // The stop message, then the board's own clean-up stop.
+    names.insert(names.end(), {"CCM_STOP", "CCM_STOP"});
+    return names;
+}
+
+} // namespace
+
+TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
+{
+    testsupport::TempDir dir;
+    auto pixels = test_image(320, 240);
+    auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
+    StreamRun run(dir, {"--frames", "5", "--option", "5", "--setting", "99", "--out",
+                        dir.file("frames"), "--checks", "black,contrast", "--report",
+                        dir.file("report.json")},
+                  image, "320x240", kInputAfterStop);
+    ASSERT_TRUE(run.started()) << "pcapp could not listen on " << kStreamAddress;
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    ASSERT_FALSE(p.timed_out) << p.err;
+    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    EXPECT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_EQ(b.run.status, 0) << b.run.err;
+    EXPECT_NE(b.run.out.find("socket close\n"), std::string::npos) << b.run.out;
+    EXPECT_EQ(b.run.out.find("socket break"), std::string::npos) << b.run.out;
+
+    EXPECT_EQ(requests(b), expected_requests({5}));
+    // Option and setting reach the camera in the start record, with pcapp's frame size.
+    for (const auto &e : b.cmos) {
+        if (e.value("name", "") == "CCM_START") {
+            EXPECT_EQ(e.value("in", ""), "00054001f0006300");
+        }
+    }
+
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    for (int n = 1; n <= 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.pgm", n);
+        auto saved = pgm_pixels((folder / name).string(), 320, 240);
+        ASSERT_TRUE(saved) << name;
+        EXPECT_TRUE(*saved == pixels) << name << " differs from the camera image";
+    }
+    EXPECT_FALSE(fs::exists(folder / "frame-000006.pgm"));
+    auto report = nlohmann::json::parse(testsupport::read_file(dir.file("report.json")), nullptr,
+                                        false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["boards"][0]["frames"], 5);
+    EXPECT_EQ(report["boards"][0]["passed"], true);
+}
+
+TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
+{
+    testsupport::TempDir dir;
+    auto pixels = test_image(320, 240);
+    auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
+    StreamRun run(dir, {"--size", "320x240,320x240", "--frames", "3", "--out",
+                        dir.file("frames"), "--checks", "black,contrast"},
+                  image, "320x240", kInputAfterStop);
+    ASSERT_TRUE(run.started());
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    EXPECT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_EQ(requests(b), expected_requests({3, 3}));
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    auto last = pgm_pixels((folder / "frame-000006.pgm").string(), 320, 240);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(*last == pixels);
+}
+
+TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
+{
+    testsupport::TempDir dir;
+    auto pixels = test_image(160, 120);
+    auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
+    StreamRun run(dir, {"--size", "160x120", "--frames", "3", "--out", dir.file("frames"),
+                        "--format", "pgm", "--checks", "black,contrast"},
+                  image, "160x120", kInputAfterStop);
+    ASSERT_TRUE(run.started());
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    EXPECT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_EQ(requests(b), expected_requests({3}));
+    auto saved = pgm_pixels(
+        (fs::path(dir.file("frames")) / "board-1-127.0.0.1" / "frame-000003.pgm").string(), 160,
+        120);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(*saved == pixels);
+}
+
+TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)
+{
+    testsupport::TempDir dir;
+    auto image = write_pgm(dir.file("camera.pgm"), test_image(320, 240), 320, 240);
+    StreamRun run(dir, {"--size", "160x120", "--frames", "3"}, image, "320x240",
+                  kInputAfterBreak);
+    ASSERT_TRUE(run.started());
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    EXPECT_EQ(p.status, 3) << p.err << p.out;
+    EXPECT_NE(p.err.find("sent more than the 19200 bytes of frame 1"), std::string::npos) << p.err;
+    EXPECT_NE(b.run.out.find("socket break"), std::string::npos) << b.run.out;
+}
