@@ -1,0 +1,48 @@
+// A recorded trace of a known session under the virtual clock: later runs must repeat it
+// operation for operation. Set VEMO_RECORD_FIXTURES=1 to record it anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "board_run.h"
+
+namespace {
+
+using namespace vemotest;
+
+const std::string kFixture = std::string(VEMO_FIXTURES) + "/led-codec-session.jsonl";
+
+// The LED test (two passes, then a key) and the codec test, each acknowledged; then quit.
+BoardRun known_session()
+{
+    return run_on_board({"--key", "1.5", "--dip", "0xA5"}, {}, "0 5 2 1 2 3 0 6 #");
+}
+
+TEST(RecordedSession, RepeatsItsTrace)
+{
+    BoardRun run = known_session();
+    ASSERT_EQ(run.result.status, 0);
+    const char *record = std::getenv("VEMO_RECORD_FIXTURES");
+    if (record != nullptr && std::string(record) == "1") {
+        std::ofstream out(kFixture, std::ios::trunc);
+        for (const auto &e : run.trace)
+            out << e.dump() << "\n";
+        GTEST_SKIP() << "recorded " << run.trace.size() << " trace lines";
+    }
+    auto lines = testsupport::read_lines(kFixture);
+    ASSERT_FALSE(lines.empty()) << "no recorded trace; run with VEMO_RECORD_FIXTURES=1";
+    ASSERT_EQ(run.trace.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        ASSERT_EQ(run.trace[i], Json::parse(lines[i])) << "trace line " << i + 1;
+}
+
+TEST(RecordedSession, TwoRunsGiveTheSameTrace)
+{
+    BoardRun first = known_session();
+    BoardRun second = known_session();
+    EXPECT_EQ(first.trace, second.trace);
+    EXPECT_FALSE(first.trace.empty());
+}
+
+} // namespace

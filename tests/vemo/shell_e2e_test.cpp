@@ -1,0 +1,165 @@
+// The program shell on the virtual board: command line, exit statuses, the test menu, and
+// a session that meets the end of standard input anywhere.
+#include <gtest/gtest.h>
+
+#include "board_run.h"
+
+namespace {
+
+using namespace vemotest;
+
+struct CommandLineCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::vector<std::string> board; // extra vboard options
+    std::string out;
+    std::string err;
+    int status;
+};
+
+const std::string kDefault = "127.0.0.1";
+
+std::string bad_ip(const std::string &shown)
+{
+    return "bad ip.\nUseage: vemo [-i hostip] [-h]\nhostip = " + shown + "\n";
+}
+const std::string kUsage = "Usage: vemo  [-i hostip] [-h\n";
+
+void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.label; }
+
+class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(CommandLine, OutputAndExitStatus)
+{
+    const auto &c = GetParam();
+    BoardRun run = run_on_board(c.board, c.args, "#\n");
+    EXPECT_EQ(run.result.out, c.out);
+    EXPECT_EQ(run.result.err, c.err);
+    EXPECT_EQ(run.result.status, c.status);
+    // Only a run that reached the menu opened the panel, and it closed it again.
+    bool menu = c.status == 0;
+    auto panel = run.names("lcd");
+    ASSERT_EQ(!panel.empty(), menu || c.status == 255);
+    if (menu) {
+        EXPECT_EQ(panel.front(), "open");
+        EXPECT_EQ(panel.back(), "close");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    testing::Values(
+        CommandLineCase{"no_arguments", {}, {}, host_line(kDefault) + kMenu + kQuit, "", 0},
+        CommandLineCase{"address", {"-i", "10.1.2.3"}, {}, host_line("10.1.2.3") + kMenu + kQuit, "", 0},
+        CommandLineCase{"last_address_counts", {"-i", "10.1.2.3", "-i", "10.1.2.4"}, {},
+                        host_line("10.1.2.4") + kMenu + kQuit, "", 0},
+        CommandLineCase{"empty_parts", {"-i", "10..2.3"}, {}, host_line("10.0.2.3") + kMenu + kQuit, "", 0},
+        CommandLineCase{"leading_zeros", {"-i", "010.001.002.003"}, {}, host_line("10.1.2.3") + kMenu + kQuit, "", 0},
+        CommandLineCase{"option_letter_only_counts", {"-ifoo", "10.0.0.9"}, {},
+                        host_line("10.0.0.9") + kMenu + kQuit, "", 0},
+        CommandLineCase{"stray_words_and_options", {"word", "-x", "-", "--", "x-i"}, {},
+                        host_line(kDefault) + kMenu + kQuit, "", 0},
+        CommandLineCase{"part_above_255", {"-i", "10.1.2.300"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"first_part_above_255", {"-i", "300.1.2.3"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"rejected_after_accepted", {"-i", "10.1.2.3", "-i", "300.1.2.3"}, {},
+                        bad_ip("10.1.2.3"), "", 1},
+        CommandLineCase{"five_parts", {"-i", "10.1.2.3.4"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"trailing_dot_after_four", {"-i", "10.1.2.3."}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"three_parts", {"-i", "10.1.2"}, {}, bad_ip("10.1.2.1"), "", 1},
+        CommandLineCase{"empty_text", {"-i", ""}, {}, bad_ip("0.0.0.1"), "", 1},
+        CommandLineCase{"leading_blank", {"-i", " 10.1.2.3"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"letter", {"-i", "10.1.b.3"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"option_as_address", {"-i", "-h"}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{"address_missing", {"-i"}, {}, "", kUsage, 1},
+        CommandLineCase{"help", {"-h"}, {}, "", kUsage, 1},
+        CommandLineCase{"help_word", {"-help"}, {}, "", kUsage, 1},
+        CommandLineCase{"help_after_address", {"-i", "10.1.2.3", "-h"}, {}, "", kUsage, 1},
+        CommandLineCase{"panel_absent", {}, {"--absent", "lcd"},
+                        host_line(kDefault) + "open /dev/lcd error\n", "", 255}));
+
+struct MenuCase {
+    const char *label;
+    std::string input;
+    std::string out; // after the HostIP line
+};
+
+void PrintTo(const MenuCase &c, std::ostream *os) { *os << c.label; }
+
+class Menu : public testing::TestWithParam<MenuCase> {};
+
+TEST_P(Menu, Choices)
+{
+    const auto &c = GetParam();
+    BoardRun run = run_on_board({}, {}, c.input);
+    EXPECT_EQ(run.result.out, host_line(kDefault) + c.out);
+    EXPECT_EQ(run.result.status, 0);
+}
+
+const std::string kCcmLeft = kCcmMenu + kCcmEnd;
+const std::string kCodecQuit = kCodecMenu + kCodecEnd;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Menu,
+    testing::Values(
+        MenuCase{"quit", "#\n", kMenu + kQuit},
+        MenuCase{"end_of_input", "", kMenu + kQuit},
+        // No entry, out of the table, not a number: read again without a word.
+        MenuCase{"ignored_entries", "255 -1 3 15 100 254 511 abc 12x #", kMenu + kQuit},
+        MenuCase{"row_1", "1 0 5 #", kMenu + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
+        MenuCase{"row_2", "2 0 5 #", kMenu + menu_run("CODEC", kCodecQuit) + kQuit},
+        MenuCase{"row_2_by_258", "258 0 5 #", kMenu + menu_run("CODEC", kCodecQuit) + kQuit},
+        MenuCase{"row_1_by_257", "257 0 5 #", kMenu + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
+        // Any entry acknowledges, a word that is no number too; the menu comes back.
+        MenuCase{"acknowledged_by_a_word", "2 0 xyz 1 4 -1 #",
+                 kMenu + menu_run("CODEC", kCodecQuit) + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
+        // A "#" anywhere but the menu is just no entry.
+        MenuCase{"hash_in_the_codec_test", "2 # 0 5 #", kMenu + menu_run("CODEC", kCodecQuit) + kQuit}));
+
+TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
+{
+    BoardRun run = run_on_board({}, {}, "2 0 5 #");
+    auto panel = run.names("lcd");
+    // open, menu clear, then the run of row 2: discard keys, clear, the codec test's two
+    // clears, the menu's clear again, close.
+    std::vector<std::string> expected{"open", "LCD_CLEAR", "KEYPAD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "close"};
+    EXPECT_EQ(panel, expected);
+    EXPECT_EQ(run.names("codec"),
+              (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
+}
+
+// The end of standard input anywhere leads out through the normal paths to the closing text.
+struct EndCase {
+    const char *label;
+    std::vector<std::string> board;
+    std::string input;
+    std::string out;
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) { *os << c.label; }
+
+class EndOfInput : public testing::TestWithParam<EndCase> {};
+
+TEST_P(EndOfInput, EndsCleanly)
+{
+    const auto &c = GetParam();
+    BoardRun run = run_on_board(c.board, {}, c.input);
+    EXPECT_EQ(run.result.out, host_line(kDefault) + kMenu + c.out + kQuit);
+    EXPECT_EQ(run.result.status, 0);
+    // No camera flow was started by the end of input.
+    EXPECT_TRUE(run.of("cmos").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, EndOfInput,
+    testing::Values(
+        EndCase{"codec_test", {}, "2", menu_run("CODEC", kCodecQuit)},
+        EndCase{"camera_menu", {}, "1", menu_run("CCM-(Image)", kCcmLeft)},
+        EndCase{"lcd_screen", {}, "1 1",
+                menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmLeft)},
+        EndCase{"pc_screen", {}, "1 2",
+                menu_run("CCM-(Image)", kCcmMenu + kPcScreen + kPcScreenEnd + kCcmLeft)},
+        EndCase{"pc_and_lcd_screen", {}, "1 3",
+                menu_run("CCM-(Image)", kCcmMenu + kBothScreen + kBothScreenEnd + kCcmLeft)},
+        EndCase{"led_test_acknowledgement", {"--key", "0.5"}, "0", menu_run("LED/DIP_SW", kLedText)}));
+
+} // namespace

@@ -1,0 +1,312 @@
+// The camera-to-PC stream on the virtual board against a stand-in PC App on port 20000.
+// These tests hold the port20000 resource lock: the port is fixed by the protocol.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "board_run.h"
+#include "ccm.h"
+#include "tobrin/byteorder.h"
+
+namespace {
+
+using namespace vemotest;
+
+constexpr size_t kFrame = 76800;
+
+// The console of a session: menu 1, camera menu `screen` (2 or 3), start, flow, then out.
+std::string stream_session(int screen, const std::string &flow)
+{
+    const std::string &open = screen == 2 ? kPcScreen : kBothScreen;
+    const std::string &close = screen == 2 ? kPcScreenEnd : kBothScreenEnd;
+    return host_line("127.0.0.1") + kMenu +
+           menu_run("CCM-(Image)", kCcmMenu + open + flow + close + kCcmMenu + kCcmEnd) + kQuit;
+}
+
+std::string opening(int screen)
+{
+    return kConnected + (screen == 2 ? "\nImage to PC...\nImage to PC..." : "\nImage to PC...");
+}
+
+std::string input_for(int screen) { return "1 " + std::to_string(screen) + " 1\n"; }
+
+const std::vector<std::string> kFastCamera{"--camera-fps", "0"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+unsigned count(const std::vector<std::string> &names, const std::string &name)
+{
+    return static_cast<unsigned>(std::count(names.begin(), names.end(), name));
+}
+
+class Stream : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(pc.listening()); }
+    TestPc pc;
+};
+
+TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
+{
+    for (int screen : {2, 3}) {
+        SCOPED_TRACE("screen " + std::to_string(screen));
+        BoardSession board(kFastCamera, {}, input_for(screen));
+        ASSERT_TRUE(pc.accept_board());
+        pc.send(TestPc::message(0, 5, 77));
+        pc.send(TestPc::message(2));
+        auto frame = pc.receive(kFrame);
+        EXPECT_EQ(frame.size(), kFrame);
+        pc.send(TestPc::message(1));
+        auto rest = pc.receive_until_closed();
+        ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
+        EXPECT_EQ(rest->size(), 0u) << "the board sent more than the frame";
+        pc.close_connection();
+        BoardRun run = board.finish();
+        EXPECT_EQ(run.result.out, stream_session(screen, opening(screen) + "socket close\n"));
+        EXPECT_EQ(run.result.status, 0);
+
+        auto cmos = run.names("cmos");
+        ASSERT_GE(cmos.size(), 6u);
+        EXPECT_EQ(cmos[0], "open");
+        EXPECT_EQ(cmos[1], "CCM_START");
+        EXPECT_EQ(cmos[2], "CCM_CAPTURE");
+        // The stop message's stop, then the clean-up's.
+        EXPECT_EQ(std::vector<std::string>(cmos.end() - 3, cmos.end()),
+                  (std::vector<std::string>{"CCM_STOP", "CCM_STOP", "close"}));
+        // The PC's option and setting reach the camera unchanged.
+        auto start = run.requests("cmos", "CCM_START");
+        ASSERT_EQ(start.size(), 1u);
+        EXPECT_EQ(start[0].value("in", ""), hex(TestPc::message(0, 5, 77)));
+        EXPECT_EQ(run.requests("cmos", "CCM_CAPTURE")[0].value("in", ""), hex(TestPc::message(2)));
+
+        // With the LCD flag the frame sent is also the frame drawn.
+        auto draws = run.requests("lcd", "LCD_DRAW_BITMAP");
+        if (screen == 2) {
+            EXPECT_TRUE(draws.empty());
+        } else {
+            ASSERT_EQ(draws.size(), 1u);
+            ASSERT_EQ(frame.size(), kFrame);
+            uint8_t record[CCM_CONTROL_SIZE] = {};
+            tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
+            tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
+            DrawRawDataToLCD(-1, frame.data(), record);
+            EXPECT_EQ(draws[0].value("in", ""), hex(std::vector<uint8_t>(ImageInfo, ImageInfo + sizeof ImageInfo)));
+        }
+    }
+}
+
+TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
+{
+    BoardSession board(kFastCamera, {}, input_for(3));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    size_t total = 0;
+    for (uint8_t command : {2, 7, 255}) {
+        pc.send(TestPc::message(command));
+        auto frame = pc.receive(kFrame);
+        EXPECT_EQ(frame.size(), kFrame) << "command " << int(command);
+        total += frame.size();
+    }
+    pc.send(TestPc::message(1));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(total + rest->size(), 3 * kFrame);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.requests("cmos", "CCM_CAPTURE").size(), 3u);
+    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
+    EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
+}
+
+TEST_F(Stream, SecondStartStartsTheCameraAgain)
+{
+    BoardSession board(with(kFastCamera, {"--camera-size", "160x120"}), {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(0, 1, 2));
+    pc.send(TestPc::message(2));
+    EXPECT_EQ(pc.receive(160 * 120).size(), 160u * 120u);
+    pc.send(TestPc::message(1));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    auto cmos = run.names("cmos");
+    EXPECT_EQ(std::vector<std::string>(cmos.begin(), cmos.begin() + 4),
+              (std::vector<std::string>{"open", "CCM_START", "CCM_START", "CCM_CAPTURE"}));
+}
+
+TEST_F(Stream, StartThenStopSendsNothing)
+{
+    BoardSession board(kFastCamera, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(1));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "CCM_STOP", "close"}));
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
+}
+
+TEST_F(Stream, MessagesSplitAcrossSegments)
+{
+    BoardSession board(kFastCamera, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send_split(TestPc::message(0, 9, 99), {3, 5});
+    pc.send_split(TestPc::message(2, 4, 44), {1, 1, 1, 1, 1, 1, 1, 1});
+    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    // A capture and the stop in one segment, then the stop's last byte alone.
+    auto two = TestPc::message(7);
+    auto stop = TestPc::message(1);
+    two.insert(two.end(), stop.begin(), stop.end());
+    pc.send_split(two, {15, 1});
+    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    auto start = run.requests("cmos", "CCM_START");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0].value("in", ""), hex(TestPc::message(0, 9, 99)));
+    auto capture = run.requests("cmos", "CCM_CAPTURE");
+    ASSERT_EQ(capture.size(), 2u);
+    EXPECT_EQ(capture[0].value("in", ""), hex(TestPc::message(2, 4, 44)));
+    EXPECT_EQ(run.requests("cmos", "CCM_STOP").size(), 2u);
+}
+
+TEST_F(Stream, CaptureBeforeStartIsDropped)
+{
+    BoardSession board(kFastCamera, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(2));
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    pc.send(TestPc::message(1));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    auto cmos = run.names("cmos");
+    ASSERT_GE(cmos.size(), 3u);
+    EXPECT_EQ(cmos[1], "CCM_START") << "no camera request before the start";
+    EXPECT_EQ(count(cmos, "CCM_CAPTURE"), 1u);
+}
+
+TEST_F(Stream, PcClosesWhileTheBoardWaits)
+{
+    BoardSession board(kFastCamera, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.close_connection();
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
+    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
+}
+
+TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
+{
+    BoardSession board(kFastCamera, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    std::vector<uint8_t> many = TestPc::message(0);
+    for (int i = 0; i < 40; ++i) {
+        auto capture = TestPc::message(2);
+        many.insert(many.end(), capture.begin(), capture.end());
+    }
+    pc.send(many);
+    pc.reset_connection();
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.status, 0) << "the board died (128 + signal)";
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
+}
+
+TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
+{
+    BoardSession board(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}), {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
+    auto cmos = run.names("cmos");
+    EXPECT_EQ(count(cmos, "read"), 0u);
+    EXPECT_EQ(count(cmos, "CCM_STOP"), 1u);
+    EXPECT_GT(count(cmos, "CCM_GET_STATUS"), 1u);
+}
+
+TEST_F(Stream, KeyWithAReadyFrameComesAfterTheWholeFrame)
+{
+    BoardSession board(with(kFastCamera, {"--key-after-frames", "1"}), {}, input_for(3));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), kFrame);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
+    EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
+}
+
+struct StartFailure {
+    const char *label;
+    std::vector<std::string> board;
+};
+
+void PrintTo(const StartFailure &c, std::ostream *os) { *os << c.label; }
+
+class StreamStartFailure : public Stream, public testing::WithParamInterface<StartFailure> {};
+
+TEST_P(StreamStartFailure, CameraOnError)
+{
+    BoardSession board(with(kFastCamera, GetParam().board), {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    // The message waits for the operator; the clean-up follows the entry.
+    board.type("7\n");
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "CCM ON error\n\n Any to exit:" + "socket close\n"));
+    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
+                         testing::Values(StartFailure{"refused", {"--fault", "cmos:CCM_START"}},
+                                         StartFailure{"frame_too_large", {"--camera-size", "321x240"}}));
+
+TEST_F(Stream, CameraAbsent)
+{
+    BoardSession board({"--absent", "cmos"}, {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    board.type("7\n");
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(rest->size(), 0u);
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.out, stream_session(2, kConnected + "Open ccm error\nAny to exit:" + "socket close\n"));
+    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open"}));
+}
+
+TEST(StreamNoPc, NobodyListening)
+{
+    BoardRun run = run_on_board({}, {}, input_for(2));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, "create socket...\nconnect to 127.0.0.1...Unable to obtain network\n"
+                                "Socket error\nAny to exit:"));
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_TRUE(run.of("cmos").empty());
+}
+
+} // namespace
