@@ -353,6 +353,42 @@ TEST_F(PanelServerTest, StopEndsOpenStreams)
     EXPECT_TRUE(reader.ended(std::chrono::milliseconds(3000)));
 }
 
+// Every event stream holds a server thread: beyond the limit a page is turned away rather
+// than left waiting for a thread, and a page that goes away gives its place back.
+TEST(EventChannel, TurnsAwayWatchersBeyondItsLimitAndFreesThePlacesOfThoseThatLeave)
+{
+    tobrin::web::EventChannel channel("tick", 2);
+    tobrin::web::WebServer web(8);
+    web.http().Get("/events", [&](const httplib::Request &, httplib::Response &res) { channel.serve(res); });
+    const int port = web.start("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    channel.publish("1");
+
+    auto a = std::make_unique<webtest::EventReader>(port, "/events");
+    auto b = std::make_unique<webtest::EventReader>(port, "/events");
+    ASSERT_TRUE(a->next());
+    ASSERT_TRUE(b->next());
+    EXPECT_EQ(channel.watchers(), 2u);
+    {
+        webtest::EventReader refused(port, "/events");
+        ASSERT_TRUE(refused.ended(std::chrono::milliseconds(3000)));
+        EXPECT_EQ(refused.status(), 503);
+    }
+
+    a.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (channel.watchers() > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(channel.watchers(), 1u);
+    webtest::EventReader again(port, "/events");
+    auto e = again.next();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->data, "1");
+
+    channel.close();
+    web.stop();
+}
+
 TEST(PanelServerStart, ReportsAnAddressItCannotBind)
 {
     RecordingActions actions;

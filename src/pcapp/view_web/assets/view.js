@@ -50,8 +50,8 @@ function render(data) {
     c.state.textContent = b.outcome ? `${b.state}: ${b.outcome}` : b.state;
     c.size.textContent = b.width ? `${b.width} \u00d7 ${b.height}` : '\u2013';
     c.count.textContent = b.frames;
-    c.fps.textContent = `${b.fps.toFixed(1)} /s`;
-    c.latency.textContent = `${b.latency_ms.toFixed(1)} ms`;
+    c.fps.textContent = `${Number(b.fps || 0).toFixed(1)} /s`;  // null: not a number yet
+    c.latency.textContent = `${Number(b.latency_ms || 0).toFixed(1)} ms`;
     c.checks.innerHTML = '';
     for (const check of b.checks) {
       const li = document.createElement('li');
