@@ -17,8 +17,8 @@ constexpr std::uint64_t kMicrosPerSecond = 1000000;
 // Everything played is kept for the output file, up to this much sound.
 constexpr std::uint64_t kMaxPlayedSeconds = 1200;
 constexpr unsigned kMinRate = 1000;
-constexpr unsigned kMaxRate = 192000;
-constexpr unsigned kMaxRecordSeconds = 3600;
+constexpr unsigned kMaxRate = 48000;
+constexpr unsigned kMaxRecordSeconds = 600;
 
 } // namespace
 

@@ -81,11 +81,13 @@ TEST(CodecConfigCheck, RejectsUnusableValues)
         {"cd_rate", 44100, 1000.0, 60, true},
         {"silent_tone", 8000, 0.0, 300, true},
         {"rate_zero", 0, 440.0, 300, false},
-        {"rate_too_high", 1000000, 440.0, 300, false},
+        {"highest_rate", 48000, 440.0, 300, true},
+        {"rate_too_high", 48001, 440.0, 300, false},
+        {"longest_memory", 8000, 440.0, 600, true},
         {"tone_above_half_rate", 8000, 4001.0, 300, false},
         {"tone_nan", 8000, std::nan(""), 300, false},
         {"tone_negative", 8000, -1.0, 300, false},
-        {"memory_too_long", 8000, 440.0, 100000, false},
+        {"memory_too_long", 8000, 440.0, 601, false},
     };
     for (const Case &c : cases) {
         CodecConfig config;
