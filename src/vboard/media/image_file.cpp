@@ -117,7 +117,7 @@ public:
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint32_t maxval = 0;
-        if (!header_number(width) || !header_number(height) || !header_number(maxval)) {
+        if (!number(width) || !number(height) || !number(maxval)) {
             return bad("the PGM header is incomplete or not numeric");
         }
         if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
@@ -195,8 +195,6 @@ private:
         out = static_cast<std::uint32_t>(v);
         return digits > 0;
     }
-
-    bool header_number(std::uint32_t &out) { return number(out); }
 
     MediaError bad(const std::string &what) const { return error_at(name_, EINVAL, what); }
 

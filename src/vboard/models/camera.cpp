@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "tobrin/byteorder.h"
@@ -18,11 +17,10 @@ constexpr double kMaxFps = 1000.0;
 constexpr std::uint64_t kMaxFrameBytes = 16u * 1024u * 1024u;
 constexpr double kMicrosPerSecond = 1e6;
 
-std::string hex16(std::uint64_t v)
+// Frame-rate slot n begins ready_time(n) microseconds after the start.
+BoardTime ready_time(std::uint64_t n, double fps)
 {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
+    return static_cast<BoardTime>(std::ceil(static_cast<double>(n) * kMicrosPerSecond / fps));
 }
 
 } // namespace
@@ -136,12 +134,6 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
     return r;
 }
 
-// Frame-rate slot n begins ready_time(n) microseconds after the start.
-static BoardTime ready_time(std::uint64_t n, double fps)
-{
-    return static_cast<BoardTime>(std::ceil(static_cast<double>(n) * kMicrosPerSecond / fps));
-}
-
 std::uint64_t Camera::slot_at(BoardTime now) const
 {
     const BoardTime elapsed = now - started_at_;
@@ -199,7 +191,7 @@ DeviceReply Camera::get_status(BoardTime now)
     r.extra = {{"status", status}};
     if (status == CCM_STATUS_READY) {
         r.extra["frame"] = frames_produced_ - 1;
-        r.extra["hash"] = hex16(last_hash_);
+        r.extra["hash"] = hash_hex(last_hash_);
     }
     return r;
 }
@@ -253,7 +245,7 @@ nlohmann::json Camera::snapshot() const
         {"frames_produced", frames_produced_},
         {"frames_read", frames_read_},
         {"captures", captures_},
-        {"last_frame_hash", hex16(last_hash_)},
+        {"last_frame_hash", hash_hex(last_hash_)},
     };
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "models/frame_hash.h"
@@ -40,13 +39,6 @@ std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digi
         s.push_back(digits[i] == Panel::kDigitBlank ? '-' : hex[digits[i] & 0x0F]);
     }
     return s;
-}
-
-std::string hex16(std::uint64_t v)
-{
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
 }
 
 DeviceReply word_reply(std::uint16_t word, nlohmann::json extra)
@@ -101,7 +93,7 @@ DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in
     case LCD_DRAW_BITMAP: {
         std::copy(in.begin(), in.end(), bitmap_.begin());
         DeviceReply r = DeviceReply::ok();
-        r.extra = {{"bitmap_hash", hex16(fnv1a64(bitmap_))}};
+        r.extra = {{"bitmap_hash", hash_hex(fnv1a64(bitmap_))}};
         return r;
     }
     case HUHU_SET_LED: {
@@ -227,7 +219,7 @@ nlohmann::json Panel::snapshot() const
     return {
         {"cursor", cursor_},
         {"text", latin1_to_utf8(text_)},
-        {"bitmap_hash", hex16(fnv1a64(bitmap_))},
+        {"bitmap_hash", hash_hex(fnv1a64(bitmap_))},
         {"digits", digits},
         {"leds", leds_},
         {"dip", dip_},
