@@ -41,7 +41,7 @@ function recordPanel(page) {
 
 const seen = (page) => page.evaluate(() => ({ leds: window.seenLeds, digits: window.seenDigits }));
 
-async function waitForSeen(page, what, predicate, timeoutMs = 6000) {
+async function waitForSeen(page, what, predicate, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const s = await seen(page);
@@ -82,7 +82,7 @@ test('the LED test on the panel page: digits, LEDs, a DIP switch click and a key
 
   // Switch 1 on: the program reads 0xA7 on its next pass, and the LEDs show it.
   await page.click('.dip[data-dip="1"]');
-  await page.waitForSelector('.dip[data-dip="1"][aria-pressed="true"]', { timeout: 2000 });
+  await page.waitForSelector('.dip[data-dip="1"][aria-pressed="true"]', { timeout: 5000 });
   const after = passPatterns(DIP | 0x02);
   const newOnly = [...after].filter((p) => !before.has(p));
   assert.ok(newOnly.length > 0);

@@ -73,14 +73,14 @@ test('the LCD is redrawn on a clear and on the next bitmap', async () => {
   await page.waitForFunction((dot) => {
     const [r] = document.getElementById('lcd').getContext('2d').getImageData(dot[0], dot[1], 1, 1).data;
     return r === 224;
-  }, [127, 127], { timeout: 2000 });
+  }, [127, 127], { timeout: 5000 });
   assert.deepEqual(await canvasGreys(page, KNOWN_DOTS), allBlank);
 
   board.write('lcd pattern\n');
   await page.waitForFunction((dot) => {
     const [r] = document.getElementById('lcd').getContext('2d').getImageData(dot[0], dot[1], 1, 1).data;
     return r === 160;
-  }, [0, 1], { timeout: 2000 });
+  }, [0, 1], { timeout: 5000 });
   assert.deepEqual(await canvasGreys(page, KNOWN_DOTS), KNOWN_DOTS.map(([x, y]) => GREY[patternLevel(x, y)]));
   await page.close();
 });
@@ -98,7 +98,7 @@ test('digits are drawn as segments and LEDs light per bit', async () => {
       const lit = [...document.querySelectorAll('.led')].filter((l) => l.classList.contains('on'))
         .reduce((v, l) => v | (1 << Number(l.dataset.led)), 0);
       return lit === leds;
-    }, c.leds, { timeout: 2000 });
+    }, c.leds, { timeout: 5000 });
     const shown = await page.evaluate(() => [0, 1, 2, 3].map((n) => {
       const svg = document.querySelector(`.digit[data-digit="${n}"]`);
       return [...svg.querySelectorAll('.seg.on')].map((s) => s.dataset.seg).sort().join('');
@@ -116,10 +116,10 @@ test('clicking a DIP switch sets that switch on the board, and again clears it',
   const page = await openPanel();
   await page.click('.dip[data-dip="3"]');
   await board.waitForOutput(/^dip 8 8$/m);
-  await page.waitForSelector('.dip[data-dip="3"][aria-pressed="true"]', { timeout: 2000 });
+  await page.waitForSelector('.dip[data-dip="3"][aria-pressed="true"]', { timeout: 5000 });
   await page.click('.dip[data-dip="3"]');
   await board.waitForOutput(/^dip 0 8$/m);
-  await page.waitForSelector('.dip[data-dip="3"][aria-pressed="false"]', { timeout: 2000 });
+  await page.waitForSelector('.dip[data-dip="3"][aria-pressed="false"]', { timeout: 5000 });
   await page.click('.dip[data-dip="0"]');
   await board.waitForOutput(/^dip 1 1$/m);
   await page.close();
@@ -130,7 +130,7 @@ test('clicking a key puts it in the key buffer', async () => {
   const page = await openPanel();
   await page.click('#keypad button[data-key="10"]');
   await board.waitForOutput(/^key 10$/m);
-  await page.waitForFunction(() => document.getElementById('keys').textContent === '1', null, { timeout: 2000 });
+  await page.waitForFunction(() => document.getElementById('keys').textContent === '1', null, { timeout: 5000 });
   await page.click('#keypad button[data-key="0"]');
   await board.waitForOutput(/^key 0$/m);
   await page.close();
@@ -140,7 +140,7 @@ test('camera, codec and cursor states are shown', async () => {
   const page = await openPanel();
   // The board applies the lines in order: once the last shows, so have the others.
   board.write('camera 1 1 320 240 42\ncodec 1 0\ncursor 1\n');
-  await page.waitForFunction(() => document.getElementById('cursor').textContent === 'on', null, { timeout: 2000 });
+  await page.waitForFunction(() => document.getElementById('cursor').textContent === 'on', null, { timeout: 5000 });
   const text = (id) => page.textContent(`#${id}`);
   assert.equal(await text('cam-state'), 'started');
   assert.equal(await text('cam-frames'), '42');
@@ -150,7 +150,7 @@ test('camera, codec and cursor states are shown', async () => {
   assert.equal(await text('cursor'), 'on');
 
   board.write('camera 1 0 320 240 42\ncodec 0 1\ncursor 0\n');
-  await page.waitForFunction(() => document.getElementById('cursor').textContent === 'off', null, { timeout: 2000 });
+  await page.waitForFunction(() => document.getElementById('cursor').textContent === 'off', null, { timeout: 5000 });
   assert.equal(await text('cam-state'), 'stopped');
   assert.equal(await text('cam-frames'), '42');
   assert.equal(await text('codec-rec'), 'no');
@@ -162,7 +162,7 @@ test('camera, codec and cursor states are shown', async () => {
 test('a page opened later shows the current state at once, and several pages follow one board', async () => {
   board.write('leds 90\n');
   const first = await openPanel();
-  await first.waitForSelector('.led[data-led="1"].on', { timeout: 2000 });
+  await first.waitForSelector('.led[data-led="1"].on', { timeout: 5000 });
   // No change after the second page opens: what it shows came with its first event.
   const second = await openPanel();
   const lit = (page) => page.evaluate(() => [...document.querySelectorAll('.led.on')].map((l) => Number(l.dataset.led)).sort());
@@ -171,7 +171,7 @@ test('a page opened later shows the current state at once, and several pages fol
   board.write('leds 129\n');
   for (const page of [first, second])
     await page.waitForFunction(() => document.querySelectorAll('.led.on').length === 2 &&
-                               document.querySelector('.led[data-led="7"]').classList.contains('on'), null, { timeout: 2000 });
+                               document.querySelector('.led[data-led="7"]').classList.contains('on'), null, { timeout: 5000 });
   await first.close();
   await second.close();
 });

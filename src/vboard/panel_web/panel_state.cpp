@@ -27,29 +27,33 @@ std::string base64_encode(const std::uint8_t *data, std::size_t size)
 {
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    for (std::size_t i = 0; i < size; i += 3) {
+    std::string out((size + 2) / 3 * 4, '=');
+    char *o = out.data();
+    for (std::size_t i = 0; i < size; i += 3, o += 4) {
         const std::uint32_t b0 = data[i];
         const std::uint32_t b1 = i + 1 < size ? data[i + 1] : 0u;
         const std::uint32_t b2 = i + 2 < size ? data[i + 2] : 0u;
         const std::uint32_t group = (b0 << 16) | (b1 << 8) | b2;
-        out += alphabet[(group >> 18) & 63];
-        out += alphabet[(group >> 12) & 63];
-        out += i + 1 < size ? alphabet[(group >> 6) & 63] : '=';
-        out += i + 2 < size ? alphabet[group & 63] : '=';
+        o[0] = alphabet[(group >> 18) & 63];
+        o[1] = alphabet[(group >> 12) & 63];
+        if (i + 1 < size)
+            o[2] = alphabet[(group >> 6) & 63];
+        if (i + 2 < size)
+            o[3] = alphabet[group & 63];
     }
     return out;
 }
 
-nlohmann::json to_json(const FrontPanelState &state)
+namespace {
+
+// Every field but the bitmap.
+nlohmann::json fields_of(const FrontPanelState &state)
 {
     nlohmann::json digits = nlohmann::json::array();
     for (int d : state.digits)
         digits.push_back(d < 0 ? nlohmann::json(nullptr) : nlohmann::json(d));
     return {
-        {"lcd", {{"width", LCD_WIDTH}, {"height", LCD_HEIGHT}, {"cursor", state.cursor}, {"text", state.text},
-                 {"bitmap", base64_encode(state.lcd.data(), state.lcd.size())}}},
+        {"lcd", {{"width", LCD_WIDTH}, {"height", LCD_HEIGHT}, {"cursor", state.cursor}, {"text", state.text}}},
         {"digits", digits},
         {"leds", state.leds},
         {"dip", state.dip},
@@ -62,9 +66,27 @@ nlohmann::json to_json(const FrontPanelState &state)
     };
 }
 
+} // namespace
+
+nlohmann::json to_json(const FrontPanelState &state)
+{
+    nlohmann::json j = fields_of(state);
+    j["lcd"]["bitmap"] = base64_encode(state.lcd.data(), state.lcd.size());
+    return j;
+}
+
 std::string to_json_text(const FrontPanelState &state)
 {
-    return to_json(state).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The bitmap is most of the text: it goes in after the dump instead of through the
+    // JSON library, which would copy and scan its 5464 characters twice more. The key can
+    // only stand once as written: inside a string value its quotes would be escaped.
+    nlohmann::json j = fields_of(state);
+    j["lcd"]["bitmap"] = "";
+    std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    static constexpr std::string_view key = "\"bitmap\":\"";
+    const auto at = text.find(key);
+    text.insert(at + key.size(), base64_encode(state.lcd.data(), state.lcd.size()));
+    return text;
 }
 
 } // namespace vboard::panel_web

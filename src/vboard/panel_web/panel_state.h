@@ -53,7 +53,7 @@ std::string base64_encode(const std::uint8_t *data, std::size_t size);
 
 // The JSON form served by GET /api/state and sent with every event.
 nlohmann::json to_json(const FrontPanelState &state);
-// Its text; bytes of the LCD text that are not UTF-8 become U+FFFD.
+// Its text, as one line; bytes of the LCD text that are not UTF-8 become U+FFFD.
 std::string to_json_text(const FrontPanelState &state);
 
 // Actions from the page or the JSON API. They are called on a server thread: the board

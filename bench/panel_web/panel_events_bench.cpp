@@ -1,0 +1,78 @@
+// Benchmarks of the front panel's live path over loopback.
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include "event_reader.h"
+#include "panel_server.h"
+
+namespace {
+
+using vboard::panel_web::FrontPanelState;
+
+class NoActions : public vboard::panel_web::PanelActions {
+public:
+    void press_key(std::uint8_t) override {}
+    void set_dip(std::uint8_t, std::uint8_t) override {}
+};
+
+FrontPanelState busy_state()
+{
+    FrontPanelState s;
+    for (std::size_t i = 0; i < s.lcd.size(); ++i)
+        s.lcd[i] = static_cast<std::uint8_t>(i * 37);
+    s.digits = {1, 2, 3, 4};
+    s.leds = 0xA5;
+    s.camera = {true, true, 320, 240, 1000};
+    return s;
+}
+
+// What the board's loop spends on one copy of its state for the pages.
+void BM_StateToEventText(benchmark::State &state)
+{
+    FrontPanelState s = busy_state();
+    for (auto _ : state) {
+        ++s.camera.frames;
+        benchmark::DoNotOptimize(vboard::panel_web::to_json_text(s));
+    }
+}
+BENCHMARK(BM_StateToEventText);
+
+// From publish() to the event arriving in a watcher's stream, one change at a time. The
+// server sends a watcher at most one event every 20 ms, so this is bounded by that gap.
+void BM_ChangeToWatcher(benchmark::State &state)
+{
+    NoActions actions;
+    vboard::panel_web::PanelServer server(actions);
+    const int port = server.start("127.0.0.1", 0);
+    if (port < 0) {
+        state.SkipWithError("cannot listen on loopback");
+        return;
+    }
+    webtest::EventReader reader(port, "/api/events");
+    if (!reader.next()) {
+        state.SkipWithError("no first event");
+        return;
+    }
+    FrontPanelState s = busy_state();
+    unsigned leds = 0;
+    for (auto _ : state) {
+        s.leds = static_cast<std::uint8_t>(++leds);
+        server.publish(s);
+        for (;;) {
+            auto e = reader.next(std::chrono::milliseconds(2000));
+            if (!e) {
+                state.SkipWithError("no event within 2 s");
+                return;
+            }
+            if (nlohmann::json::parse(e->data)["leds"] == s.leds)
+                break;
+        }
+    }
+    server.stop();
+}
+BENCHMARK(BM_ChangeToWatcher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+} // namespace
+
+BENCHMARK_MAIN();
