@@ -13,6 +13,7 @@ namespace vboard {
 
 namespace {
 
+constexpr double kMinFps = 0.01; // besides 0
 constexpr double kMaxFps = 1000.0;
 constexpr std::uint64_t kMaxFrameBytes = 16u * 1024u * 1024u;
 constexpr double kMicrosPerSecond = 1e6;
@@ -27,8 +28,10 @@ BoardTime ready_time(std::uint64_t n, double fps)
 
 std::string Camera::validate(const CameraConfig &config)
 {
-    if (!std::isfinite(config.fps) || config.fps < 0.0 || config.fps > kMaxFps) {
-        return "the frame rate " + std::to_string(config.fps) + " is not between 0 and 1000 frames a second";
+    if (!std::isfinite(config.fps) || config.fps < 0.0 || config.fps > kMaxFps ||
+        (config.fps > 0.0 && config.fps < kMinFps)) {
+        return "the frame rate " + std::to_string(config.fps) +
+               " is neither 0 nor between 0.01 and 1000 frames a second";
     }
     const std::uint64_t size = std::uint64_t{config.width} * config.height;
     if (size > kMaxFrameBytes) {
@@ -136,7 +139,7 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
 
 std::uint64_t Camera::slot_at(BoardTime now) const
 {
-    const BoardTime elapsed = now - started_at_;
+    const BoardTime elapsed = now > started_at_ ? now - started_at_ : 0;
     auto slot = static_cast<std::uint64_t>(std::floor(static_cast<double>(elapsed) * config_.fps / kMicrosPerSecond));
     // Settle rounding so that slot n begins exactly at ready_time(n).
     while (slot > 0 && ready_time(slot, config_.fps) > elapsed) {

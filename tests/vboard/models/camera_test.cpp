@@ -422,6 +422,8 @@ TEST(CameraConfigCheck, RejectsUnusableValues)
         {"nan_rate", std::nan(""), 320, 240, false},
         {"infinite_rate", std::numeric_limits<double>::infinity(), 320, 240, false},
         {"rate_too_high", 5000.0, 320, 240, false},
+        {"slowest_rate", 0.01, 320, 240, true},
+        {"rate_too_slow", 0.001, 320, 240, false},
         {"frame_too_large", 30.0, 65535, 65535, false},
     };
     for (const Case &c : cases) {
