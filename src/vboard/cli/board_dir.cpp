@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -81,6 +82,27 @@ std::vector<std::string> board_candidates()
 }
 
 } // namespace
+
+void remove_stale_board_dirs()
+{
+    constexpr time_t kMinAge = 10; // seconds; a board being set up is younger
+    time_t now = time(nullptr);
+    for (const auto &dir : board_candidates()) {
+        struct stat st;
+        std::string control = dir + "/" + kControlSocketName;
+        if (stat(dir.c_str(), &st) != 0 || now - st.st_mtime < kMinAge)
+            continue;
+        if (lstat(control.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        int fd = connect_control(dir);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        if (errno == ECONNREFUSED) // the socket is there, nobody listens: its board was killed
+            remove_board_dir(dir);
+    }
+}
 
 std::string make_board_dir()
 {

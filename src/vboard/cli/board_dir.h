@@ -15,6 +15,10 @@ inline constexpr const char *kControlSocketName = "control";
 // Makes the directory of a new board. Returns its path, or an empty string with errno set.
 std::string make_board_dir();
 
+// Removes the directories of this user's boards that were killed before they could tidy
+// up (a control socket that nobody listens on, older than a few seconds).
+void remove_stale_board_dirs();
+
 // Removes the board's sockets and its directory.
 void remove_board_dir(const std::string &dir);
 

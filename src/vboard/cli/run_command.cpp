@@ -167,6 +167,7 @@ int run_board(const RunSettings &settings)
         return 2;
     }
 
+    remove_stale_board_dirs();
     std::string dir = make_board_dir();
     if (dir.empty()) {
         std::fprintf(stderr, "vboard: cannot make the board's directory: %s\n", std::strerror(errno));

@@ -12,7 +12,7 @@
 //   status:DEV:MAX         CCM_GET_STATUS until status 2, at most MAX polls
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
-//   sleep:US  pid  pause  exit:N  crash  passthrough  garbage:HEX
+//   sleep:US  pid  pause  exit:N  crash  passthrough  env  garbage:HEX (raw bytes to the bus)
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -200,10 +200,19 @@ void step_garbage(const char *hex)
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     int ok = s >= 0 && connect(s, (struct sockaddr *)&sa, sizeof sa) == 0 &&
              send(s, raw, n, MSG_NOSIGNAL) == (ssize_t)n;
-    // The board hangs up on a broken peer: wait for that.
-    char c;
-    ssize_t r = ok ? recv(s, &c, 1, 0) : -1;
-    printf("garbage sent=%d closed=%d\n", ok, r == 0);
+    // The board hangs up on a broken peer (after any answers it gave): wait for that, for
+    // at most five seconds.
+    struct timeval limit = {5, 0};
+    if (s >= 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char answer[256];
+    ssize_t r = -1;
+    int timed_out = 0;
+    while (ok && (r = recv(s, answer, sizeof answer, 0)) > 0) {
+    }
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        timed_out = 1;
+    printf("garbage sent=%d closed=%d\n", ok, ok && !timed_out);
     if (s >= 0)
         close(s);
 }
@@ -303,6 +312,10 @@ void run_step(char *arg)
         ssize_t r = read(fd, buf, 16);
         int c = close(fd);
         printf("passthrough %d %zd %d %d\n", fd >= 0, r, buf[0], c);
+    } else if (strcmp(op, "env") == 0) {
+        const char *preload = getenv("LD_PRELOAD");
+        printf("env bus=%d dir=%d preload=%d\n", getenv("VBOARD_BUS") != 0, getenv("VBOARD_DIR") != 0,
+               preload != 0 && strstr(preload, "vboard-shim") != 0);
     } else if (strcmp(op, "garbage") == 0) {
         step_garbage(f[1]);
     } else {

@@ -1,0 +1,163 @@
+// Bus framing: encoding is byte-exact and little-endian, decoding rejects every malformed
+// frame, and a round trip gives back every field.
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bus_protocol.h"
+
+namespace {
+
+std::vector<std::uint8_t> encode(const BusMessage &m)
+{
+    std::vector<std::uint8_t> out(BUS_FRAME_HEADER_SIZE + m.data_len);
+    long n = bus_encode(out.data(), out.size(), &m);
+    EXPECT_EQ(n, static_cast<long>(out.size()));
+    return out;
+}
+
+BusMessage message(std::uint8_t type)
+{
+    BusMessage m{};
+    m.type = type;
+    return m;
+}
+
+TEST(BusProtocol, HeaderIsLittleEndianFieldByField)
+{
+    const std::uint8_t data[3] = {0xaa, 0xbb, 0xcc};
+    BusMessage m = message(BUS_IOCTL);
+    m.flags = BUS_FLAG_BAD_POINTER;
+    m.request = 0xC0086E00u;
+    m.value = 0x0102030405060708ull;
+    m.ret = -14;
+    m.data_len = 3;
+    m.data = data;
+    auto f = encode(m);
+    const std::vector<std::uint8_t> expected{
+        27, 0, 0, 0,                                    // body length: 24 + 3
+        BUS_IOCTL, 0, BUS_FLAG_BAD_POINTER, 0,          // type, dev, flags, reserved
+        0x00, 0x6e, 0x08, 0xc0,                         // request
+        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // value
+        0xf2, 0xff, 0xff, 0xff,                         // ret -14
+        3, 0, 0, 0,                                     // data length
+        0xaa, 0xbb, 0xcc};
+    EXPECT_EQ(f, expected);
+}
+
+TEST(BusProtocol, RoundTripKeepsEveryField)
+{
+    std::vector<std::uint8_t> big(BUS_MAX_DATA, 0x5a);
+    struct Case {
+        BusMessage m;
+    } cases[] = {
+        {[] { auto m = message(BUS_HELLO); m.value = BUS_VERSION; return m; }()},
+        {[] { auto m = message(BUS_OPEN); m.dev = BUS_DEV_CODEC; m.value = 2; m.request = 7; return m; }()},
+        {[] { auto m = message(BUS_READ); m.value = 76800; return m; }()},
+        {[] { auto m = message(BUS_SLEEP); m.value = 0xffffffffull + 5; return m; }()},
+        {[&] { auto m = message(BUS_REPLY); m.ret = 76800; m.data_len = BUS_MAX_DATA; m.data = big.data(); return m; }()},
+        {[] { auto m = message(BUS_REPLY); m.ret = -5; return m; }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.m.type));
+        auto f = encode(c.m);
+        long len = bus_decode_prefix(f.data());
+        ASSERT_EQ(len, static_cast<long>(f.size() - BUS_PREFIX_SIZE));
+        BusMessage d{};
+        ASSERT_EQ(bus_decode(f.data() + BUS_PREFIX_SIZE, static_cast<std::uint32_t>(len), &d), 0);
+        EXPECT_EQ(d.type, c.m.type);
+        EXPECT_EQ(d.dev, c.m.dev);
+        EXPECT_EQ(d.flags, c.m.flags);
+        EXPECT_EQ(d.request, c.m.request);
+        EXPECT_EQ(d.value, c.m.value);
+        EXPECT_EQ(d.ret, c.m.ret);
+        ASSERT_EQ(d.data_len, c.m.data_len);
+        if (d.data_len > 0) {
+            ASSERT_NE(d.data, nullptr);
+            EXPECT_EQ(std::memcmp(d.data, c.m.data, d.data_len), 0);
+        }
+    }
+}
+
+TEST(BusProtocol, HeaderAloneDecodesBeforeTheDataArrives)
+{
+    std::vector<std::uint8_t> data(100, 1);
+    BusMessage m = message(BUS_REPLY);
+    m.data_len = 100;
+    m.data = data.data();
+    auto f = encode(m);
+    BusMessage d{};
+    ASSERT_EQ(bus_decode_header(f.data() + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, 124, &d), 0);
+    EXPECT_EQ(d.data_len, 100u);
+    EXPECT_EQ(d.data, nullptr);
+}
+
+TEST(BusProtocol, PrefixOutsideTheLimitsIsRefused)
+{
+    struct Case {
+        std::uint32_t len;
+        bool ok;
+    } cases[] = {{0, false}, {BUS_HEADER_SIZE - 1, false}, {BUS_HEADER_SIZE, true},
+                 {BUS_MAX_BODY, true}, {BUS_MAX_BODY + 1, false}, {0xffffffffu, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.len);
+        std::uint8_t p[4] = {static_cast<std::uint8_t>(c.len), static_cast<std::uint8_t>(c.len >> 8),
+                             static_cast<std::uint8_t>(c.len >> 16), static_cast<std::uint8_t>(c.len >> 24)};
+        long r = bus_decode_prefix(p);
+        EXPECT_EQ(r, c.ok ? static_cast<long>(c.len) : -BUS_ERR_SIZE);
+    }
+}
+
+TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
+{
+    auto body_of = [](BusMessage m) {
+        auto f = encode(m);
+        return std::vector<std::uint8_t>(f.begin() + BUS_PREFIX_SIZE, f.end());
+    };
+    std::uint8_t two[2] = {1, 2};
+    BusMessage hello = message(BUS_HELLO);
+    struct Case {
+        const char *what;
+        std::vector<std::uint8_t> body;
+        int error;
+    } cases[] = {
+        {"short", std::vector<std::uint8_t>(10, 0), -BUS_ERR_SHORT},
+        {"type 0", body_of(message(0)), -BUS_ERR_TYPE},
+        {"type past the last", body_of(message(BUS_REPLY + 1)), -BUS_ERR_TYPE},
+        {"reserved byte set", [&] { auto b = body_of(hello); b[3] = 1; return b; }(), -BUS_ERR_FIELD},
+        {"unknown flag", [&] { auto b = body_of(hello); b[2] = 0x80; return b; }(), -BUS_ERR_FIELD},
+        {"device out of range", [&] { auto m = message(BUS_OPEN); m.dev = BUS_DEV_COUNT; return body_of(m); }(),
+         -BUS_ERR_FIELD},
+        {"open without a device", body_of(message(BUS_OPEN)), -BUS_ERR_FIELD},
+        {"device on a read", [&] { auto m = message(BUS_READ); m.dev = BUS_DEV_LCD; return body_of(m); }(),
+         -BUS_ERR_FIELD},
+        {"data length longer than the body", [&] { auto b = body_of(hello); b[20] = 9; return b; }(),
+         -BUS_ERR_LENGTH},
+        {"data on a close", [&] { auto m = message(BUS_CLOSE); m.data_len = 2; m.data = two; return body_of(m); }(),
+         -BUS_ERR_DATA},
+        {"data on a read", [&] { auto m = message(BUS_READ); m.data_len = 2; m.data = two; return body_of(m); }(),
+         -BUS_ERR_DATA},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        BusMessage d{};
+        EXPECT_EQ(bus_decode(c.body.data(), static_cast<std::uint32_t>(c.body.size()), &d), c.error);
+        EXPECT_NE(std::string(bus_error_text(c.error)), "malformed message");
+    }
+}
+
+TEST(BusProtocol, EncodingRefusesTooMuchDataOrTooSmallABuffer)
+{
+    std::vector<std::uint8_t> data(BUS_MAX_DATA + 1);
+    BusMessage m = message(BUS_WRITE);
+    m.data_len = static_cast<std::uint32_t>(data.size());
+    m.data = data.data();
+    std::vector<std::uint8_t> out(BUS_FRAME_HEADER_SIZE + data.size());
+    EXPECT_EQ(bus_encode(out.data(), out.size(), &m), -BUS_ERR_SIZE);
+    m.data_len = 10;
+    EXPECT_EQ(bus_encode(out.data(), BUS_FRAME_HEADER_SIZE + 9, &m), -BUS_ERR_SIZE);
+    EXPECT_EQ(bus_encode(out.data(), BUS_FRAME_HEADER_SIZE + 10, &m), static_cast<long>(BUS_FRAME_HEADER_SIZE + 10));
+}
+
+} // namespace
