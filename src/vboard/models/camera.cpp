@@ -57,10 +57,7 @@ Camera::Camera(CameraConfig config) : config_(std::move(config))
 DeviceReply Camera::open(BoardTime)
 {
     if (opens_ == 0) {
-        started_ = false;
-        holding_ = false;
-        frame_.clear();
-        read_pos_ = 0;
+        stop();
     }
     ++opens_;
     return DeviceReply::ok();
@@ -72,11 +69,7 @@ DeviceReply Camera::close(BoardTime)
         return DeviceReply::fail(EBADF);
     }
     if (--opens_ == 0) {
-        // The last close stops the camera, as a driver's release does.
-        started_ = false;
-        holding_ = false;
-        frame_.clear();
-        read_pos_ = 0;
+        stop(); // the last close stops the camera, as a driver's release does
     }
     return DeviceReply::ok();
 }
@@ -94,11 +87,7 @@ DeviceReply Camera::ioctl(std::uint32_t request, std::span<const std::uint8_t> i
     case CCM_START:
         return start(in, now);
     case CCM_STOP:
-        // Accepted in any state: a program stops once more in its clean-up.
-        started_ = false;
-        holding_ = false;
-        frame_.clear();
-        read_pos_ = 0;
+        stop(); // accepted in any state: a program stops once more in its clean-up
         return DeviceReply::ok();
     case CCM_CAPTURE:
         if (!started_) {
@@ -114,6 +103,15 @@ DeviceReply Camera::ioctl(std::uint32_t request, std::span<const std::uint8_t> i
     default:
         return DeviceReply::fail(ENOTTY);
     }
+}
+
+void Camera::stop()
+{
+    started_ = false;
+    holding_ = false;
+    read_complete_ = false;
+    frame_.clear();
+    read_pos_ = 0;
 }
 
 DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)

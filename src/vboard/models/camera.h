@@ -70,6 +70,7 @@ public:
 
 private:
     DeviceReply start(std::span<const std::uint8_t> in, BoardTime now);
+    void stop();
     DeviceReply get_status(BoardTime now);
     bool new_frame_due(BoardTime now);
     std::uint64_t slot_at(BoardTime now) const;
