@@ -2,6 +2,9 @@
 // driven through the front panel page: the digits count, the LEDs follow the switches,
 // a click on a switch changes what the program reads, a click on a key ends the test.
 import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { Program, artifactPath, launchBrowser, requireEnv } from './harness.mjs';
@@ -12,12 +15,15 @@ const DIP = 0xA5;
 const passPatterns = (dip) => new Set([0, 1, 2, 3, 4, 5, 6, 7].map((n) => dip & ~(1 << n) & 0xFF));
 
 const browser = await launchBrowser();
+const work = mkdtempSync(path.join(tmpdir(), 'panel-led-test-'));
+const tracePath = path.join(work, 'trace.jsonl');
 const board = new Program([requireEnv('VBOARD'), 'run', '--panel', '127.0.0.1:0', '--dip', String(DIP),
-                           '--', requireEnv('VEMO')]);
+                           '--trace', tracePath, '--', requireEnv('VEMO')]);
 
 after(async () => {
   await browser.close();
   board.kill();
+  rmSync(work, { recursive: true, force: true });
 });
 
 // Records every LED pattern and digit reading the page shows, from the first event on.
@@ -99,5 +105,18 @@ test('the LED test on the panel page: digits, LEDs, a DIP switch click and a key
   const exit = await board.waitForExit();
   assert.equal(exit.code, 0, `vboard ended with ${JSON.stringify(exit)}\n${board.err}`);
   assert.match(board.out, /LED\/DIP_SW test[\s\S]*Any Key To Ret:[\s\S]*Quit Test Prog/);
+
+  // The board's own record: the program read 0xa5, then the page's switch, then 0xa7;
+  // the page's key came before the test's end command.
+  const trace = readFileSync(tracePath, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  const reads = trace.filter((l) => l.name === 'DIPSW_READ').map((l) => l.out);
+  const dipEvent = trace.findIndex((l) => l.op === 'dip' && l.value === (DIP | 0x02));
+  assert.ok(dipEvent > 0, 'the trace has the switch from the page');
+  assert.ok(reads.includes('a500') && reads.includes('a700'), `switch reads ${[...new Set(reads)]}`);
+  assert.ok(trace.slice(0, dipEvent).every((l) => l.name !== 'DIPSW_READ' || l.out === 'a500'));
+  assert.ok(trace.slice(dipEvent).every((l) => l.name !== 'DIPSW_READ' || l.out === 'a700'));
+  const key = trace.findIndex((l) => l.op === 'key' && l.code === 5);
+  const end = trace.findIndex((l) => l.name === 'LEDTEST_END');
+  assert.ok(key > dipEvent && end > key, `key at ${key}, LED test end at ${end}`);
   await page.close();
 });
