@@ -227,7 +227,10 @@ std::string write_test_image(const testsupport::TempDir &dir)
     return path;
 }
 
-// vemo on the virtual board connects to port 20000, so no other run may use it meanwhile.
+// vemo on the virtual board connects to port 20000 of its PC address: a loopback address of
+// the benchmark's own (-i), so that programs on 127.0.0.1:20000 do not meet it.
+const std::string kPcAddress = "127.0.0.2";
+
 void BM_PcappFromVemo(benchmark::State &state)
 {
     int boards = static_cast<int>(state.range(0));
@@ -237,13 +240,13 @@ void BM_PcappFromVemo(benchmark::State &state)
         testsupport::TempDir dir;
         std::string image = write_test_image(dir);
         auto t0 = std::chrono::steady_clock::now();
-        pcapp_test::PcappRun pcapp(dir.path(), {"--listen", "127.0.0.1:20000", "--boards",
+        pcapp_test::PcappRun pcapp(dir.path(), {"--listen", kPcAddress + ":20000", "--boards",
                                                 std::to_string(boards), "--frames",
                                                 std::to_string(VEMO_FRAMES), "--checks",
                                                 "black,contrast", "--report",
                                                 dir.file("report.json")});
         if (pcapp.port() == 0) {
-            state.SkipWithError("pcapp could not listen on 127.0.0.1:20000");
+            state.SkipWithError("pcapp could not listen on port 20000");
             break;
         }
         std::vector<std::unique_ptr<testsupport::BackgroundProcess>> vemos;
@@ -253,7 +256,7 @@ void BM_PcappFromVemo(benchmark::State &state)
             vemos.push_back(std::make_unique<testsupport::BackgroundProcess>(
                 std::vector<std::string>{VBOARD_BIN, "run", "--camera-source", image,
                                          "--camera-size", "320x240", "--camera-fps", "0", "--",
-                                         VEMO_BIN},
+                                         VEMO_BIN, "-i", kPcAddress},
                 opts));
         auto r = pcapp.wait(std::chrono::seconds(300));
         for (auto &v : vemos)

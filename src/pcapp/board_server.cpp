@@ -10,8 +10,7 @@ namespace pcapp {
 BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                          BoardSession::MessageHandler on_message)
     : options_(options), config_(session_config(options)), observers_(std::move(observers)),
-      on_message_(std::move(on_message)), strand_(asio::make_strand(io_)), acceptor_(strand_),
-      signals_(strand_, SIGINT, SIGTERM)
+      on_message_(std::move(on_message)), acceptor_(io_), signals_(io_, SIGINT, SIGTERM)
 {
 }
 
@@ -57,13 +56,15 @@ unsigned BoardServer::thread_count() const
 
 std::vector<BoardRecord> BoardServer::run()
 {
-    asio::post(strand_, [this] {
-        signals_.async_wait([this](const asio::error_code &ec, int s) { on_signal(ec, s); });
-        accept_next();
-    });
+    guards_.push_back(asio::make_work_guard(io_));
     std::vector<std::thread> pool;
-    for (unsigned i = 1; i < thread_count(); ++i)
-        pool.emplace_back([this] { io_.run(); });
+    for (unsigned i = 0; i < thread_count(); ++i) {
+        workers_.push_back(std::make_unique<asio::io_context>());
+        guards_.push_back(asio::make_work_guard(*workers_.back()));
+        pool.emplace_back([io = workers_.back().get()] { io->run(); });
+    }
+    signals_.async_wait([this](const asio::error_code &ec, int s) { on_signal(ec, s); });
+    accept_next();
     io_.run();
     for (auto &t : pool)
         t.join();
@@ -74,9 +75,10 @@ std::vector<BoardRecord> BoardServer::run()
 
 void BoardServer::accept_next()
 {
-    // Each board's socket gets a strand of its own, so boards are served in parallel.
-    acceptor_.async_accept(asio::make_strand(io_), [this](const asio::error_code &ec,
-                                                          asio::ip::tcp::socket socket) {
+    // Boards go to the workers in turn; a worker's single thread serialises its sessions.
+    auto &worker = *workers_[next_worker_++ % workers_.size()];
+    acceptor_.async_accept(worker.get_executor(), [this](const asio::error_code &ec,
+                                                         asio::ip::tcp::socket socket) {
         if (!accepting_)
             return maybe_done();
         if (ec) {
@@ -89,7 +91,7 @@ void BoardServer::accept_next()
         auto session = std::make_shared<BoardSession>(
             std::move(socket), board, config_, observers_, on_message_,
             [this](BoardRecord record) {
-                asio::post(strand_, [this, r = std::move(record)]() mutable {
+                asio::post(io_, [this, r = std::move(record)]() mutable {
                     on_session_finished(std::move(r));
                 });
             });
@@ -135,10 +137,12 @@ void BoardServer::maybe_done()
 {
     if (accepting_ || records_.size() < accepted_)
         return;
-    // Nothing left to wait for: let io_context run out of work.
+    // Nothing left to wait for: let every io_context run out of work.
     asio::error_code ignored;
     signals_.cancel(ignored);
     sessions_.clear();
+    for (auto &g : guards_)
+        g.reset();
 }
 
 } // namespace pcapp

@@ -1,11 +1,12 @@
-// The TCP server: accepts up to --boards connections, serves each in its own session on one
-// io_context run by a small pool of threads, and ends on the last session or on signals.
+// The TCP server: accepts up to --boards connections and serves each in its own session,
+// and ends on the last session or on signals. The acceptor and signals run on the calling
+// thread; the boards are spread over worker threads, each with an io_context of its own (a
+// single io_context shared by several threads did not scale with the number of boards).
 #pragma once
 
 #include <asio.hpp>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,12 +46,16 @@ private:
     std::vector<FrameObserver *> observers_;
     BoardSession::MessageHandler on_message_;
 
-    asio::io_context io_;
-    asio::strand<asio::io_context::executor_type> strand_;
+    using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+    asio::io_context io_; // acceptor, signals, bookkeeping: run by the thread that calls run()
     asio::ip::tcp::acceptor acceptor_;
     asio::signal_set signals_;
+    std::vector<std::unique_ptr<asio::io_context>> workers_;
+    std::vector<WorkGuard> guards_; // keep io_ and the workers running until the last board
+    size_t next_worker_ = 0;
 
-    // Touched on strand_ only.
+    // Touched on io_'s thread only.
     std::vector<std::shared_ptr<BoardSession>> sessions_;
     std::vector<BoardRecord> records_;
     unsigned accepted_ = 0;

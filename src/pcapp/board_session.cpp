@@ -1,4 +1,4 @@
-// The per-board protocol state machine. Every handler runs on the session's strand; at most
+// The per-board protocol state machine. Handlers run one at a time on the socket's executor; at most
 // one read, one write and one timer wait are outstanding at any time.
 #include "board_session.h"
 

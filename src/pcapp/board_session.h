@@ -1,5 +1,5 @@
 // One board's connection: start message, captures one at a time with a deadline each,
-// checks and saves every frame, stop message. Runs on its own strand.
+// checks and saves every frame, stop message. Its handlers run one at a time.
 #pragma once
 
 #include <asio.hpp>
@@ -46,7 +46,8 @@ public:
     using FinishHandler = std::function<void(BoardRecord)>;
     using MessageHandler = std::function<void(const std::string &)>;
 
-    // The socket's executor must be a strand of its own.
+    // All of a session's handlers run on its socket's executor, one at a time: a strand, or
+    // an io_context run by one thread.
     BoardSession(asio::ip::tcp::socket socket, unsigned board, const SessionConfig &config,
                  std::vector<FrameObserver *> observers, MessageHandler on_message,
                  FinishHandler on_finish);

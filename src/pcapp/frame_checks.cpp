@@ -1,6 +1,7 @@
 // One pass over a frame gives its range, spread and hash; the checks compare those.
 #include "frame_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,25 +34,32 @@ FrameMeasure measure_frame(std::span<const uint8_t> pixels)
     FrameMeasure m;
     if (pixels.empty())
         return m;
-    uint64_t histogram[256] = {};
-    for (uint8_t p : pixels)
-        ++histogram[p];
-    int lo = 0, hi = 255;
-    while (histogram[lo] == 0)
-        ++lo;
-    while (histogram[hi] == 0)
-        --hi;
-    double sum = 0, sumsq = 0;
-    for (int v = lo; v <= hi; ++v) {
-        double c = static_cast<double>(histogram[v]);
-        sum += c * v;
-        sumsq += c * v * v;
+    // Blocks small enough for 32-bit sums of squares (4096 * 255 * 255 < 2^32), so that the
+    // inner loop vectorises.
+    constexpr size_t BLOCK = 4096;
+    uint64_t sum = 0, sumsq = 0;
+    uint8_t lo = 255, hi = 0;
+    for (size_t begin = 0; begin < pixels.size(); begin += BLOCK) {
+        size_t end = std::min(pixels.size(), begin + BLOCK);
+        uint32_t s = 0, sq = 0;
+        uint8_t block_lo = 255, block_hi = 0;
+        for (size_t i = begin; i < end; ++i) {
+            uint32_t p = pixels[i];
+            s += p;
+            sq += p * p;
+            block_lo = std::min<uint8_t>(block_lo, pixels[i]);
+            block_hi = std::max<uint8_t>(block_hi, pixels[i]);
+        }
+        sum += s;
+        sumsq += sq;
+        lo = std::min(lo, block_lo);
+        hi = std::max(hi, block_hi);
     }
     double n = static_cast<double>(pixels.size());
-    m.min = static_cast<uint8_t>(lo);
-    m.max = static_cast<uint8_t>(hi);
-    m.mean = sum / n;
-    double var = sumsq / n - m.mean * m.mean;
+    m.min = lo;
+    m.max = hi;
+    m.mean = static_cast<double>(sum) / n;
+    double var = static_cast<double>(sumsq) / n - m.mean * m.mean;
     m.stddev = var > 0 ? std::sqrt(var) : 0.0;
     m.hash = frame_hash(pixels);
     return m;
