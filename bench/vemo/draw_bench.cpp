@@ -1,14 +1,14 @@
 // Time per frame of the board's table-driven renderer beside the per-dot form.
-#include <benchmark/benchmark.h>
-
-#include <random>
-#include <vector>
-
 #include "ccm.h"
 #include "draw_per_dot.h"
 #include "tobrin/byteorder.h"
 
-namespace {
+#include <benchmark/benchmark.h>
+#include <random>
+#include <vector>
+
+namespace
+{
 
 struct BenchFrame {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(CCM_MAX_FRAME_SIZE);

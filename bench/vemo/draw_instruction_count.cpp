@@ -1,14 +1,14 @@
 // Draws a number of 320 x 240 frames with one renderer, for counting instructions under
 // callgrind: draw_instruction_count table|per-dot [FRAMES]
+#include "ccm.h"
+#include "draw_per_dot.h"
+#include "tobrin/byteorder.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
-
-#include "ccm.h"
-#include "draw_per_dot.h"
-#include "tobrin/byteorder.h"
 
 int main(int argc, char **argv)
 {
@@ -19,7 +19,8 @@ int main(int argc, char **argv)
     bool table = std::strcmp(argv[1], "table") == 0;
     int frames = argc > 2 ? std::atoi(argv[2]) : 100;
     if (frames <= 0) {
-        std::fprintf(stderr, "draw_instruction_count: FRAMES must be a positive number, not '%s'\n", argv[2]);
+        std::fprintf(stderr, "draw_instruction_count: FRAMES must be a positive number, not '%s'\n",
+                     argv[2]);
         return 2;
     }
     std::vector<uint8_t> frame(CCM_MAX_FRAME_SIZE);

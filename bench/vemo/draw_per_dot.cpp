@@ -1,11 +1,11 @@
 // The per-dot renderer: one byte, one comparison chain and one shift per dot.
 #include "draw_per_dot.h"
 
-#include <sys/ioctl.h>
-
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
+
+#include <sys/ioctl.h>
 
 int draw_per_dot(int fd, const uint8_t *frame, const uint8_t *ccm, uint8_t *bitmap)
 {

@@ -2,6 +2,9 @@
 // the PC address with its text form.
 #include "ccm.h"
 
+#include "tobrin/byteorder.h"
+#include "tobrin_lib.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -12,14 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tobrin/byteorder.h"
-#include "tobrin_lib.h"
-
 #ifndef VEMO_DEFAULT_HOST_IP
 #error "VEMO_DEFAULT_HOST_IP must name the default PC address, e.g. \"127.0.0.1\""
 #endif
 
-namespace {
+namespace
+{
 
 /* The default PC address is a build setting, parsed here at compile time. */
 struct Address {
@@ -220,7 +221,8 @@ int call_socket(int port)
     return sock;
 }
 
-namespace {
+namespace
+{
 
 /*
  * Collects one whole 8-byte message from the PC, however its bytes are split. Answers 1

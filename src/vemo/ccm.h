@@ -2,10 +2,10 @@
 // the LCD, the camera-to-LCD viewer and the camera-to-PC stream.
 #pragma once
 
-#include <stdint.h>
-
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
+
+#include <stdint.h>
 
 /* The PC's IPv4 address in network order; only the command line changes it. */
 extern uint8_t hostIP[4];

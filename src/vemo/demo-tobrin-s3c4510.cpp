@@ -1,16 +1,16 @@
 // The program entry: command line, PC address, and the test menu.
 #include "demo-tobrin-s3c4510.h"
 
+#include "ccm.h"
+#include "test.h"
+#include "tobrin/panel.h"
+#include "tobrin_lib.h"
+
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include "ccm.h"
-#include "test.h"
-#include "tobrin/panel.h"
-#include "tobrin_lib.h"
 
 const TestEntry function[3] = {
     {Test_LED, "LED/DIP_SW"},

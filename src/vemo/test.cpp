@@ -1,15 +1,15 @@
 // The board tests: LED and DIP-switch test, camera test menu and its screens, codec test.
 #include "test.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include "ccm.h"
 #include "tobrin/codec.h"
 #include "tobrin/panel.h"
 #include "tobrin_lib.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 int Test_LED(int fd)
 {

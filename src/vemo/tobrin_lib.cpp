@@ -1,14 +1,14 @@
 // The board panel library: panel device commands and the operator dialogue.
 #include "tobrin_lib.h"
 
+#include "tobrin/byteorder.h"
+#include "tobrin/panel.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include "tobrin/byteorder.h"
-#include "tobrin/panel.h"
 
 /* Every command operation answers 1 when the driver accepted it, 0 when it refused. */
 static int accepted(int ret)

@@ -1,14 +1,14 @@
 // The PC address: parsing the -i text into hostIP, and its dotted text form.
-#include <gtest/gtest.h>
-
-#include <array>
-#include <cstring>
-#include <string>
-
 #include "ccm.h"
 #include "demo-tobrin-s3c4510.h"
 
-namespace {
+#include <array>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
 
 using Bytes = std::array<uint8_t, 4>;
 
@@ -25,7 +25,9 @@ void PrintTo(const AddressCase &c, std::ostream *os)
     *os << testing::PrintToString(std::string(c.text));
 }
 
-class SetupHostIPTest : public testing::TestWithParam<AddressCase> {};
+class SetupHostIPTest : public testing::TestWithParam<AddressCase>
+{
+};
 
 TEST_P(SetupHostIPTest, ResultAndAddress)
 {
@@ -39,41 +41,31 @@ TEST_P(SetupHostIPTest, ResultAndAddress)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SetupHostIPTest,
-    testing::Values(
-        AddressCase{"10.1.2.3", 1, {10, 1, 2, 3}},
-        AddressCase{"255.255.255.255", 1, {255, 255, 255, 255}},
-        AddressCase{"0.0.0.0", 1, {0, 0, 0, 0}},
-        // A part above 255 rejects the text and leaves the address alone.
-        AddressCase{"10.1.2.300", 0, kBefore},
-        AddressCase{"300.1.2.3", 0, kBefore},
-        AddressCase{"256.1.2.3", 0, kBefore},
-        // Digits without end never overflow into an accepted value.
-        AddressCase{"4294967306.1.2.3", 0, kBefore},
-        AddressCase{"10.1.2.99999999999999999999", 0, kBefore},
-        // Five parts, also a trailing dot after four.
-        AddressCase{"10.1.2.3.4", 0, kBefore},
-        AddressCase{"10.1.2.3.", 0, kBefore},
-        // Fewer than four parts replace the leading bytes, then are rejected.
-        AddressCase{"10.1.2", 0, {10, 1, 2, 6}},
-        AddressCase{"10", 0, {10, 8, 7, 6}},
-        AddressCase{"", 0, {0, 8, 7, 6}},
-        // Empty parts count as 0.
-        AddressCase{"10..2.3", 1, {10, 0, 2, 3}},
-        AddressCase{".1.2.3", 1, {0, 1, 2, 3}},
-        AddressCase{"1.2.3.", 1, {1, 2, 3, 0}},
-        AddressCase{"...", 1, {0, 0, 0, 0}},
-        AddressCase{"010.001.002.003", 1, {10, 1, 2, 3}},
-        // Any other byte rejects at once.
-        AddressCase{" 10.1.2.3", 0, kBefore},
-        AddressCase{"10.1.2.3 ", 0, kBefore},
-        AddressCase{"10.1.a.3", 0, kBefore},
-        AddressCase{"a", 0, kBefore},
-        AddressCase{"10.1.2.3x", 0, kBefore},
-        AddressCase{"-h", 0, kBefore},
-        AddressCase{"+1.2.3.4", 0, kBefore},
-        AddressCase{"0x10.1.2.3", 0, kBefore},
-        AddressCase{"10.1.2.\xb3", 0, kBefore},
-        AddressCase{"10.1.2.3\n", 0, kBefore}));
+    testing::Values(AddressCase{"10.1.2.3", 1, {10, 1, 2, 3}},
+                    AddressCase{"255.255.255.255", 1, {255, 255, 255, 255}},
+                    AddressCase{"0.0.0.0", 1, {0, 0, 0, 0}},
+                    // A part above 255 rejects the text and leaves the address alone.
+                    AddressCase{"10.1.2.300", 0, kBefore}, AddressCase{"300.1.2.3", 0, kBefore},
+                    AddressCase{"256.1.2.3", 0, kBefore},
+                    // Digits without end never overflow into an accepted value.
+                    AddressCase{"4294967306.1.2.3", 0, kBefore},
+                    AddressCase{"10.1.2.99999999999999999999", 0, kBefore},
+                    // Five parts, also a trailing dot after four.
+                    AddressCase{"10.1.2.3.4", 0, kBefore}, AddressCase{"10.1.2.3.", 0, kBefore},
+                    // Fewer than four parts replace the leading bytes, then are rejected.
+                    AddressCase{"10.1.2", 0, {10, 1, 2, 6}}, AddressCase{"10", 0, {10, 8, 7, 6}},
+                    AddressCase{"", 0, {0, 8, 7, 6}},
+                    // Empty parts count as 0.
+                    AddressCase{"10..2.3", 1, {10, 0, 2, 3}},
+                    AddressCase{".1.2.3", 1, {0, 1, 2, 3}}, AddressCase{"1.2.3.", 1, {1, 2, 3, 0}},
+                    AddressCase{"...", 1, {0, 0, 0, 0}},
+                    AddressCase{"010.001.002.003", 1, {10, 1, 2, 3}},
+                    // Any other byte rejects at once.
+                    AddressCase{" 10.1.2.3", 0, kBefore}, AddressCase{"10.1.2.3 ", 0, kBefore},
+                    AddressCase{"10.1.a.3", 0, kBefore}, AddressCase{"a", 0, kBefore},
+                    AddressCase{"10.1.2.3x", 0, kBefore}, AddressCase{"-h", 0, kBefore},
+                    AddressCase{"+1.2.3.4", 0, kBefore}, AddressCase{"0x10.1.2.3", 0, kBefore},
+                    AddressCase{"10.1.2.\xb3", 0, kBefore}, AddressCase{"10.1.2.3\n", 0, kBefore}));
 
 TEST(GetIPString, DottedDecimalOfTheFourBytes)
 {

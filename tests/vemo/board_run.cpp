@@ -1,6 +1,8 @@
 // Running vemo under vboard for the end-to-end tests, and the stand-in PC App.
 #include "board_run.h"
 
+#include "ccm.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,16 +14,23 @@
 #include <thread>
 #include <unistd.h>
 
-#include "ccm.h"
+namespace vemotest
+{
 
-namespace vemotest {
+std::string vboard_path()
+{
+    return VBOARD_BIN;
+}
+std::string vemo_path()
+{
+    return VEMO_BIN;
+}
 
-std::string vboard_path() { return VBOARD_BIN; }
-std::string vemo_path() { return VEMO_BIN; }
+namespace
+{
 
-namespace {
-
-std::vector<std::string> board_argv(const std::string &trace, const std::vector<std::string> &board_options,
+std::vector<std::string> board_argv(const std::string &trace,
+                                    const std::vector<std::string> &board_options,
                                     const std::vector<std::string> &args)
 {
     std::vector<std::string> argv{vboard_path(), "run", "--clock", "virtual", "--trace", trace};
@@ -90,23 +99,26 @@ std::vector<Json> BoardRun::requests(const std::string &dev, const std::string &
     return r;
 }
 
-BoardRun run_on_board(const std::vector<std::string> &board_options, const std::vector<std::string> &args,
-                      const std::string &input, std::chrono::milliseconds timeout)
+BoardRun run_on_board(const std::vector<std::string> &board_options,
+                      const std::vector<std::string> &args, const std::string &input,
+                      std::chrono::milliseconds timeout)
 {
     testsupport::TempDir dir;
     std::string trace = dir.file("trace.jsonl");
     BoardRun run;
-    run.result = testsupport::run_process(board_argv(trace, board_options, args), options_for(input, timeout));
+    run.result = testsupport::run_process(board_argv(trace, board_options, args),
+                                          options_for(input, timeout));
     EXPECT_FALSE(run.result.timed_out) << "vemo did not finish; output so far:\n" << run.result.out;
     run.trace = read_trace(trace);
     return run;
 }
 
-BoardSession::BoardSession(const std::vector<std::string> &board_options, const std::vector<std::string> &args,
-                           const std::string &input)
+BoardSession::BoardSession(const std::vector<std::string> &board_options,
+                           const std::vector<std::string> &args, const std::string &input)
     : trace_path_(dir_.file("trace.jsonl"))
 {
-    process_.emplace(board_argv(trace_path_, board_options, args), options_for(input, std::chrono::milliseconds{30000}));
+    process_.emplace(board_argv(trace_path_, board_options, args),
+                     options_for(input, std::chrono::milliseconds{30000}));
 }
 
 BoardRun BoardSession::finish(std::chrono::milliseconds timeout)
@@ -197,7 +209,8 @@ std::vector<uint8_t> TestPc::receive(size_t count, std::chrono::milliseconds tim
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> buf(65536);
     while (got.size() < count) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{conn_fd_, POLLIN, 0};
@@ -217,7 +230,8 @@ std::optional<std::vector<uint8_t>> TestPc::receive_until_closed(std::chrono::mi
     auto deadline = std::chrono::steady_clock::now() + timeout;
     std::vector<uint8_t> buf(65536);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return std::nullopt;
         pollfd p{conn_fd_, POLLIN, 0};

@@ -3,23 +3,26 @@
 // server on the stream port that the test drives message by message.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "process_runner.h"
 
 #include <chrono>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
-
-namespace vemotest {
+namespace vemotest
+{
 
 using Json = nlohmann::json;
 
 // The texts the operator sees, byte for byte.
-inline std::string host_line(const std::string &address) { return "\nHostIP = " + address + "\n"; }
+inline std::string host_line(const std::string &address)
+{
+    return "\nHostIP = " + address + "\n";
+}
 inline const std::string kMenu =
     "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\nQuit Test '#'\nInput Test Num:";
 inline const std::string kQuit = "\n\n\nQuit Test Prog\n";
@@ -76,23 +79,25 @@ BoardRun run_on_board(const std::vector<std::string> &board_options,
                       std::chrono::milliseconds timeout = std::chrono::milliseconds{30000});
 
 // The same, started in the background for tests that act while it runs; finish() waits.
-class BoardSession {
-public:
-    BoardSession(const std::vector<std::string> &board_options, const std::vector<std::string> &args,
-                 const std::string &input);
+class BoardSession
+{
+  public:
+    BoardSession(const std::vector<std::string> &board_options,
+                 const std::vector<std::string> &args, const std::string &input);
     // The operator types more entries.
     void type(const std::string &text) { process_->write_stdin(text); }
     BoardRun finish(std::chrono::milliseconds timeout = std::chrono::milliseconds{30000});
 
-private:
+  private:
     testsupport::TempDir dir_;
     std::string trace_path_;
     std::optional<testsupport::BackgroundProcess> process_;
 };
 
 // A stand-in PC App listening on 127.0.0.1 and the stream port, one connection at a time.
-class TestPc {
-public:
+class TestPc
+{
+  public:
     TestPc();
     ~TestPc();
     TestPc(const TestPc &) = delete;
@@ -108,15 +113,16 @@ public:
     // out as a segment of its own.
     bool send_split(const std::vector<uint8_t> &bytes, const std::vector<size_t> &pieces);
     // Receives exactly count bytes, or fewer when the board closes or the time is up.
-    std::vector<uint8_t> receive(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
+    std::vector<uint8_t>
+    receive(size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
     // Everything until the board closes the connection; nullopt when it never does.
-    std::optional<std::vector<uint8_t>> receive_until_closed(
-        std::chrono::milliseconds timeout = std::chrono::milliseconds{15000});
+    std::optional<std::vector<uint8_t>>
+    receive_until_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds{15000});
     void close_connection();
     // Closes with a reset, as a PC App that crashes does.
     void reset_connection();
 
-private:
+  private:
     int listen_fd_ = -1;
     int conn_fd_ = -1;
 };

@@ -1,11 +1,11 @@
 // The camera test menu, its screens and the camera-to-LCD viewer on the virtual board.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include "board_run.h"
 
-namespace {
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace
+{
 
 using namespace vemotest;
 
@@ -13,7 +13,9 @@ using namespace vemotest;
 std::string lcd_session(const std::string &flow)
 {
     return host_line("127.0.0.1") + kMenu +
-           menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + flow + kLcdScreenEnd + kCcmMenu + kCcmEnd) + kQuit;
+           menu_run("CCM-(Image)",
+                    kCcmMenu + kLcdScreen + flow + kLcdScreenEnd + kCcmMenu + kCcmEnd) +
+           kQuit;
 }
 
 // Panel commands from the screen's cursor-off to its closing clear.
@@ -62,7 +64,8 @@ TEST(Viewer, StatusThreePausesBetweenPolls)
     auto start = run.requests("cmos", "CCM_START");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].value("in", ""), "0000000000007800");
-    EXPECT_EQ(screen_panel(run), (std::vector<std::string>{"LCD_CURSOR_OFF", "LCD_CURSOR_ON", "LCD_CLEAR"}));
+    EXPECT_EQ(screen_panel(run),
+              (std::vector<std::string>{"LCD_CURSOR_OFF", "LCD_CURSOR_ON", "LCD_CLEAR"}));
 }
 
 TEST(Viewer, OtherStatusesPollBackToBack)
@@ -80,7 +83,8 @@ TEST(Viewer, OtherStatusesPollBackToBack)
 
 TEST(Viewer, EveryReadyFrameIsReadAndDrawn)
 {
-    BoardRun run = run_on_board({"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "3"}, {}, "1 1 1");
+    BoardRun run = run_on_board(
+        {"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "3"}, {}, "1 1 1");
     EXPECT_EQ(run.result.out, lcd_session(""));
     auto reads = run.of("cmos", "read");
     ASSERT_EQ(reads.size(), 3u);
@@ -94,21 +98,24 @@ TEST(Viewer, EveryReadyFrameIsReadAndDrawn)
 
 TEST(Viewer, FrameInPiecesAndAFailedRead)
 {
-    BoardRun run = run_on_board({"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "1",
-                                 "--read-chunk", "30000", "--fault", "cmos:read:after=1:times=1"},
-                                {}, "1 1 1");
+    BoardRun run =
+        run_on_board({"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "1",
+                      "--read-chunk", "30000", "--fault", "cmos:read:after=1:times=1"},
+                     {}, "1 1 1");
     std::vector<std::pair<int, int>> reads; // count asked, result
     for (const auto &r : run.of("cmos", "read"))
         reads.push_back({r.value("count", 0), r.value("ret", 0)});
     // The failed read adds nothing; the next asks for the same remainder.
-    EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{{76800, 30000}, {46800, -1}, {46800, 30000}, {16800, 16800}}));
+    EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{
+                         {76800, 30000}, {46800, -1}, {46800, 30000}, {16800, 16800}}));
     EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
 }
 
 TEST(Viewer, FrameSizeZeroReadsOnceWithCountZero)
 {
-    BoardRun run = run_on_board({"--camera-size", "320x0", "--camera-status", "2", "--camera-fps", "0", "--key", "0.01"},
-                                {}, "1 1 1");
+    BoardRun run = run_on_board(
+        {"--camera-size", "320x0", "--camera-status", "2", "--camera-fps", "0", "--key", "0.01"},
+        {}, "1 1 1");
     EXPECT_EQ(run.result.out, lcd_session(""));
     auto ready = 0u;
     for (const auto &e : run.requests("cmos", "CCM_GET_STATUS"))
@@ -128,9 +135,14 @@ struct FailureCase {
     std::vector<std::string> cmos;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class ViewerFailure : public testing::TestWithParam<FailureCase> {};
+class ViewerFailure : public testing::TestWithParam<FailureCase>
+{
+};
 
 TEST_P(ViewerFailure, ShownAndAcknowledged)
 {
@@ -140,22 +152,24 @@ TEST_P(ViewerFailure, ShownAndAcknowledged)
     EXPECT_EQ(run.result.out, lcd_session(c.text));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.names("cmos"), c.cmos);
-    EXPECT_EQ(screen_panel(run),
-              (std::vector<std::string>{"LCD_CURSOR_OFF", "LCD_CURSOR_ON", "LCD_CURSOR_ON", "LCD_CLEAR"}));
+    EXPECT_EQ(screen_panel(run), (std::vector<std::string>{"LCD_CURSOR_OFF", "LCD_CURSOR_ON",
+                                                           "LCD_CURSOR_ON", "LCD_CLEAR"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewerFailure,
-    testing::Values(FailureCase{"camera_absent", {"--absent", "cmos"}, "Open ccm error\nAny to exit:", {"open"}},
-                    FailureCase{"start_refused",
-                                {"--fault", "cmos:CCM_START"},
-                                "Start CCM error\n Any to exit:",
-                                {"open", "CCM_START", "CCM_STOP", "close"}},
-                    // A frame larger than the frame buffer is refused like a failed start.
-                    FailureCase{"frame_too_large",
-                                {"--camera-size", "400x240"},
-                                "Start CCM error\n Any to exit:",
-                                {"open", "CCM_START", "CCM_STOP", "close"}}));
+    testing::Values(
+        FailureCase{
+            "camera_absent", {"--absent", "cmos"}, "Open ccm error\nAny to exit:", {"open"}},
+        FailureCase{"start_refused",
+                    {"--fault", "cmos:CCM_START"},
+                    "Start CCM error\n Any to exit:",
+                    {"open", "CCM_START", "CCM_STOP", "close"}},
+        // A frame larger than the frame buffer is refused like a failed start.
+        FailureCase{"frame_too_large",
+                    {"--camera-size", "400x240"},
+                    "Start CCM error\n Any to exit:",
+                    {"open", "CCM_START", "CCM_STOP", "close"}}));
 
 struct ScreenCase {
     const char *label;
@@ -164,15 +178,21 @@ struct ScreenCase {
     unsigned screens_shown;
 };
 
-void PrintTo(const ScreenCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const ScreenCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class Screens : public testing::TestWithParam<ScreenCase> {};
+class Screens : public testing::TestWithParam<ScreenCase>
+{
+};
 
 TEST_P(Screens, OnlyChoiceOneStartsTheFlow)
 {
     const auto &c = GetParam();
     BoardRun run = run_on_board({}, {}, c.input);
-    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + menu_run("CCM-(Image)", c.screens) + kQuit);
+    EXPECT_EQ(run.result.out,
+              host_line("127.0.0.1") + kMenu + menu_run("CCM-(Image)", c.screens) + kQuit);
     EXPECT_TRUE(run.of("cmos").empty());
     // The cursor still comes on, and the screen is cleared before its closing lines.
     auto lcd = run.names("lcd");
@@ -182,13 +202,16 @@ TEST_P(Screens, OnlyChoiceOneStartsTheFlow)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Screens,
-    testing::Values(
-        ScreenCase{"lcd_0", "1 1 0 0 5 #", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd, 1},
-        ScreenCase{"pc_15", "1 2 15 0 5 #", kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
-        ScreenCase{"pc_and_lcd_254", "1 3 254 0 5 #", kCcmMenu + kBothScreen + kBothScreenEnd + kCcmMenu + kCcmEnd, 1},
-        // Low bytes: 258 is screen 2, 256 leaves; 255 and -1 are read again.
-        ScreenCase{"low_bytes", "1 258 255 -1 2 256 5 #", kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
-        ScreenCase{"leave_on_4", "1 4 5 #", kCcmMenu + kCcmEnd, 0}));
+    testing::Values(ScreenCase{"lcd_0", "1 1 0 0 5 #",
+                               kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd, 1},
+                    ScreenCase{"pc_15", "1 2 15 0 5 #",
+                               kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
+                    ScreenCase{"pc_and_lcd_254", "1 3 254 0 5 #",
+                               kCcmMenu + kBothScreen + kBothScreenEnd + kCcmMenu + kCcmEnd, 1},
+                    // Low bytes: 258 is screen 2, 256 leaves; 255 and -1 are read again.
+                    ScreenCase{"low_bytes", "1 258 255 -1 2 256 5 #",
+                               kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
+                    ScreenCase{"leave_on_4", "1 4 5 #", kCcmMenu + kCcmEnd, 0}));
 
 TEST(Screens, EntryWithLowByteOneStartsTheFlow)
 {
@@ -201,9 +224,10 @@ TEST(Screens, PcAddressShownIsTheOneGivenAtStart)
 {
     BoardRun run = run_on_board({}, {"-i", "10.1.2.3"}, "1 2 0 0 5 #");
     std::string screen = "Image to PC...\n" + address_block("10.1.2.3") + kStartPrompt;
-    EXPECT_EQ(run.result.out, host_line("10.1.2.3") + kMenu +
-                                  menu_run("CCM-(Image)", kCcmMenu + screen + kPcScreenEnd + kCcmMenu + kCcmEnd) +
-                                  kQuit);
+    EXPECT_EQ(run.result.out,
+              host_line("10.1.2.3") + kMenu +
+                  menu_run("CCM-(Image)", kCcmMenu + screen + kPcScreenEnd + kCcmMenu + kCcmEnd) +
+                  kQuit);
 }
 
 } // namespace

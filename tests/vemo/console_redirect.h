@@ -7,11 +7,13 @@
 #include <string>
 #include <unistd.h>
 
-namespace vemotest {
+namespace vemotest
+{
 
 // Standard input reads the given text, then ends.
-class InputFeed {
-public:
+class InputFeed
+{
+  public:
     explicit InputFeed(const std::string &text)
     {
         saved_ = dup(0);
@@ -35,14 +37,15 @@ public:
     InputFeed(const InputFeed &) = delete;
     InputFeed &operator=(const InputFeed &) = delete;
 
-private:
+  private:
     int saved_ = -1;
 };
 
 // Standard output goes into a pipe; text() gives what reached the pipe so far, without
 // flushing stdio first (so a test can see whether the program flushed).
-class OutputCapture {
-public:
+class OutputCapture
+{
+  public:
     OutputCapture()
     {
         fflush(stdout);
@@ -78,7 +81,7 @@ public:
         return text();
     }
 
-private:
+  private:
     int saved_ = -1;
     int read_end_ = -1;
     std::string got_;

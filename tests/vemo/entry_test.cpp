@@ -1,13 +1,13 @@
 // The operator dialogue: number entry from standard input and text to standard output.
-#include <gtest/gtest.h>
-
-#include <string>
-#include <vector>
-
 #include "console_redirect.h"
 #include "tobrin_lib.h"
 
-namespace {
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
 
 using vemotest::InputFeed;
 using vemotest::OutputCapture;
@@ -22,49 +22,37 @@ void PrintTo(const EntryCase &c, std::ostream *os)
     *os << testing::PrintToString(std::string(c.input));
 }
 
-class GetIntNumRangeTest : public testing::TestWithParam<EntryCase> {};
+class GetIntNumRangeTest : public testing::TestWithParam<EntryCase>
+{
+};
 
 TEST_P(GetIntNumRangeTest, SuccessiveValues)
 {
     const EntryCase &c = GetParam();
     InputFeed feed(c.input);
     for (size_t i = 0; i < c.values.size(); ++i)
-        EXPECT_EQ(GetIntNumRange(-1, 0, 15), c.values[i]) << "read " << i << " of '" << c.input << "'";
+        EXPECT_EQ(GetIntNumRange(-1, 0, 15), c.values[i])
+            << "read " << i << " of '" << c.input << "'";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, GetIntNumRangeTest,
     testing::Values(
         // The low byte, whatever the range; at the end of input every read answers 0.
-        EntryCase{"7", {7, 0, 0}},
-        EntryCase{"256", {0}},
-        EntryCase{"300", {44}},
-        EntryCase{"-1", {255}},
-        EntryCase{"-254", {2}},
-        EntryCase{"-256", {0}},
-        EntryCase{"+4", {4}},
-        EntryCase{"257 258 511", {1, 2, 255}},
+        EntryCase{"7", {7, 0, 0}}, EntryCase{"256", {0}}, EntryCase{"300", {44}},
+        EntryCase{"-1", {255}}, EntryCase{"-254", {2}}, EntryCase{"-256", {0}},
+        EntryCase{"+4", {4}}, EntryCase{"257 258 511", {1, 2, 255}},
         // Beyond int and beyond 64 bits: the true low byte, no overflow.
-        EntryCase{"4294967297", {1}},
-        EntryCase{"18446744073709551619", {3}},
-        EntryCase{"-4294967297", {255}},
-        EntryCase{"000000000000000000000042", {42}},
+        EntryCase{"4294967297", {1}}, EntryCase{"18446744073709551619", {3}},
+        EntryCase{"-4294967297", {255}}, EntryCase{"000000000000000000000042", {42}},
         // White space of every kind separates numbers; one line serves several reads.
-        EntryCase{"1 2\n", {1, 2, 0}},
-        EntryCase{"\t\n  9\r\n\v\f10", {9, 10, 0}},
+        EntryCase{"1 2\n", {1, 2, 0}}, EntryCase{"\t\n  9\r\n\v\f10", {9, 10, 0}},
         // A word that is not a number is dropped whole and reads as no entry.
-        EntryCase{"abc 5", {255, 5}},
-        EntryCase{"12abc 6", {255, 6}},
-        EntryCase{"1.5 6", {255, 6}},
-        EntryCase{"- 3", {255, 3}},
-        EntryCase{"+ -", {255, 255, 0}},
-        EntryCase{"--1 1", {255, 1}},
-        EntryCase{"1-1 1", {255, 1}},
-        EntryCase{"# 2", {255, 2}},
-        EntryCase{"0x10 16", {255, 16}},
+        EntryCase{"abc 5", {255, 5}}, EntryCase{"12abc 6", {255, 6}}, EntryCase{"1.5 6", {255, 6}},
+        EntryCase{"- 3", {255, 3}}, EntryCase{"+ -", {255, 255, 0}}, EntryCase{"--1 1", {255, 1}},
+        EntryCase{"1-1 1", {255, 1}}, EntryCase{"# 2", {255, 2}}, EntryCase{"0x10 16", {255, 16}},
         // End of input, also after white space only.
-        EntryCase{"", {0, 0}},
-        EntryCase{"   \n\n", {0}}));
+        EntryCase{"", {0, 0}}, EntryCase{"   \n\n", {0}}));
 
 TEST(GetIntNumRange, RangeIsNotApplied)
 {

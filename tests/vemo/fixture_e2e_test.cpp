@@ -1,13 +1,13 @@
 // A recorded trace of a known session under the virtual clock: later runs must repeat it
 // operation for operation. Set VEMO_RECORD_FIXTURES=1 to record it anew.
-#include <gtest/gtest.h>
+#include "board_run.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 
-#include "board_run.h"
-
-namespace {
+namespace
+{
 
 using namespace vemotest;
 

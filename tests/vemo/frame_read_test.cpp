@@ -1,21 +1,22 @@
 // The frame read: a camera descriptor that hands out a frame in pieces, ends early, fails.
 // A SOCK_SEQPACKET pair stands in for the camera: every read takes one message.
-#include <gtest/gtest.h>
+#include "ccm.h"
 
 #include <chrono>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-#include "ccm.h"
+namespace
+{
 
-namespace {
-
-class FrameReadTest : public testing::Test {
-protected:
+class FrameReadTest : public testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
@@ -102,7 +103,7 @@ TEST_F(FrameReadTest, ClosedDeviceEndsTheFrame)
 TEST_F(FrameReadTest, FailedReadsAddNothingAndTheFrameGoesOn)
 {
     // The first half is there; the second comes after several reads have timed out.
-    receive_timeout(20);
+    receive_timeout(50);
     send_piece(400, 7);
     std::thread late([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));

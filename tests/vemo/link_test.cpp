@@ -1,15 +1,15 @@
 // The built board program needs nothing at run time but the C library: no libstdc++, no
 // C++ runtime symbols.
-#include <gtest/gtest.h>
-
-#include <sstream>
-#include <unistd.h>
-#include <string>
-#include <vector>
-
 #include "process_runner.h"
 
-namespace {
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
 
 std::vector<std::string> lines_with(const std::string &text, const std::string &marker)
 {

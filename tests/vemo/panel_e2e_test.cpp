@@ -1,20 +1,20 @@
 // The LED and DIP-switch test and the codec test on the virtual board, judged by the
 // commands the panel and the codec received.
-#include <gtest/gtest.h>
-
-#include <cstdio>
-
 #include "board_run.h"
 
-namespace {
+#include <cstdio>
+#include <gtest/gtest.h>
+
+namespace
+{
 
 using namespace vemotest;
 
 std::string sevenseg(unsigned mask, unsigned value)
 {
     char s[17];
-    std::snprintf(s, sizeof s, "01%02x0000%02x%02x%02x%02x", mask & 0xffu, value & 0xffu, (value >> 8) & 0xffu,
-                  (value >> 16) & 0xffu, value >> 24);
+    std::snprintf(s, sizeof s, "01%02x0000%02x%02x%02x%02x", mask & 0xffu, value & 0xffu,
+                  (value >> 8) & 0xffu, (value >> 16) & 0xffu, value >> 24);
     return s;
 }
 
@@ -54,7 +54,8 @@ std::vector<Pass> led_passes(const BoardRun &run)
     return passes;
 }
 
-const std::string kLedSession = host_line("127.0.0.1") + kMenu + menu_run("LED/DIP_SW", kLedText) + kQuit;
+const std::string kLedSession =
+    host_line("127.0.0.1") + kMenu + menu_run("LED/DIP_SW", kLedText) + kQuit;
 
 TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
 {
@@ -65,8 +66,8 @@ TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
     // A key at 2.5 s is seen at the start of the fourth pass: three passes ran.
     ASSERT_EQ(passes.size(), 3u);
     for (unsigned k = 0; k < passes.size(); ++k) {
-        EXPECT_EQ(passes[k].leds, (std::vector<std::string>{"fe00", "fd00", "fb00", "f700", "ef00", "df00",
-                                                            "bf00", "7f00"}))
+        EXPECT_EQ(passes[k].leds, (std::vector<std::string>{"fe00", "fd00", "fb00", "f700", "ef00",
+                                                            "df00", "bf00", "7f00"}))
             << "pass " << k;
         std::vector<std::string> digits;
         for (unsigned n = 0; n < 4; ++n)
@@ -87,9 +88,14 @@ struct DipCase {
     std::vector<std::string> leds;
 };
 
-void PrintTo(const DipCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const DipCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class LedSteps : public testing::TestWithParam<DipCase> {};
+class LedSteps : public testing::TestWithParam<DipCase>
+{
+};
 
 TEST_P(LedSteps, FollowTheSwitchByte)
 {
@@ -106,13 +112,19 @@ TEST_P(LedSteps, FollowTheSwitchByte)
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, LedSteps,
-    testing::Values(
-        DipCase{"all_on", {"--dip", "0xFF"}, {"fe00", "fd00", "fb00", "f700", "ef00", "df00", "bf00", "7f00"}},
-        DipCase{"all_off", {"--dip", "0x00"}, {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}},
-        DipCase{"pattern", {"--dip", "0xA5"}, {"a400", "a500", "a100", "a500", "a500", "8500", "a500", "2500"}},
-        // A refused switch read stores 0, whatever the switches show.
-        DipCase{"refused_read", {"--dip", "0xFF", "--fault", "lcd:DIPSW_READ"},
-                {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}}));
+    testing::Values(DipCase{"all_on",
+                            {"--dip", "0xFF"},
+                            {"fe00", "fd00", "fb00", "f700", "ef00", "df00", "bf00", "7f00"}},
+                    DipCase{"all_off",
+                            {"--dip", "0x00"},
+                            {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}},
+                    DipCase{"pattern",
+                            {"--dip", "0xA5"},
+                            {"a400", "a500", "a100", "a500", "a500", "8500", "a500", "2500"}},
+                    // A refused switch read stores 0, whatever the switches show.
+                    DipCase{"refused_read",
+                            {"--dip", "0xFF", "--fault", "lcd:DIPSW_READ"},
+                            {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}}));
 
 TEST(LedTest, KeyBeforeTheTestIsDiscarded)
 {
@@ -129,7 +141,8 @@ TEST(LedTest, CountersWrapAt256)
     ASSERT_EQ(passes.size(), 258u);
     for (unsigned k : {9u, 10u, 254u, 255u, 256u, 257u})
         for (unsigned n = 0; n < 4; ++n)
-            EXPECT_EQ(passes[k].digits[n], sevenseg(1u << n, ((n + k) % 256) % 10)) << "pass " << k << " digit " << n;
+            EXPECT_EQ(passes[k].digits[n], sevenseg(1u << n, ((n + k) % 256) % 10))
+                << "pass " << k << " digit " << n;
     // Digit 0 steps from 5 to 0 at the wrap.
     EXPECT_EQ(passes[255].digits[0], sevenseg(1, 5));
     EXPECT_EQ(passes[256].digits[0], sevenseg(1, 0));
@@ -138,13 +151,15 @@ TEST(LedTest, CountersWrapAt256)
 TEST(CodecTest, ChoicesSendTheirCommandsInOrder)
 {
     BoardRun run = run_on_board({}, {}, "2 1 1 2 3 4 254 -1 9 257 0 5 #");
-    std::string body = kCodecMenu + " Start Recording \n Start Recording \n Start Playing \n Stop Rec/Play \n" +
+    std::string body = kCodecMenu +
+                       " Start Recording \n Start Recording \n Start Playing \n Stop Rec/Play \n" +
                        " Start Recording \n" + kCodecEnd;
     EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + menu_run("CODEC", body) + kQuit);
-    EXPECT_EQ(run.names("codec"),
-              (std::vector<std::string>{"open", "CODEC_REC_START", "CODEC_REC_START", "CODEC_PLAY_START",
-                                        "CODEC_REC_STOP", "CODEC_PLAY_STOP", "CODEC_REC_START", "CODEC_REC_STOP",
-                                        "CODEC_PLAY_STOP", "close"}));
+    EXPECT_EQ(
+        run.names("codec"),
+        (std::vector<std::string>{"open", "CODEC_REC_START", "CODEC_REC_START", "CODEC_PLAY_START",
+                                  "CODEC_REC_STOP", "CODEC_PLAY_STOP", "CODEC_REC_START",
+                                  "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
     // The commands carry no data; the argument passed is 0 every time.
     for (const auto &e : run.of("codec", "ioctl"))
         EXPECT_EQ(e.value("arg", -1), 0) << e.dump();
@@ -155,14 +170,16 @@ TEST(CodecTest, QuitAtOnceStillStopsBoth)
     BoardRun run = run_on_board({}, {}, "2 256 5 #");
     EXPECT_EQ(run.result.out,
               host_line("127.0.0.1") + kMenu + menu_run("CODEC", kCodecMenu + kCodecEnd) + kQuit);
-    EXPECT_EQ(run.names("codec"), (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
+    EXPECT_EQ(run.names("codec"),
+              (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
 }
 
 TEST(CodecTest, AbsentDevice)
 {
     BoardRun run = run_on_board({"--absent", "codec"}, {}, "2 5 #");
     EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu +
-                                  menu_run("CODEC", kCodecMenu + "open /dev/codec error\n") + kQuit);
+                                  menu_run("CODEC", kCodecMenu + "open /dev/codec error\n") +
+                                  kQuit);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.names("codec"), (std::vector<std::string>{"open"}));
 }

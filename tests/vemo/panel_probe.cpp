@@ -1,12 +1,12 @@
 // Calls each panel library operation once, for a test that reads the records the panel
 // device received from the board's trace.
+#include "tobrin/panel.h"
+#include "tobrin_lib.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
-
-#include "tobrin/panel.h"
-#include "tobrin_lib.h"
 
 int main(void)
 {

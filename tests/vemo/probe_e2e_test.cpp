@@ -1,12 +1,12 @@
 // The records the panel library hands to the panel device, read from the board's trace:
 // fields as laid out, unset bytes zero, text cut to fit.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-
 #include "board_run.h"
 
-namespace {
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace
+{
 
 using namespace vemotest;
 

@@ -1,16 +1,16 @@
 // The frame renderer: grey levels, the 128 x 128 window, rows past the frame, the bitmap
 // layout, and agreement with the per-dot reference.
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <random>
-#include <vector>
-
 #include "ccm.h"
 #include "draw_per_dot.h"
 #include "tobrin/byteorder.h"
 
-namespace {
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace
+{
 
 std::vector<uint8_t> record(uint16_t width, uint16_t height)
 {
@@ -49,7 +49,7 @@ TEST(DrawRawDataToLCD, LevelThresholds)
     struct {
         uint8_t byte;
         unsigned level;
-    } cases[] = {{0, 3},  {31, 3},  {32, 2},  {40, 2},  {63, 2},  {64, 1},
+    } cases[] = {{0, 3},   {31, 3},  {32, 2},  {40, 2},  {63, 2}, {64, 1},
                  {100, 1}, {127, 1}, {128, 0}, {200, 0}, {255, 0}};
     for (const auto &c : cases) {
         Frame f;
@@ -111,7 +111,8 @@ TEST(DrawRawDataToLCD, RowsPastTheHeightAreLevelZero)
     struct {
         uint16_t height;
         unsigned drawn_rows;
-    } cases[] = {{0, 0}, {1, 1}, {100, 100}, {127, 127}, {128, 128}, {129, 128}, {240, 128}, {600, 128}};
+    } cases[] = {{0, 0},     {1, 1},     {100, 100}, {127, 127},
+                 {128, 128}, {129, 128}, {240, 128}, {600, 128}};
     for (const auto &c : cases) {
         Frame f;
         f.fill(0);

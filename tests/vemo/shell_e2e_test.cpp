@@ -1,10 +1,11 @@
 // The program shell on the virtual board: command line, exit statuses, the test menu, and
 // a session that meets the end of standard input anywhere.
-#include <gtest/gtest.h>
-
 #include "board_run.h"
 
-namespace {
+#include <gtest/gtest.h>
+
+namespace
+{
 
 using namespace vemotest;
 
@@ -25,9 +26,14 @@ std::string bad_ip(const std::string &shown)
 }
 const std::string kUsage = "Usage: vemo  [-i hostip] [-h\n";
 
-void PrintTo(const CommandLineCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const CommandLineCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class CommandLine : public testing::TestWithParam<CommandLineCase> {};
+class CommandLine : public testing::TestWithParam<CommandLineCase>
+{
+};
 
 TEST_P(CommandLine, OutputAndExitStatus)
 {
@@ -50,21 +56,45 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     testing::Values(
         CommandLineCase{"no_arguments", {}, {}, host_line(kDefault) + kMenu + kQuit, "", 0},
-        CommandLineCase{"address", {"-i", "10.1.2.3"}, {}, host_line("10.1.2.3") + kMenu + kQuit, "", 0},
-        CommandLineCase{"last_address_counts", {"-i", "10.1.2.3", "-i", "10.1.2.4"}, {},
-                        host_line("10.1.2.4") + kMenu + kQuit, "", 0},
-        CommandLineCase{"empty_parts", {"-i", "10..2.3"}, {}, host_line("10.0.2.3") + kMenu + kQuit, "", 0},
-        CommandLineCase{"leading_zeros", {"-i", "010.001.002.003"}, {}, host_line("10.1.2.3") + kMenu + kQuit, "", 0},
-        CommandLineCase{"option_letter_only_counts", {"-ifoo", "10.0.0.9"}, {},
-                        host_line("10.0.0.9") + kMenu + kQuit, "", 0},
-        CommandLineCase{"stray_words_and_options", {"word", "-x", "-", "--", "x-i"}, {},
-                        host_line(kDefault) + kMenu + kQuit, "", 0},
+        CommandLineCase{
+            "address", {"-i", "10.1.2.3"}, {}, host_line("10.1.2.3") + kMenu + kQuit, "", 0},
+        CommandLineCase{"last_address_counts",
+                        {"-i", "10.1.2.3", "-i", "10.1.2.4"},
+                        {},
+                        host_line("10.1.2.4") + kMenu + kQuit,
+                        "",
+                        0},
+        CommandLineCase{
+            "empty_parts", {"-i", "10..2.3"}, {}, host_line("10.0.2.3") + kMenu + kQuit, "", 0},
+        CommandLineCase{"leading_zeros",
+                        {"-i", "010.001.002.003"},
+                        {},
+                        host_line("10.1.2.3") + kMenu + kQuit,
+                        "",
+                        0},
+        CommandLineCase{"option_letter_only_counts",
+                        {"-ifoo", "10.0.0.9"},
+                        {},
+                        host_line("10.0.0.9") + kMenu + kQuit,
+                        "",
+                        0},
+        CommandLineCase{"stray_words_and_options",
+                        {"word", "-x", "-", "--", "x-i"},
+                        {},
+                        host_line(kDefault) + kMenu + kQuit,
+                        "",
+                        0},
         CommandLineCase{"part_above_255", {"-i", "10.1.2.300"}, {}, bad_ip(kDefault), "", 1},
         CommandLineCase{"first_part_above_255", {"-i", "300.1.2.3"}, {}, bad_ip(kDefault), "", 1},
-        CommandLineCase{"rejected_after_accepted", {"-i", "10.1.2.3", "-i", "300.1.2.3"}, {},
-                        bad_ip("10.1.2.3"), "", 1},
+        CommandLineCase{"rejected_after_accepted",
+                        {"-i", "10.1.2.3", "-i", "300.1.2.3"},
+                        {},
+                        bad_ip("10.1.2.3"),
+                        "",
+                        1},
         CommandLineCase{"five_parts", {"-i", "10.1.2.3.4"}, {}, bad_ip(kDefault), "", 1},
-        CommandLineCase{"trailing_dot_after_four", {"-i", "10.1.2.3."}, {}, bad_ip(kDefault), "", 1},
+        CommandLineCase{
+            "trailing_dot_after_four", {"-i", "10.1.2.3."}, {}, bad_ip(kDefault), "", 1},
         CommandLineCase{"three_parts", {"-i", "10.1.2"}, {}, bad_ip("10.1.2.1"), "", 1},
         CommandLineCase{"empty_text", {"-i", ""}, {}, bad_ip("0.0.0.1"), "", 1},
         CommandLineCase{"leading_blank", {"-i", " 10.1.2.3"}, {}, bad_ip(kDefault), "", 1},
@@ -74,8 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"help", {"-h"}, {}, "", kUsage, 1},
         CommandLineCase{"help_word", {"-help"}, {}, "", kUsage, 1},
         CommandLineCase{"help_after_address", {"-i", "10.1.2.3", "-h"}, {}, "", kUsage, 1},
-        CommandLineCase{"panel_absent", {}, {"--absent", "lcd"},
-                        host_line(kDefault) + "open /dev/lcd error\n", "", 255}));
+        CommandLineCase{"panel_absent",
+                        {},
+                        {"--absent", "lcd"},
+                        host_line(kDefault) + "open /dev/lcd error\n",
+                        "",
+                        255}));
 
 struct MenuCase {
     const char *label;
@@ -83,9 +117,14 @@ struct MenuCase {
     std::string out; // after the HostIP line
 };
 
-void PrintTo(const MenuCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const MenuCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class Menu : public testing::TestWithParam<MenuCase> {};
+class Menu : public testing::TestWithParam<MenuCase>
+{
+};
 
 TEST_P(Menu, Choices)
 {
@@ -101,8 +140,7 @@ const std::string kCodecQuit = kCodecMenu + kCodecEnd;
 INSTANTIATE_TEST_SUITE_P(
     Cases, Menu,
     testing::Values(
-        MenuCase{"quit", "#\n", kMenu + kQuit},
-        MenuCase{"end_of_input", "", kMenu + kQuit},
+        MenuCase{"quit", "#\n", kMenu + kQuit}, MenuCase{"end_of_input", "", kMenu + kQuit},
         // No entry, out of the table, not a number: read again without a word.
         MenuCase{"ignored_entries", "255 -1 3 15 100 254 511 abc 12x #", kMenu + kQuit},
         MenuCase{"row_1", "1 0 5 #", kMenu + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
@@ -113,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         MenuCase{"acknowledged_by_a_word", "2 0 xyz 1 4 -1 #",
                  kMenu + menu_run("CODEC", kCodecQuit) + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
         // A "#" anywhere but the menu is just no entry.
-        MenuCase{"hash_in_the_codec_test", "2 # 0 5 #", kMenu + menu_run("CODEC", kCodecQuit) + kQuit}));
+        MenuCase{"hash_in_the_codec_test", "2 # 0 5 #",
+                 kMenu + menu_run("CODEC", kCodecQuit) + kQuit}));
 
 TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
 {
@@ -121,7 +160,8 @@ TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
     auto panel = run.names("lcd");
     // open, menu clear, then the run of row 2: discard keys, clear, the codec test's two
     // clears, the menu's clear again, close.
-    std::vector<std::string> expected{"open", "LCD_CLEAR", "KEYPAD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR", "close"};
+    std::vector<std::string> expected{"open",      "LCD_CLEAR", "KEYPAD_CLEAR", "LCD_CLEAR",
+                                      "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR",    "close"};
     EXPECT_EQ(panel, expected);
     EXPECT_EQ(run.names("codec"),
               (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
@@ -135,9 +175,14 @@ struct EndCase {
     std::string out;
 };
 
-void PrintTo(const EndCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const EndCase &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class EndOfInput : public testing::TestWithParam<EndCase> {};
+class EndOfInput : public testing::TestWithParam<EndCase>
+{
+};
 
 TEST_P(EndOfInput, EndsCleanly)
 {
@@ -154,12 +199,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EndCase{"codec_test", {}, "2", menu_run("CODEC", kCodecQuit)},
         EndCase{"camera_menu", {}, "1", menu_run("CCM-(Image)", kCcmLeft)},
-        EndCase{"lcd_screen", {}, "1 1",
+        EndCase{"lcd_screen",
+                {},
+                "1 1",
                 menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmLeft)},
-        EndCase{"pc_screen", {}, "1 2",
+        EndCase{"pc_screen",
+                {},
+                "1 2",
                 menu_run("CCM-(Image)", kCcmMenu + kPcScreen + kPcScreenEnd + kCcmLeft)},
-        EndCase{"pc_and_lcd_screen", {}, "1 3",
+        EndCase{"pc_and_lcd_screen",
+                {},
+                "1 3",
                 menu_run("CCM-(Image)", kCcmMenu + kBothScreen + kBothScreenEnd + kCcmLeft)},
-        EndCase{"led_test_acknowledgement", {"--key", "0.5"}, "0", menu_run("LED/DIP_SW", kLedText)}));
+        EndCase{
+            "led_test_acknowledgement", {"--key", "0.5"}, "0", menu_run("LED/DIP_SW", kLedText)}));
 
 } // namespace

@@ -1,16 +1,16 @@
 // The camera-to-PC stream on the virtual board against a stand-in PC App on port 20000.
 // These tests hold the port20000 resource lock: the port is fixed by the protocol.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <sys/socket.h>
-
 #include "board_run.h"
 #include "ccm.h"
 #include "tobrin/byteorder.h"
 
-namespace {
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+namespace
+{
 
 using namespace vemotest;
 
@@ -30,7 +30,10 @@ std::string opening(int screen)
     return kConnected + (screen == 2 ? "\nImage to PC...\nImage to PC..." : "\nImage to PC...");
 }
 
-std::string input_for(int screen) { return "1 " + std::to_string(screen) + " 1\n"; }
+std::string input_for(int screen)
+{
+    return "1 " + std::to_string(screen) + " 1\n";
+}
 
 const std::vector<std::string> kFastCamera{"--camera-fps", "0"};
 
@@ -45,8 +48,9 @@ unsigned count(const std::vector<std::string> &names, const std::string &name)
     return static_cast<unsigned>(std::count(names.begin(), names.end(), name));
 }
 
-class Stream : public testing::Test {
-protected:
+class Stream : public testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_TRUE(pc.listening()); }
     TestPc pc;
 };
@@ -95,7 +99,8 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
             tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
             tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
             DrawRawDataToLCD(-1, frame.data(), record);
-            EXPECT_EQ(draws[0].value("in", ""), hex(std::vector<uint8_t>(ImageInfo, ImageInfo + sizeof ImageInfo)));
+            EXPECT_EQ(draws[0].value("in", ""),
+                      hex(std::vector<uint8_t>(ImageInfo, ImageInfo + sizeof ImageInfo)));
         }
     }
 }
@@ -150,7 +155,8 @@ TEST_F(Stream, StartThenStopSendsNothing)
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
     BoardRun run = board.finish();
-    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "CCM_STOP", "close"}));
+    EXPECT_EQ(run.names("cmos"),
+              (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "CCM_STOP", "close"}));
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
 }
 
@@ -206,8 +212,10 @@ TEST_F(Stream, PcClosesWhileTheBoardWaits)
     pc.send(TestPc::message(0));
     pc.close_connection();
     BoardRun run = board.finish();
-    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
-    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
+    EXPECT_EQ(run.names("cmos"),
+              (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
 }
 
 TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
@@ -223,12 +231,14 @@ TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
     pc.reset_connection();
     BoardRun run = board.finish();
     EXPECT_EQ(run.result.status, 0) << "the board died (128 + signal)";
-    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
 }
 
 TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 {
-    BoardSession board(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}), {}, input_for(2));
+    BoardSession board(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}), {},
+                       input_for(2));
     ASSERT_TRUE(pc.accept_board());
     pc.send(TestPc::message(0));
     pc.send(TestPc::message(2));
@@ -262,9 +272,14 @@ struct StartFailure {
     std::vector<std::string> board;
 };
 
-void PrintTo(const StartFailure &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const StartFailure &c, std::ostream *os)
+{
+    *os << c.label;
+}
 
-class StreamStartFailure : public Stream, public testing::WithParamInterface<StartFailure> {};
+class StreamStartFailure : public Stream, public testing::WithParamInterface<StartFailure>
+{
+};
 
 TEST_P(StreamStartFailure, CameraOnError)
 {
@@ -278,13 +293,16 @@ TEST_P(StreamStartFailure, CameraOnError)
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
     BoardRun run = board.finish();
-    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "CCM ON error\n\n Any to exit:" + "socket close\n"));
-    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, opening(2) + "CCM ON error\n\n Any to exit:" + "socket close\n"));
+    EXPECT_EQ(run.names("cmos"),
+              (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
                          testing::Values(StartFailure{"refused", {"--fault", "cmos:CCM_START"}},
-                                         StartFailure{"frame_too_large", {"--camera-size", "321x240"}}));
+                                         StartFailure{"frame_too_large",
+                                                      {"--camera-size", "321x240"}}));
 
 TEST_F(Stream, CameraAbsent)
 {
@@ -295,7 +313,8 @@ TEST_F(Stream, CameraAbsent)
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
     BoardRun run = board.finish();
-    EXPECT_EQ(run.result.out, stream_session(2, kConnected + "Open ccm error\nAny to exit:" + "socket close\n"));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, kConnected + "Open ccm error\nAny to exit:" + "socket close\n"));
     EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open"}));
 }
 
@@ -303,8 +322,9 @@ TEST(StreamNoPc, NobodyListening)
 {
     BoardRun run = run_on_board({}, {}, input_for(2));
     EXPECT_EQ(run.result.out,
-              stream_session(2, "create socket...\nconnect to 127.0.0.1...Unable to obtain network\n"
-                                "Socket error\nAny to exit:"));
+              stream_session(2,
+                             "create socket...\nconnect to 127.0.0.1...Unable to obtain network\n"
+                             "Socket error\nAny to exit:"));
     EXPECT_EQ(run.result.status, 0);
     EXPECT_TRUE(run.of("cmos").empty());
 }
