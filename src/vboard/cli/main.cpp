@@ -96,6 +96,11 @@ int main(int argc, char **argv)
     dip->add_option("--board", board_dir, "The board's directory (default: $VBOARD_DIR, else the newest board)")
         ->type_name("DIR");
 
+    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "press" &&
+        std::string(argv[1]) != "dip") {
+        std::fprintf(stderr, "vboard: unknown command '%s' (run, press or dip)\n", argv[1]);
+        return kUsageStatus;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
