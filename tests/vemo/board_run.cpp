@@ -130,7 +130,7 @@ BoardRun BoardSession::finish(std::chrono::milliseconds timeout)
     return run;
 }
 
-TestPc::TestPc()
+TestPc::TestPc(const char *address)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -140,9 +140,10 @@ TestPc::TestPc()
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(CCM_PC_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, address, &a.sin_addr);
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-        ADD_FAILURE() << "cannot listen on 127.0.0.1:" << CCM_PC_PORT << ": " << strerror(errno);
+        ADD_FAILURE() << "cannot listen on " << address << ":" << CCM_PC_PORT << ": "
+                      << strerror(errno);
         close(fd);
         return;
     }

@@ -94,11 +94,12 @@ class BoardSession
     std::optional<testsupport::BackgroundProcess> process_;
 };
 
-// A stand-in PC App listening on 127.0.0.1 and the stream port, one connection at a time.
+// A stand-in PC App listening on a loopback address and the stream port, one connection
+// at a time.
 class TestPc
 {
   public:
-    TestPc();
+    explicit TestPc(const char *address = "127.0.0.1");
     ~TestPc();
     TestPc(const TestPc &) = delete;
     TestPc &operator=(const TestPc &) = delete;

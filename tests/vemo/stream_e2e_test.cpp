@@ -318,6 +318,24 @@ TEST_F(Stream, CameraAbsent)
     EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open"}));
 }
 
+TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
+{
+    TestPc pc("127.0.0.2");
+    ASSERT_TRUE(pc.listening());
+    BoardSession board({}, {"-i", "127.0.0.2"}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.close_connection();
+    BoardRun run = board.finish();
+    std::string screen = "Image to PC...\n" + address_block("127.0.0.2") + kStartPrompt;
+    std::string flow =
+        "create socket...\nconnect to 127.0.0.2...OK\n\nImage to PC...\nImage to PC..."
+        "socket break\n\n Any to exit:socket close\n";
+    EXPECT_EQ(run.result.out, host_line("127.0.0.2") + kMenu +
+                                  menu_run("CCM-(Image)", kCcmMenu + screen + flow + kPcScreenEnd +
+                                                              kCcmMenu + kCcmEnd) +
+                                  kQuit);
+}
+
 TEST(StreamNoPc, NobodyListening)
 {
     BoardRun run = run_on_board({}, {}, input_for(2));
