@@ -1,17 +1,18 @@
 // Benchmarks of the front panel's live path over loopback.
-#include <benchmark/benchmark.h>
-
-#include <nlohmann/json.hpp>
-
 #include "event_reader.h"
 #include "panel_server.h"
 
-namespace {
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+namespace
+{
 
 using vboard::panel_web::FrontPanelState;
 
-class NoActions : public vboard::panel_web::PanelActions {
-public:
+class NoActions : public vboard::panel_web::PanelActions
+{
+  public:
     void press_key(std::uint8_t) override {}
     void set_dip(std::uint8_t, std::uint8_t) override {}
 };

@@ -1,21 +1,21 @@
 // The front panel joined to a board: the page's actions reach the board through its
 // loop, in order, and what the program does on the board reaches the page.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
-
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include "board_panel.h"
 #include "bus_protocol.h"
 #include "event_reader.h"
 
-namespace {
+#include <chrono>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <memory>
+#include <nlohmann/json.hpp>
 
-class BoardPanelTest : public ::testing::Test {
-protected:
+namespace
+{
+
+class BoardPanelTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         port_ = panel_.start("127.0.0.1", 0);
@@ -41,9 +41,8 @@ protected:
     }
     void ioctl(vboard::ClientId client, std::uint32_t request, std::vector<std::uint8_t> in)
     {
-        board_.ioctl(client, request, 0, false, in, [](std::int32_t ret, std::span<const std::uint8_t>) {
-            ASSERT_GE(ret, 0);
-        });
+        board_.ioctl(client, request, 0, false, in,
+                     [](std::int32_t ret, std::span<const std::uint8_t>) { ASSERT_GE(ret, 0); });
     }
 
     asio::io_context io_;
@@ -79,9 +78,8 @@ TEST_F(BoardPanelTest, WhatTheProgramDoesReachesThePage)
     EXPECT_EQ(nlohmann::json::parse(first->data)["leds"], 0);
 
     const vboard::ClientId program = board_.connect();
-    board_.open(program, BUS_DEV_LCD, 0, 3, [](std::int32_t ret, std::span<const std::uint8_t>) {
-        ASSERT_GE(ret, 0);
-    });
+    board_.open(program, BUS_DEV_LCD, 0, 3,
+                [](std::int32_t ret, std::span<const std::uint8_t>) { ASSERT_GE(ret, 0); });
     ioctl(program, LEDTEST_BEGIN, {});
     ioctl(program, SEVENSEG_SET, {1, 0x0F, 0, 0, 0x10, 0x32, 0, 0});
     ioctl(program, LCD_CURSOR_ON, {});

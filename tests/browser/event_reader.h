@@ -4,22 +4,23 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <httplib.h>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include <httplib.h>
-
-namespace webtest {
+namespace webtest
+{
 
 struct Event {
     std::string name;
     std::string data;
 };
 
-class EventReader {
-public:
+class EventReader
+{
+  public:
     EventReader(int port, const std::string &path) : client_("127.0.0.1", port)
     {
         client_.set_read_timeout(std::chrono::seconds(5));
@@ -70,10 +71,11 @@ public:
         return status_;
     }
 
-private:
+  private:
     void split_events()
     {
-        for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
+        for (auto end = buffer_.find("\n\n"); end != std::string::npos;
+             end = buffer_.find("\n\n")) {
             const std::string block = buffer_.substr(0, end);
             buffer_.erase(0, end + 2);
             Event e;

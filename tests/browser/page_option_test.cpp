@@ -1,20 +1,20 @@
 // vboard run --panel and pcapp --view at the programs' boundary: a bad address or one that
 // is taken ends the program with a sentence naming it, before anything else runs.
-#include <gtest/gtest.h>
+#include "process_runner.h"
 
 #include <cstdlib>
-
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "process_runner.h"
-
-namespace {
+namespace
+{
 
 // A loopback port held open for the length of a test.
-class TakenPort {
-public:
+class TakenPort
+{
+  public:
     TakenPort()
     {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -22,8 +22,8 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof a;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            listen(fd_, 1) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
             port_ = ntohs(a.sin_port);
     }
     ~TakenPort()
@@ -33,7 +33,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
 };
@@ -53,7 +53,8 @@ struct Case {
 
 std::string address_of(const Case &c, const TakenPort &taken)
 {
-    return std::string(c.address) == "TAKEN" ? "127.0.0.1:" + std::to_string(taken.port()) : c.address;
+    return std::string(c.address) == "TAKEN" ? "127.0.0.1:" + std::to_string(taken.port())
+                                             : c.address;
 }
 
 TEST(PanelOption, BadOrTakenAddressEndsVboard)
@@ -70,9 +71,9 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
         SCOPED_TRACE(c.address);
         testsupport::TempDir dir;
         const std::string marker = dir.file("ran");
-        auto r = testsupport::run_process(
-            {VBOARD_BIN, "run", "--panel", address_of(c, taken), "--", "/bin/sh", "-c", "touch " + marker},
-            quick());
+        auto r = testsupport::run_process({VBOARD_BIN, "run", "--panel", address_of(c, taken), "--",
+                                           "/bin/sh", "-c", "touch " + marker},
+                                          quick());
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -82,9 +83,9 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
 
 TEST(PanelOption, PortZeroReportsTheBoundAddressBeforeTheProgramRuns)
 {
-    auto r = testsupport::run_process({VBOARD_BIN, "run", "--panel", "127.0.0.1:0", "--", "/bin/sh", "-c",
-                                       "echo program >&2"},
-                                      quick());
+    auto r = testsupport::run_process(
+        {VBOARD_BIN, "run", "--panel", "127.0.0.1:0", "--", "/bin/sh", "-c", "echo program >&2"},
+        quick());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string line = "vboard: front panel at http://127.0.0.1:";
     const auto at = r.err.find(line);
@@ -105,8 +106,8 @@ TEST(ViewOption, BadOrTakenAddressEndsPcapp)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
-        auto r = testsupport::run_process({PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address_of(c, taken)},
-                                          quick());
+        auto r = testsupport::run_process(
+            {PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address_of(c, taken)}, quick());
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;

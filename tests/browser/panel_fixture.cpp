@@ -6,18 +6,19 @@
 //   stdin:  lcd pattern | lcd clear | leds N | dip N | digits A B C D | cursor 0|1
 //           keys N | ledtest 0|1 | camera OPEN STARTED W H FRAMES | codec REC PLAY | text WORD
 //   stdout: key CODE | dip VALUE MASK
+#include "listen_address.h"
+#include "panel_server.h"
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
 
-#include "listen_address.h"
-#include "panel_server.h"
-
 using vboard::panel_web::FrontPanelState;
 
-namespace {
+namespace
+{
 
 // Dot (x, y) has level (x / 2 + y) mod 4: neighbours in one word differ, the two bytes of
 // a word differ and so do neighbouring rows.
@@ -32,12 +33,14 @@ void draw_pattern(vboard::panel_web::LcdBitmap &lcd)
             if (shift < 8)
                 lcd[2 * word] = static_cast<std::uint8_t>(lcd[2 * word] | (level << shift));
             else
-                lcd[2 * word + 1] = static_cast<std::uint8_t>(lcd[2 * word + 1] | (level << (shift - 8)));
+                lcd[2 * word + 1] =
+                    static_cast<std::uint8_t>(lcd[2 * word + 1] | (level << (shift - 8)));
         }
 }
 
-class FakeBoard : public vboard::panel_web::PanelActions {
-public:
+class FakeBoard : public vboard::panel_web::PanelActions
+{
+  public:
     explicit FakeBoard(vboard::panel_web::PanelServer *&server) : server_(server) {}
 
     void press_key(std::uint8_t code) override
@@ -108,7 +111,7 @@ public:
         server_->publish(state_);
     }
 
-private:
+  private:
     vboard::panel_web::PanelServer *&server_;
     std::mutex mutex_;
     FrontPanelState state_;
@@ -130,10 +133,12 @@ int main(int argc, char **argv)
     board.apply("lcd pattern");
     const int port = server.start(address->host, address->port);
     if (port < 0) {
-        std::fprintf(stderr, "panel_fixture: cannot listen on %s:%d\n", address->host.c_str(), address->port);
+        std::fprintf(stderr, "panel_fixture: cannot listen on %s:%d\n", address->host.c_str(),
+                     address->port);
         return 1;
     }
-    std::fprintf(stderr, "panel_fixture: front panel at %s\n", tobrin::web::page_url(address->host, port).c_str());
+    std::fprintf(stderr, "panel_fixture: front panel at %s\n",
+                 tobrin::web::page_url(address->host, port).c_str());
 
     std::string line;
     while (std::getline(std::cin, line)) {

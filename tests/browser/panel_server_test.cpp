@@ -1,13 +1,11 @@
 // The front panel server over loopback: the page, the state, the LCD picture, the actions
 // and the live events, against a recording stand-in for the board.
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <mutex>
-#include <vector>
-
+#include <gtest/gtest.h>
 #include <httplib.h>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -29,7 +27,8 @@ using vboard::panel_web::LCD_GREY;
 using vboard::panel_web::LcdBitmap;
 using vboard::panel_web::PanelServer;
 
-namespace {
+namespace
+{
 
 struct Action {
     std::string what;
@@ -38,8 +37,9 @@ struct Action {
     bool operator==(const Action &) const = default;
 };
 
-class RecordingActions : public vboard::panel_web::PanelActions {
-public:
+class RecordingActions : public vboard::panel_web::PanelActions
+{
+  public:
     void press_key(std::uint8_t code) override { record({"key", code, 0}); }
     void set_dip(std::uint8_t value, std::uint8_t mask) override { record({"dip", value, mask}); }
     std::vector<Action> taken()
@@ -48,7 +48,7 @@ public:
         return actions_;
     }
 
-private:
+  private:
     void record(Action a)
     {
         std::lock_guard lock(mutex_);
@@ -73,7 +73,7 @@ struct Dot {
     unsigned x, y, level;
 };
 const Dot KNOWN_DOTS[] = {
-    {0, 0, 3}, {1, 0, 2}, {2, 0, 1}, {3, 0, 0}, {4, 0, 1}, {7, 0, 2},
+    {0, 0, 3}, {1, 0, 2}, {2, 0, 1},   {3, 0, 0},   {4, 0, 1},     {7, 0, 2},
     {8, 0, 3}, {0, 1, 1}, {127, 0, 2}, {0, 127, 3}, {127, 127, 1}, {64, 64, 2},
 };
 
@@ -116,8 +116,9 @@ std::vector<std::uint8_t> decode_base64(const std::string &text)
     return out;
 }
 
-class PanelServerTest : public ::testing::Test {
-protected:
+class PanelServerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         port_ = server_.start("127.0.0.1", 0);
@@ -188,8 +189,9 @@ TEST_F(PanelServerTest, StateIsTheLatestPublished)
     EXPECT_EQ(j["dip"], 0x3C);
     EXPECT_EQ(j["keys_waiting"], 2);
     EXPECT_EQ(j["led_test"], true);
-    EXPECT_EQ(j["camera"], nlohmann::json::parse(
-                               R"({"open":true,"started":true,"width":320,"height":240,"frames":17})"));
+    EXPECT_EQ(j["camera"],
+              nlohmann::json::parse(
+                  R"({"open":true,"started":true,"width":320,"height":240,"frames":17})"));
     EXPECT_EQ(j["codec"], nlohmann::json::parse(R"({"recording":true,"playing":false})"));
 }
 
@@ -359,7 +361,8 @@ TEST(EventChannel, TurnsAwayWatchersBeyondItsLimitAndFreesThePlacesOfThoseThatLe
 {
     tobrin::web::EventChannel channel("tick", 2);
     tobrin::web::WebServer web(8);
-    web.http().Get("/events", [&](const httplib::Request &, httplib::Response &res) { channel.serve(res); });
+    web.http().Get("/events",
+                   [&](const httplib::Request &, httplib::Response &res) { channel.serve(res); });
     const int port = web.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
     channel.publish("1");

@@ -1,13 +1,11 @@
 // The PC App's live view server over loopback, and the observer that feeds it from the
 // board sessions' frame events.
-#include <gtest/gtest.h>
-
 #include <chrono>
-#include <numeric>
-#include <vector>
-
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <vector>
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -28,7 +26,8 @@
 using pcapp::view_web::BoardView;
 using pcapp::view_web::ViewServer;
 
-namespace {
+namespace
+{
 
 std::vector<std::uint8_t> gradient(unsigned width, unsigned height, unsigned shift)
 {
@@ -53,8 +52,9 @@ BoardView view_of(unsigned board, unsigned width, unsigned height, std::uint64_t
     return v;
 }
 
-class ViewServerTest : public ::testing::Test {
-protected:
+class ViewServerTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         port_ = server_.start("127.0.0.1", 0);
@@ -157,7 +157,8 @@ TEST_F(ViewServerTest, AFrameWhoseBytesDoNotMatchItsSizeKeepsThePreviousPicture)
 TEST_F(ViewServerTest, UnknownBoardsAndMissingFramesAreNotFound)
 {
     server_.board_connected(1, "127.0.0.1:40001");
-    for (const char *path : {"/api/boards/1/frame.png", "/api/boards/2/frame", "/api/boards/x/frame"}) {
+    for (const char *path :
+         {"/api/boards/1/frame.png", "/api/boards/2/frame", "/api/boards/x/frame"}) {
         auto res = client_->Get(path);
         ASSERT_TRUE(res) << path;
         EXPECT_EQ(res->status, 404) << path;
@@ -224,10 +225,14 @@ TEST(ViewObserver, TurnsFrameEventsIntoBoardViews)
         const auto b = nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][0];
         EXPECT_EQ(b["frames"], n);
         EXPECT_EQ(b["peer"], peer);
-        EXPECT_EQ(b["checks"], (nlohmann::json{
-                                   {{"name", "not black"}, {"passed", s.black_passed}, {"failures", s.black_failures}},
-                                   {{"name", "contrast"}, {"passed", s.contrast_passed}, {"failures", s.contrast_failures}},
-                               }));
+        EXPECT_EQ(
+            b["checks"],
+            (nlohmann::json{
+                {{"name", "not black"}, {"passed", s.black_passed}, {"failures", s.black_failures}},
+                {{"name", "contrast"},
+                 {"passed", s.contrast_passed},
+                 {"failures", s.contrast_failures}},
+            }));
     }
 
     pcapp::BoardRecord record;

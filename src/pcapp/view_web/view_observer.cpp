@@ -3,7 +3,8 @@
 
 #include "frame_checks.h"
 
-namespace pcapp::view_web {
+namespace pcapp::view_web
+{
 
 ViewObserver::ViewObserver(ViewServer &server, const CheckSelection &checks)
     : server_(server), checks_(checks)

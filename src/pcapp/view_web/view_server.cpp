@@ -2,14 +2,16 @@
 // as PNG or raw bytes, and the event stream /api/events.
 #include "view_server.h"
 
-#include <nlohmann/json.hpp>
-
 #include "grey_png.h"
 #include "pcapp_view_web_assets.h"
 
-namespace pcapp::view_web {
+#include <nlohmann/json.hpp>
 
-namespace {
+namespace pcapp::view_web
+{
+
+namespace
+{
 
 constexpr std::size_t MAX_WATCHERS = 16;
 constexpr std::size_t SERVER_THREADS = MAX_WATCHERS + 8;
@@ -25,9 +27,9 @@ nlohmann::json to_json(const BoardView &v)
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckView &c : v.checks)
         checks.push_back({{"name", c.name}, {"passed", c.passed}, {"failures", c.failures}});
-    return {{"board", v.board},   {"peer", v.peer},     {"state", v.state},
+    return {{"board", v.board},     {"peer", v.peer},   {"state", v.state},
             {"outcome", v.outcome}, {"width", v.width}, {"height", v.height},
-            {"frames", v.frames}, {"fps", v.fps},       {"latency_ms", v.latency_ms},
+            {"frames", v.frames},   {"fps", v.fps},     {"latency_ms", v.latency_ms},
             {"checks", checks}};
 }
 
@@ -40,9 +42,15 @@ ViewServer::ViewServer() : events_("boards", MAX_WATCHERS), web_(SERVER_THREADS)
     add_routes();
 }
 
-ViewServer::~ViewServer() { stop(); }
+ViewServer::~ViewServer()
+{
+    stop();
+}
 
-int ViewServer::start(const std::string &host, int port) { return web_.start(host, port); }
+int ViewServer::start(const std::string &host, int port)
+{
+    return web_.start(host, port);
+}
 
 void ViewServer::stop()
 {
@@ -96,7 +104,8 @@ nlohmann::json ViewServer::boards_json_locked() const
 
 void ViewServer::publish_locked()
 {
-    events_.publish(boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    events_.publish(
+        boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void ViewServer::add_routes()
@@ -106,10 +115,12 @@ void ViewServer::add_routes()
     http.Get("/api/boards", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard lock(mutex_);
         res.set_header("Cache-Control", "no-store");
-        res.set_content(boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                        "application/json");
+        res.set_content(
+            boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            "application/json");
     });
-    http.Get(R"(/api/boards/(\d{1,9})/frame(\.png)?)", [this](const httplib::Request &req, httplib::Response &res) {
+    http.Get(R"(/api/boards/(\d{1,9})/frame(\.png)?)", [this](const httplib::Request &req,
+                                                              httplib::Response &res) {
         const unsigned id = static_cast<unsigned>(std::stoul(req.matches[1].str()));
         const bool png = req.matches[2].matched;
         std::vector<std::uint8_t> pixels;
@@ -137,17 +148,16 @@ void ViewServer::add_routes()
                             "application/octet-stream");
             return;
         }
-        const std::string file = tobrin::web::encode_grey_png(pixels, static_cast<int>(width),
-                                                              static_cast<int>(height));
+        const std::string file =
+            tobrin::web::encode_grey_png(pixels, static_cast<int>(width), static_cast<int>(height));
         if (file.empty()) {
             reply_error(res, 500, "the frame could not be encoded");
             return;
         }
         res.set_content(file, "image/png");
     });
-    http.Get("/api/events", [this](const httplib::Request &, httplib::Response &res) {
-        events_.serve(res);
-    });
+    http.Get("/api/events",
+             [this](const httplib::Request &, httplib::Response &res) { events_.serve(res); });
     http.Get(R"(/[^/]*)", [](const httplib::Request &req, httplib::Response &res) {
         const auto *asset = find_asset(req.path);
         if (!asset) {

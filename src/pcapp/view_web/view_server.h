@@ -2,32 +2,32 @@
 // its checks, pushed to the page as they come.
 #pragma once
 
+#include "event_channel.h"
+#include "web_server.h"
+
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "event_channel.h"
-#include "web_server.h"
-
-namespace pcapp::view_web {
+namespace pcapp::view_web
+{
 
 struct CheckView {
-    std::string name;      // "not black", "not frozen", "contrast"
-    bool passed = true;    // the latest frame passed it
+    std::string name;           // "not black", "not frozen", "contrast"
+    bool passed = true;         // the latest frame passed it
     std::uint64_t failures = 0; // frames of this board that failed it so far
 };
 
 // What the page shows of one board.
 struct BoardView {
-    unsigned board = 0;    // 1, 2, 3 ... in the order the boards connected
-    std::string peer;      // "ADDR:PORT"
+    unsigned board = 0;              // 1, 2, 3 ... in the order the boards connected
+    std::string peer;                // "ADDR:PORT"
     std::string state = "connected"; // connected, receiving, finished
-    std::string outcome;   // once finished: "completed" or what went wrong
+    std::string outcome;             // once finished: "completed" or what went wrong
     unsigned width = 0;
     unsigned height = 0;
     std::uint64_t frames = 0;
@@ -36,8 +36,9 @@ struct BoardView {
     std::vector<CheckView> checks;
 };
 
-class ViewServer {
-public:
+class ViewServer
+{
+  public:
     ViewServer();
     ~ViewServer();
     ViewServer(const ViewServer &) = delete;
@@ -54,7 +55,7 @@ public:
     void frame_received(const BoardView &view, std::span<const std::uint8_t> pixels);
     void board_finished(unsigned board, const std::string &outcome);
 
-private:
+  private:
     struct Board {
         BoardView view;
         std::vector<std::uint8_t> pixels;

@@ -2,9 +2,11 @@
 // that changed it, at most one every few milliseconds, however fast the program runs.
 #include "board_panel.h"
 
-namespace vboard::panel_web {
+namespace vboard::panel_web
+{
 
-namespace {
+namespace
+{
 
 // Far below what a page can show apart, far below the 100 ms a person notices.
 constexpr auto MIN_INTERVAL = std::chrono::milliseconds(10);

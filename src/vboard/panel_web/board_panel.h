@@ -2,21 +2,22 @@
 // the board's loop to the page server, and the page's actions are posted into the loop.
 #pragma once
 
-#include <chrono>
-#include <string>
-
-#include <asio.hpp>
-
 #include "board.h"
 #include "panel_server.h"
 
-namespace vboard::panel_web {
+#include <asio.hpp>
+#include <chrono>
+#include <string>
+
+namespace vboard::panel_web
+{
 
 // What the page shows of the board, read on the board's loop.
 FrontPanelState snapshot_of(const Board &board);
 
-class BoardPanel : public PanelActions {
-public:
+class BoardPanel : public PanelActions
+{
+  public:
     // Lives on the board's loop thread and ends before the board does.
     explicit BoardPanel(Board &board);
     ~BoardPanel() override;
@@ -30,7 +31,7 @@ public:
     void press_key(std::uint8_t code) override;
     void set_dip(std::uint8_t value, std::uint8_t mask) override;
 
-private:
+  private:
     void changed();
     void publish();
 

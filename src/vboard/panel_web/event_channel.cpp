@@ -3,13 +3,14 @@
 #include "event_channel.h"
 
 #include <chrono>
+#include <httplib.h>
 #include <thread>
 
-#include <httplib.h>
+namespace tobrin::web
+{
 
-namespace tobrin::web {
-
-namespace {
+namespace
+{
 
 // A comment line every second keeps proxies quiet and makes a write fail soon after a
 // page has gone, which frees its thread.
@@ -37,12 +38,15 @@ EventChannel::EventChannel(std::string event_name, std::size_t max_watchers)
     shared_->max_watchers = max_watchers;
 }
 
-EventChannel::~EventChannel() { close(); }
+EventChannel::~EventChannel()
+{
+    close();
+}
 
 void EventChannel::publish(std::string data)
 {
-    auto text = std::make_shared<const std::string>("event: " + shared_->event_name + "\ndata: " +
-                                                    data + "\n\n");
+    auto text = std::make_shared<const std::string>("event: " + shared_->event_name +
+                                                    "\ndata: " + data + "\n\n");
     {
         std::lock_guard lock(shared_->mutex);
         shared_->latest = std::move(text);

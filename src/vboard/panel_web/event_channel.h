@@ -7,18 +7,21 @@
 #include <mutex>
 #include <string>
 
-namespace httplib {
+namespace httplib
+{
 struct Response;
 }
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
 // One named event whose latest data every watcher receives: a page that connects gets the
 // current data at once, then each newer one. A watcher that falls behind skips to the
 // latest data (the state is whole in every event), so a fast board never queues up
 // events for a slow page.
-class EventChannel {
-public:
+class EventChannel
+{
+  public:
     // max_watchers bounds the streams open at once: each holds a server thread.
     EventChannel(std::string event_name, std::size_t max_watchers);
     ~EventChannel();
@@ -34,7 +37,7 @@ public:
 
     std::size_t watchers() const;
 
-private:
+  private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };

@@ -12,9 +12,11 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
-namespace {
+namespace
+{
 
 void append_bytes(void *context, void *data, int size)
 {

@@ -5,7 +5,8 @@
 #include <span>
 #include <string>
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
 // The PNG file of a width x height picture, one byte a pixel, rows in order.
 // Empty when the sizes do not match the pixels or the encoder fails.

@@ -1,7 +1,8 @@
 // Parsing of ADDR:PORT listening addresses.
 #include "listen_address.h"
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
 std::optional<ListenAddress> parse_listen_address(std::string_view text)
 {

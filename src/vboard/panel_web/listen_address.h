@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
 struct ListenAddress {
     std::string host; // as given; an IPv6 address without its brackets

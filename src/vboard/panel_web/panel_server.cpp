@@ -5,9 +5,11 @@
 #include "grey_png.h"
 #include "vboard_panel_web_assets.h"
 
-namespace vboard::panel_web {
+namespace vboard::panel_web
+{
 
-namespace {
+namespace
+{
 
 // Event streams a board serves at once; the pool keeps threads over for the API.
 constexpr std::size_t MAX_WATCHERS = 16;
@@ -41,8 +43,9 @@ std::optional<int> int_field(const nlohmann::json &body, const char *name, int l
     }
     const auto value = it->get<long long>();
     if (value < lo || value > hi) {
-        reply_error(res, 400, std::string("\"") + name + "\" must be from " + std::to_string(lo) +
-                                  " to " + std::to_string(hi) + ", not " + std::to_string(value));
+        reply_error(res, 400,
+                    std::string("\"") + name + "\" must be from " + std::to_string(lo) + " to " +
+                        std::to_string(hi) + ", not " + std::to_string(value));
         return std::nullopt;
     }
     return static_cast<int>(value);
@@ -64,9 +67,15 @@ PanelServer::PanelServer(PanelActions &actions)
     add_routes();
 }
 
-PanelServer::~PanelServer() { stop(); }
+PanelServer::~PanelServer()
+{
+    stop();
+}
 
-int PanelServer::start(const std::string &host, int port) { return web_.start(host, port); }
+int PanelServer::start(const std::string &host, int port)
+{
+    return web_.start(host, port);
+}
 
 void PanelServer::stop()
 {
@@ -110,7 +119,8 @@ void PanelServer::add_routes()
             std::lock_guard lock(mutex_);
             lcd = state_.lcd;
         }
-        const std::string png = tobrin::web::encode_grey_png(lcd_grey_pixels(lcd), LCD_WIDTH, LCD_HEIGHT);
+        const std::string png =
+            tobrin::web::encode_grey_png(lcd_grey_pixels(lcd), LCD_WIDTH, LCD_HEIGHT);
         if (png.empty()) {
             reply_error(res, 500, "the LCD picture could not be encoded");
             return;
@@ -118,9 +128,8 @@ void PanelServer::add_routes()
         res.set_header("Cache-Control", "no-store");
         res.set_content(png, "image/png");
     });
-    http.Get("/api/events", [this](const httplib::Request &, httplib::Response &res) {
-        events_.serve(res);
-    });
+    http.Get("/api/events",
+             [this](const httplib::Request &, httplib::Response &res) { events_.serve(res); });
 
     http.Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
         const auto body = json_body(req, res);

@@ -2,18 +2,20 @@
 // JSON API, served over HTTP on threads of their own.
 #pragma once
 
-#include <memory>
-#include <mutex>
-#include <string>
-
 #include "event_channel.h"
 #include "panel_state.h"
 #include "web_server.h"
 
-namespace vboard::panel_web {
+#include <memory>
+#include <mutex>
+#include <string>
 
-class PanelServer {
-public:
+namespace vboard::panel_web
+{
+
+class PanelServer
+{
+  public:
     explicit PanelServer(PanelActions &actions);
     ~PanelServer();
     PanelServer(const PanelServer &) = delete;
@@ -28,7 +30,7 @@ public:
     // The board's state after a change; any thread. Pages see it within one event.
     void publish(const FrontPanelState &state);
 
-private:
+  private:
     void add_routes();
 
     PanelActions &actions_;

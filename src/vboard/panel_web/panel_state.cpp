@@ -3,7 +3,8 @@
 
 #include "tobrin/byteorder.h"
 
-namespace vboard::panel_web {
+namespace vboard::panel_web
+{
 
 int lcd_level(const LcdBitmap &lcd, unsigned x, unsigned y)
 {
@@ -44,7 +45,8 @@ std::string base64_encode(const std::uint8_t *data, std::size_t size)
     return out;
 }
 
-namespace {
+namespace
+{
 
 // Every field but the bitmap.
 nlohmann::json fields_of(const FrontPanelState &state)
@@ -53,15 +55,22 @@ nlohmann::json fields_of(const FrontPanelState &state)
     for (int d : state.digits)
         digits.push_back(d < 0 ? nlohmann::json(nullptr) : nlohmann::json(d));
     return {
-        {"lcd", {{"width", LCD_WIDTH}, {"height", LCD_HEIGHT}, {"cursor", state.cursor}, {"text", state.text}}},
+        {"lcd",
+         {{"width", LCD_WIDTH},
+          {"height", LCD_HEIGHT},
+          {"cursor", state.cursor},
+          {"text", state.text}}},
         {"digits", digits},
         {"leds", state.leds},
         {"dip", state.dip},
         {"keys_waiting", state.keys_waiting},
         {"led_test", state.led_test},
-        {"camera", {{"open", state.camera.open}, {"started", state.camera.started},
-                    {"width", state.camera.width}, {"height", state.camera.height},
-                    {"frames", state.camera.frames}}},
+        {"camera",
+         {{"open", state.camera.open},
+          {"started", state.camera.started},
+          {"width", state.camera.width},
+          {"height", state.camera.height},
+          {"frames", state.camera.frames}}},
         {"codec", {{"recording", state.codec.recording}, {"playing", state.codec.playing}}},
     };
 }

@@ -1,16 +1,16 @@
 // What the front panel page shows of the virtual board, and the actions it can take.
 #pragma once
 
+#include "tobrin/panel.h"
+
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "tobrin/panel.h"
-
-namespace vboard::panel_web {
+namespace vboard::panel_web
+{
 
 using LcdBitmap = std::array<std::uint8_t, LCD_BITMAP_SIZE>;
 
@@ -32,14 +32,14 @@ struct CodecView {
 
 // A copy of the board's visible state, taken on the board's own thread.
 struct FrontPanelState {
-    LcdBitmap lcd{};                        // as the last bitmap command left it; zero after a clear
+    LcdBitmap lcd{}; // as the last bitmap command left it; zero after a clear
     bool cursor = false;
-    std::string text;                       // the last text command's bytes
+    std::string text;                          // the last text command's bytes
     std::array<int, 4> digits{-1, -1, -1, -1}; // 0 to 15 per digit, -1 never set
-    std::uint8_t leds = 0;                  // bit n: LED n lit
-    std::uint8_t dip = 0;                   // bit n: switch n on
-    unsigned keys_waiting = 0;              // keys in the key buffer
-    bool led_test = false;                  // between the LED test's begin and end commands
+    std::uint8_t leds = 0;                     // bit n: LED n lit
+    std::uint8_t dip = 0;                      // bit n: switch n on
+    unsigned keys_waiting = 0;                 // keys in the key buffer
+    bool led_test = false;                     // between the LED test's begin and end commands
     CameraView camera;
     CodecView codec;
 };
@@ -58,8 +58,9 @@ std::string to_json_text(const FrontPanelState &state);
 
 // Actions from the page or the JSON API. They are called on a server thread: the board
 // hands them to its own loop and publishes the state that results.
-class PanelActions {
-public:
+class PanelActions
+{
+  public:
     virtual ~PanelActions() = default;
     // A key press: the code goes into the key buffer.
     virtual void press_key(std::uint8_t code) = 0;

@@ -3,11 +3,11 @@
 
 #include <chrono>
 #include <csignal>
-
 #include <pthread.h>
 #include <sys/socket.h>
 
-namespace tobrin::web {
+namespace tobrin::web
+{
 
 WebServer::WebServer(std::size_t threads)
 {
@@ -22,14 +22,18 @@ WebServer::WebServer(std::size_t threads)
     });
 }
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer()
+{
+    stop();
+}
 
 int WebServer::start(const std::string &host, int port)
 {
     if (thread_.joinable())
         return -1;
     finished_ = false;
-    const int bound = port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
     if (bound <= 0)
         return -1;
     thread_ = std::thread([this] {

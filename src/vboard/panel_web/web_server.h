@@ -3,15 +3,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <httplib.h>
 #include <string>
 #include <thread>
 
-#include <httplib.h>
+namespace tobrin::web
+{
 
-namespace tobrin::web {
-
-class WebServer {
-public:
+class WebServer
+{
+  public:
     // threads: the server's worker threads; every open event stream holds one.
     explicit WebServer(std::size_t threads);
     ~WebServer();
@@ -27,7 +28,7 @@ public:
     // Stops serving and joins the threads. Open streams must have been ended first.
     void stop();
 
-private:
+  private:
     httplib::Server http_;
     std::thread thread_;
     std::atomic<bool> finished_{false};
