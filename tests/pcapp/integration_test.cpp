@@ -208,6 +208,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--frames", "3", "--checks", "none"}, 0, "no checks"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
+TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--frames", "3", "--out", dir.file("frames")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {Misbehaviour::in_pieces});
+    auto r = pcapp.wait();
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, "3 frames, 230400 bytes")) << r.out;
+    for (unsigned n = 1; n <= 3; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06u.pgm", n);
+        int w = 0, h = 0;
+        auto pixels = load_image(
+            (fs::path(dir.file("frames")) / "board-1-127.0.0.1" / name).string(), w, h);
+        EXPECT_EQ(pixels, test_picture(Picture::moving, n, 320, 240)) << name;
+    }
+}
+
 TEST(Pcapp, ChecksThatAreOffAreNotReported)
 {
     testsupport::TempDir dir;

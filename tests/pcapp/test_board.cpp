@@ -2,6 +2,7 @@
 #include "test_board.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -134,6 +135,12 @@ void TestBoard::serve(uint16_t port, std::chrono::steady_clock::time_point deadl
         case Misbehaviour::none:
         case Misbehaviour::early_bytes:
             send_all(fd, frame.data(), frame.size());
+            break;
+        case Misbehaviour::in_pieces:
+            for (size_t at = 0; at < frame.size(); at += 1500) {
+                send_all(fd, frame.data() + at, std::min<size_t>(1500, frame.size() - at));
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             break;
         case Misbehaviour::too_few:
             send_all(fd, frame.data(), frame.size() / 2);

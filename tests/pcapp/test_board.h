@@ -15,6 +15,7 @@ namespace pcapp_test {
 
 enum class Misbehaviour {
     none,            // answers every capture with exactly one frame
+    in_pieces,       // answers with one frame, sent in many small pieces with pauses
     early_bytes,     // sends bytes right after connecting, before any request
     too_few,         // sends part of the frame, then nothing
     too_many,        // sends the frame and a few bytes more in the same write
