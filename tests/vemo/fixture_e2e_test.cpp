@@ -1,5 +1,6 @@
-// A recorded trace of a known session under the virtual clock: later runs must repeat it
-// operation for operation. Set VEMO_RECORD_FIXTURES=1 to record it anew.
+// The fixtures: a recorded trace of a known session under the virtual clock, which later
+// runs must repeat operation for operation (VEMO_RECORD_FIXTURES=1 records it anew), and the
+// scripted tour of the main job.
 #include "board_run.h"
 
 #include <cstdlib>
@@ -43,6 +44,29 @@ TEST(RecordedSession, TwoRunsGiveTheSameTrace)
     BoardRun second = known_session();
     EXPECT_EQ(first.trace, second.trace);
     EXPECT_FALSE(first.trace.empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// The scripted tour of the main job, with the board options it is documented with.
+TEST(ScriptedTour, VisitsEveryTestAndQuits)
+{
+    std::string tour = testsupport::read_file(std::string(VEMO_FIXTURES) + "/tour.txt");
+    ASSERT_FALSE(tour.empty());
+    BoardRun run = run_on_board(
+        {"--key", "2.5", "--key-after-frames", "10", "--camera-source", "moving"}, {}, tour);
+    EXPECT_EQ(run.result.status, 0);
+    std::string led = menu_run("LED/DIP_SW", kLedText);
+    std::string codec = menu_run(
+        "CODEC", kCodecMenu + " Start Recording \n Start Playing \n Stop Rec/Play \n" + kCodecEnd);
+    std::string camera =
+        menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd);
+    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + led + codec + camera + kQuit);
+    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 10u);
+    EXPECT_EQ(run.requests("lcd", "LEDTEST_END").size(), 1u);
 }
 
 } // namespace
