@@ -175,6 +175,14 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     app.add_option("--view", view, "ADDR:PORT to serve the live view page on; port 0 picks a "
                                    "free port");
 
+    for (auto [name, type] : {std::pair{"--listen", "ADDR:PORT"}, {"--size", "WxH[,WxH...]"},
+                              {"--option", "N"}, {"--setting", "N"}, {"--frames", "N"},
+                              {"--boards", "N"}, {"--out", "DIR"}, {"--format", "pgm|png"},
+                              {"--timeout", "SECONDS"}, {"--report", "FILE"},
+                              {"--checks", "LIST"}, {"--black-level", "N"},
+                              {"--min-contrast", "X"}, {"--threads", "N"}})
+        app.get_option(name)->type_name(type);
+
     ParseOutcome outcome;
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
