@@ -112,11 +112,15 @@ test('digits are drawn as segments and LEDs light per bit', async () => {
 });
 
 test('clicking a DIP switch sets that switch on the board, and again clears it', async () => {
-  board.write('dip 0\n');
+  // A setting the page must show first, so that the clicks below start from it.
+  board.write('dip 4\n');
   const page = await openPanel();
+  await page.waitForFunction(() => [...document.querySelectorAll('.dip')].map((d) => d.getAttribute('aria-pressed')).join() ===
+                             'false,false,false,false,false,true,false,false', null, { timeout: 5000 });
   await page.click('.dip[data-dip="3"]');
   await board.waitForOutput(/^dip 8 8$/m);
   await page.waitForSelector('.dip[data-dip="3"][aria-pressed="true"]', { timeout: 5000 });
+  assert.equal(await page.getAttribute('.dip[data-dip="2"]', 'aria-pressed'), 'true', 'switch 2 kept');
   await page.click('.dip[data-dip="3"]');
   await board.waitForOutput(/^dip 0 8$/m);
   await page.waitForSelector('.dip[data-dip="3"][aria-pressed="false"]', { timeout: 5000 });
@@ -126,11 +130,12 @@ test('clicking a DIP switch sets that switch on the board, and again clears it',
 });
 
 test('clicking a key puts it in the key buffer', async () => {
-  board.write('keys 0\n');
+  board.write('keys 3\n');
   const page = await openPanel();
+  await page.waitForFunction(() => document.getElementById('keys').textContent === '3', null, { timeout: 5000 });
   await page.click('#keypad button[data-key="10"]');
   await board.waitForOutput(/^key 10$/m);
-  await page.waitForFunction(() => document.getElementById('keys').textContent === '1', null, { timeout: 5000 });
+  await page.waitForFunction(() => document.getElementById('keys').textContent === '4', null, { timeout: 5000 });
   await page.click('#keypad button[data-key="0"]');
   await board.waitForOutput(/^key 0$/m);
   await page.close();
