@@ -3,7 +3,9 @@
 #include "panel_server.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace
 {
@@ -39,9 +41,10 @@ void BM_StateToEventText(benchmark::State &state)
 }
 BENCHMARK(BM_StateToEventText);
 
-// From publish() to the event arriving in a watcher's stream, one change at a time. The
-// server sends a watcher at most one event every 20 ms, so this is bounded by that gap.
-void BM_ChangeToWatcher(benchmark::State &state)
+// From publish() to the event arriving in a watcher's stream. The server sends a watcher
+// at most one event every 20 ms: back to back, a change waits out that gap; a change after
+// a quiet spell goes out at once.
+void change_to_watcher(benchmark::State &state, bool quiet_first)
 {
     NoActions actions;
     vboard::panel_web::PanelServer server(actions);
@@ -58,6 +61,11 @@ void BM_ChangeToWatcher(benchmark::State &state)
     FrontPanelState s = busy_state();
     unsigned leds = 0;
     for (auto _ : state) {
+        if (quiet_first) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            state.ResumeTiming();
+        }
         s.leds = static_cast<std::uint8_t>(++leds);
         server.publish(s);
         for (;;) {
@@ -72,7 +80,23 @@ void BM_ChangeToWatcher(benchmark::State &state)
     }
     server.stop();
 }
-BENCHMARK(BM_ChangeToWatcher)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_ChangeToWatcherBackToBack(benchmark::State &state)
+{
+    change_to_watcher(state, false);
+}
+void BM_ChangeToWatcherAfterQuiet(benchmark::State &state)
+{
+    change_to_watcher(state, true);
+}
+BENCHMARK(BM_ChangeToWatcherBackToBack)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK(BM_ChangeToWatcherAfterQuiet)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 } // namespace
 
