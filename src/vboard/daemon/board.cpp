@@ -177,7 +177,7 @@ void Board::finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
     line.ret = reply.ret;
     line.extra = extra_of(reply);
     trace_->write(line);
-    done(reply.ret, reply.out);
+    done(reply.ret, std::move(reply.out));
 }
 
 void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done)
@@ -206,7 +206,7 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
     line.ret = reply.ret;
     line.extra = extra_of(reply);
     trace_->write(line);
-    done(reply.ret, reply.out);
+    done(reply.ret, std::move(reply.out));
     if (dev == BUS_DEV_CMOS)
         check_frames();
 }

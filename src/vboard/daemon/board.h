@@ -47,8 +47,9 @@ struct BoardConfig {
     CodecConfig codec;
 };
 
-// The result of one bus request: ret (negative: -errno) and the bytes for the program.
-using BoardReply = std::function<void(std::int32_t ret, std::span<const std::uint8_t> data)>;
+// The result of one bus request: ret (negative: -errno) and the bytes for the program
+// (handed over, so that a frame is not copied again on its way out).
+using BoardReply = std::function<void(std::int32_t ret, std::vector<std::uint8_t> data)>;
 using ClientId = std::uint64_t;
 
 class Board {

@@ -105,28 +105,30 @@ private:
     {
         busy_ = true;
         std::weak_ptr<Session> weak = weak_from_this();
-        return [weak](std::int32_t ret, std::span<const std::uint8_t> data) {
+        return [weak](std::int32_t ret, std::vector<std::uint8_t> data) {
             if (auto s = weak.lock())
-                s->reply(ret, data);
+                s->reply(ret, std::move(data));
         };
     }
 
-    void reply(std::int32_t ret, std::span<const std::uint8_t> data)
+    void reply(std::int32_t ret, std::vector<std::uint8_t> data)
     {
         busy_ = false;
         if (ended_)
             return;
+        if (data.size() > BUS_MAX_DATA)
+            return drop("reply too large");
         BusMessage m{};
         m.type = BUS_REPLY;
         m.ret = ret;
         m.data_len = static_cast<std::uint32_t>(data.size());
-        m.data = data.data();
-        auto frame = std::make_shared<std::vector<std::uint8_t>>(BUS_FRAME_HEADER_SIZE + data.size());
-        long n = bus_encode(frame->data(), frame->size(), &m);
-        if (n < 0)
-            return drop("reply too large");
+        // The header and the data go out together, the data from where the model put it.
+        auto out = std::make_shared<std::pair<std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE>, std::vector<std::uint8_t>>>();
+        bus_encode_header(out->first.data(), &m);
+        out->second = std::move(data);
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first), asio::buffer(out->second)};
         auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(*frame), [this, self, frame](const std::error_code &ec, std::size_t) {
+        asio::async_write(socket_, buffers, [this, self, out](const std::error_code &ec, std::size_t) {
             if (ec && !ended_)
                 end();
         });

@@ -1,6 +1,7 @@
 // Symbolic errno names, from the C library's own table.
 #include "errno_names.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string.h>
 
@@ -15,7 +16,9 @@ std::string errno_name(int err)
     const char *name = err > 0 ? strerrorname_np(err) : nullptr;
     if (name)
         return name;
-    return "E" + std::to_string(err);
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "E%d", err);
+    return buf;
 }
 
 std::optional<int> errno_from_name(std::string_view name)
