@@ -229,7 +229,7 @@ std::string write_test_image(const testsupport::TempDir &dir)
 
 // vemo on the virtual board connects to port 20000 of its PC address: a loopback address of
 // the benchmark's own (-i), so that programs on 127.0.0.1:20000 do not meet it.
-const std::string kPcAddress = "127.0.0.2";
+const std::string kPcAddress = "127.0.0.4";
 
 void BM_PcappFromVemo(benchmark::State &state)
 {
@@ -240,12 +240,21 @@ void BM_PcappFromVemo(benchmark::State &state)
         testsupport::TempDir dir;
         std::string image = write_test_image(dir);
         auto t0 = std::chrono::steady_clock::now();
-        pcapp_test::PcappRun pcapp(dir.path(), {"--listen", kPcAddress + ":20000", "--boards",
-                                                std::to_string(boards), "--frames",
-                                                std::to_string(VEMO_FRAMES), "--checks",
-                                                "black,contrast", "--report",
-                                                dir.file("report.json")});
-        if (pcapp.port() == 0) {
+        // Another program may hold the port for a moment: try again for a while.
+        std::optional<pcapp_test::PcappRun> pcapp;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (true) {
+            pcapp.emplace(dir.path(), std::vector<std::string>{
+                                          "--listen", kPcAddress + ":20000", "--boards",
+                                          std::to_string(boards), "--frames",
+                                          std::to_string(VEMO_FRAMES), "--checks",
+                                          "black,contrast", "--report", dir.file("report.json")});
+            if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
+                break;
+            pcapp->wait(std::chrono::seconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (pcapp->port() == 0) {
             state.SkipWithError("pcapp could not listen on port 20000");
             break;
         }
@@ -258,7 +267,7 @@ void BM_PcappFromVemo(benchmark::State &state)
                                          "--camera-size", "320x240", "--camera-fps", "0", "--",
                                          VEMO_BIN, "-i", kPcAddress},
                 opts));
-        auto r = pcapp.wait(std::chrono::seconds(300));
+        auto r = pcapp->wait(std::chrono::seconds(300));
         for (auto &v : vemos)
             v->wait(std::chrono::seconds(20));
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

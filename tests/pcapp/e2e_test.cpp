@@ -20,7 +20,7 @@ namespace {
 // The board program connects to port 20000 of its PC address; the tests hold a CTest lock
 // for the port, and give the board a loopback address of their own (-i) so that other
 // programs on 127.0.0.1:20000 outside that lock do not meet them.
-const std::string kPcAddress = "127.0.0.2";
+const std::string kPcAddress = "127.0.0.3";
 const std::string kStreamAddress = kPcAddress + ":20000";
 
 // Operator input: test menu 1 (camera), camera menu 2 (ETH to PC), 1 (start); after the
