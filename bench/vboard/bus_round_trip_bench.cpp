@@ -175,14 +175,25 @@ BENCHMARK(BM_FrameBareSocketPair)->UseManualTime();
 // Keeps the console output and remembers the time of each benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const auto &run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // With --benchmark_repetitions the median stands for the benchmark.
+        for (const auto &run : runs) {
+            if (run.error_occurred)
+                continue;
+            std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[name] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                times[name] = run.GetAdjustedRealTime();
+        }
+        for (const auto &[name, t] : medians)
+            times[name] = t;
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> medians;
 };
 
 double ratio(const RatioReporter &r, const char *shim, const char *bare)
@@ -227,6 +238,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     double ioctl_ratio = ratio(reporter, "BM_IoctlThroughShim", "BM_IoctlBareSocketPair");
     double frame_ratio = ratio(reporter, "BM_FrameReadThroughShim/manual_time", "BM_FrameBareSocketPair/manual_time");
+    std::fflush(stdout);
     if (ioctl_ratio > 0)
         std::printf("ioctl through the shim / bare socket pair: %.2fx (aim: under 3x)\n", ioctl_ratio);
     if (frame_ratio > 0)

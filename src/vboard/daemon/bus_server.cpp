@@ -1,6 +1,7 @@
 // Bus connections: framing, protocol checks and dispatch to the board.
 #include "bus_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -39,7 +40,7 @@ public:
     {
     }
 
-    void start() { read_prefix(); }
+    void start() { read_more(); }
 
     // Ends the connection; the board releases its device.
     void end()
@@ -61,44 +62,60 @@ private:
         end();
     }
 
-    void read_prefix()
+    // Reads what the peer sent into in_ and handles each whole message in it. Reading on
+    // while a request waits lets a peer that goes away be noticed at once.
+    void read_more()
     {
+        if (in_.size() - have_ < kReadChunk)
+            in_.resize(have_ + kReadChunk);
         auto self = shared_from_this();
-        asio::async_read(socket_, asio::buffer(prefix_),
-                         [this, self](const std::error_code &ec, std::size_t) {
-                             if (ended_)
-                                 return;
-                             if (ec)
-                                 return end(); // the program closed it or ended
-                             long len = bus_decode_prefix(prefix_.data());
-                             if (len < 0)
-                                 return drop(bus_error_text(static_cast<int>(len)));
-                             body_.resize(static_cast<std::size_t>(len));
-                             read_body();
-                         });
+        socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
+                                [this, self](const std::error_code &ec, std::size_t n) {
+                                    if (ended_)
+                                        return;
+                                    if (ec)
+                                        return end(); // the program closed it or ended
+                                    have_ += n;
+                                    take_messages();
+                                    if (!ended_)
+                                        read_more();
+                                });
     }
 
-    void read_body()
+    void take_messages()
     {
-        auto self = shared_from_this();
-        asio::async_read(socket_, asio::buffer(body_), [this, self](const std::error_code &ec, std::size_t) {
-            if (ended_)
-                return;
-            if (ec)
-                return end();
+        std::size_t at = 0;
+        while (!ended_ && have_ - at >= BUS_PREFIX_SIZE) {
+            long len = bus_decode_prefix(in_.data() + at);
+            if (len < 0)
+                return drop(bus_error_text(static_cast<int>(len)));
+            std::size_t whole = BUS_PREFIX_SIZE + static_cast<std::size_t>(len);
+            if (have_ - at < whole)
+                break;
+            const std::uint8_t *body = in_.data() + at + BUS_PREFIX_SIZE;
             BusMessage m;
-            int r = bus_decode(body_.data(), static_cast<std::uint32_t>(body_.size()), &m);
+            int r = bus_decode(body, static_cast<std::uint32_t>(len), &m);
             if (r != 0)
                 return drop(bus_error_text(r));
             if (busy_)
                 return drop("a request came before the previous one was answered");
-            // Keep reading, so that a peer that goes away while its request waits is noticed.
-            std::vector<std::uint8_t> body = std::move(body_);
-            body_.clear();
-            handle(m, body);
-            if (!ended_)
-                read_prefix();
-        });
+            handle(m, std::span<const std::uint8_t>(body + BUS_HEADER_SIZE, m.data_len));
+            at += whole;
+        }
+        if (ended_)
+            return;
+        // Keep the start of an unfinished message; the buffer grows to hold a whole one.
+        if (at > 0) {
+            std::copy(in_.begin() + static_cast<std::ptrdiff_t>(at),
+                      in_.begin() + static_cast<std::ptrdiff_t>(have_), in_.begin());
+            have_ -= at;
+        }
+        if (have_ >= BUS_PREFIX_SIZE) {
+            long len = bus_decode_prefix(in_.data());
+            std::size_t whole = BUS_PREFIX_SIZE + static_cast<std::size_t>(len);
+            if (in_.size() < whole + kReadChunk)
+                in_.resize(whole + kReadChunk);
+        }
     }
 
     BoardReply replier()
@@ -134,11 +151,8 @@ private:
         });
     }
 
-    void handle(const BusMessage &m, const std::vector<std::uint8_t> &body)
+    void handle(const BusMessage &m, std::span<const std::uint8_t> data)
     {
-        std::span<const std::uint8_t> data;
-        if (m.data_len > 0)
-            data = std::span<const std::uint8_t>(body.data() + BUS_HEADER_SIZE, m.data_len);
         bool bad_pointer = (m.flags & BUS_FLAG_BAD_POINTER) != 0;
         if (!greeted_) {
             if (m.type != BUS_HELLO)
@@ -201,8 +215,9 @@ private:
     asio::local::stream_protocol::socket socket_;
     std::weak_ptr<BusServer::Sessions> sessions_;
     ClientId id_;
-    std::array<std::uint8_t, BUS_PREFIX_SIZE> prefix_{};
-    std::vector<std::uint8_t> body_;
+    static constexpr std::size_t kReadChunk = 4096;
+    std::vector<std::uint8_t> in_;
+    std::size_t have_ = 0;
     bool greeted_ = false;
     bool opened_before_ = false;
     bool busy_ = false;

@@ -697,10 +697,18 @@ SHIM_EXPORT int close(int fd)
     shim_resolve();
     if (bus_dev_of(fd) != BUS_DEV_NONE)
         return bus_close(fd);
-    if (fd == sleep_fd) {
-        // The program closes a descriptor it never opened; keep the sleep connection
-        // usable by opening a new one next time.
+    // The program closes a descriptor of the shim's own (a loop over all descriptors, say):
+    // forget it, and open a new one when it is needed again.
+    if (fd >= 0 && fd == sleep_fd) {
         sleep_fd = -1;
+        sleep_failed = 0;
+    }
+    if (fd >= 0 && (fd == probe_pipe[0] || fd == probe_pipe[1])) {
+        int other = fd == probe_pipe[0] ? probe_pipe[1] : probe_pipe[0];
+        probe_pipe[0] = probe_pipe[1] = -1;
+        int saved = errno;
+        real.close(other);
+        errno = saved;
     }
     return real.close(fd);
 }

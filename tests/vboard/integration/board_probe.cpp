@@ -12,7 +12,8 @@
 //   status:DEV:MAX         CCM_GET_STATUS until status 2, at most MAX polls
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
-//   sleep:US  pid  pause  exit:N  crash  passthrough  env  garbage:HEX (raw bytes to the bus)
+//   sleep:US  pid  pause  exit:N  crash  passthrough  env  closefds
+//   garbage:HEX (raw bytes to the bus)
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -312,6 +313,13 @@ void run_step(char *arg)
         ssize_t r = read(fd, buf, 16);
         int c = close(fd);
         printf("passthrough %d %zd %d %d\n", fd >= 0, r, buf[0], c);
+    } else if (strcmp(op, "closefds") == 0) {
+        // Closes every descriptor but the standard ones and the open devices, as daemons do.
+        int closed = 0;
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != fds[0] && fd != fds[1] && fd != fds[2] && close(fd) == 0)
+                ++closed;
+        printf("closefds %d\n", closed > 0);
     } else if (strcmp(op, "env") == 0) {
         const char *preload = getenv("LD_PRELOAD");
         printf("env bus=%d dir=%d preload=%d\n", getenv("VBOARD_BUS") != 0, getenv("VBOARD_DIR") != 0,

@@ -503,6 +503,17 @@ TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
     EXPECT_EQ(select(trace(), "lcd", "open").size(), 2u);
 }
 
+TEST_F(VboardRun, ShimRecoversWhenTheProgramClosesItsDescriptors)
+{
+    // The shim's own descriptors (its sleep connection, its probe pipe) are closed under it.
+    auto r = run({"--clock", "virtual"}, {"open:lcd", "sleep:10", "badioctl:lcd:DIPSW_READ", "closefds", "sleep:20",
+                                          "badioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open lcd 0\nsleep 0\nbadioctl lcd 0x80027850 -1 EFAULT\nclosefds 1\nsleep 0\n"
+                     "badioctl lcd 0x80027850 -1 EFAULT\nioctl lcd 0x80027850 0 0000\n");
+    EXPECT_EQ(select(trace(), "board", "sleep").size(), 2u);
+}
+
 TEST_F(VboardRun, NoPreloadStillExportsTheBus)
 {
     auto r = run({"--no-preload"}, {"env"});
