@@ -97,6 +97,11 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
         return EXIT_BOARD_FAILED;
     if (std::any_of(records.begin(), records.end(), board_failed))
         return EXIT_BOARD_FAILED;
+    // A board that delivered no frame at all (stopped or interrupted before its first frame)
+    // has shown nothing that could pass.
+    if (std::any_of(records.begin(), records.end(),
+                    [](const BoardRecord &r) { return r.frames.empty(); }))
+        return EXIT_BOARD_FAILED;
     if (std::any_of(records.begin(), records.end(),
                     [](const BoardRecord &r) { return r.outcome == BoardOutcome::output; }))
         return EXIT_USAGE;

@@ -340,6 +340,26 @@ TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM));
 
+TEST(Pcapp, SecondSignalClosesAStuckBoardAtOnce)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--timeout", "60"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {Misbehaviour::never_answers});
+    ASSERT_TRUE(wait_for_messages(board, 2)); // start and the first capture
+    pcapp.signal(SIGINT);
+    std::this_thread::sleep_for(100ms);
+    pcapp.signal(SIGINT);
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out) << "the second signal must not wait for the frame deadline";
+    EXPECT_EQ(r.status, 3) << "a board that delivered no frame has not passed\n" << r.out;
+    EXPECT_TRUE(contains(r.out, "board 1 127.0.0.1:")) << r.out;
+    EXPECT_TRUE(contains(r.out, "; interrupted")) << r.out;
+    EXPECT_TRUE(board.saw_close());
+}
+
 TEST(Pcapp, InterruptedBeforeAnyBoardIsAFailure)
 {
     testsupport::TempDir dir;

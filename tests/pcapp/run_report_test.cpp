@@ -16,6 +16,7 @@ BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
     r.peer = "127.0.0.1:" + std::to_string(40000 + n);
     r.outcome = outcome;
     r.failed_frozen = failed_frozen;
+    r.frames.push_back(FrameResult{1, {320, 240}, 1.0, 0, 0, 255, 70});
     if (outcome != BoardOutcome::completed)
         r.error = "went wrong";
     return r;
@@ -57,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                    EXIT_BOARD_FAILED},
         StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
         StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
+        StatusCase{"a board without any frame",
+                   {board(1), [] { auto r = board(2); r.frames.clear(); r.interrupted = true;
+                                   return r; }()},
+                   2, EXIT_BOARD_FAILED},
         StatusCase{"fewer boards than expected", {board(1)}, 2, EXIT_BOARD_FAILED},
         StatusCase{"interrupted before the second board",
                    {[] { auto r = board(1); r.interrupted = true; return r; }()}, 2,
@@ -84,6 +89,7 @@ TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
 TEST(RunReport, JsonCarriesFramesLatencyAndFailures)
 {
     auto r = board(1);
+    r.frames.clear();
     auto t0 = std::chrono::steady_clock::now();
     r.first_request = t0;
     r.last_frame = t0 + std::chrono::milliseconds(500);
