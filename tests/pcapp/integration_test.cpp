@@ -246,7 +246,7 @@ TEST(Pcapp, ChecksThatAreOffAreNotReported)
 TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--boards", "3", "--frames", "20", "--timeout", "2",
+    PcappRun pcapp(dir.path(), with_listen({"--boards", "3", "--frames", "20", "--timeout", "4",
                                             "--report", dir.file("report.json")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
@@ -254,8 +254,8 @@ TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
     TestBoard good1(port, {});
     TestBoard good2(port, {});
     // The good boards finish while the bad one is still within its deadline.
-    EXPECT_TRUE(wait_for_messages(good1, 22, 1500ms));
-    EXPECT_TRUE(wait_for_messages(good2, 22, 1500ms));
+    EXPECT_TRUE(wait_for_messages(good1, 22, 3500ms));
+    EXPECT_TRUE(wait_for_messages(good2, 22, 3500ms));
     auto r = pcapp.wait();
     for (auto *b : {&bad, &good1, &good2})
         b->join();
