@@ -352,10 +352,14 @@ void Board::settle()
     BoardTime t = clock_.now();
     if (!pending_keys_.empty())
         next = pending_keys_.front().at;
-    for (DeviceModel *m : {static_cast<DeviceModel *>(&panel_), static_cast<DeviceModel *>(&camera_),
-                           static_cast<DeviceModel *>(&codec_)}) {
-        auto e = m->next_event(t);
-        if (e && (!next || *e < *next))
+    // Only a waiting device's own events can release it (a camera frame never answers a
+    // wait for a key), so those are the ones worth a jump.
+    for (const auto &p : parked_) {
+        auto it = clients_.find(p.client);
+        if (it == clients_.end())
+            continue;
+        auto e = model(it->second.dev)->next_event(t);
+        if (e && *e > t && (!next || *e < *next))
             next = e;
     }
     if (!next)

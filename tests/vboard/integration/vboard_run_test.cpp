@@ -329,6 +329,46 @@ TEST_F(VboardRun, WaitForKeyIsReleasedByAScheduledKey)
     }
 }
 
+// Helpers for tests that act on a running board.
+bool trace_has(const std::string &path, const std::string &text)
+{
+    return testsupport::read_file(path).find(text) != std::string::npos;
+}
+
+bool wait_for(const std::function<bool()> &ready)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST_F(VboardRun, AWaitingBoardKeepsItsClockUntilAKeyComes)
+{
+    // Under the virtual clock a program waiting for a key, with the camera running and no
+    // key scheduled, waits: the camera's frame times are no reason to move the clock.
+    RunOptions o;
+    o.env = env();
+    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--trace", trace_path(), "--",
+                                          PROBE_BIN, "open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
+                                          "open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"},
+                                         o);
+    ASSERT_TRUE(wait_for([&] { return trace_has(trace_path(), "\"lcd\",\"op\":\"open\""); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto press = testsupport::run_process({VBOARD_BIN, "press", "1"}, o);
+    EXPECT_EQ(press.status, 0) << press.err;
+    auto r = board.wait(std::chrono::seconds(15));
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto t = trace();
+    ASSERT_EQ(t.size(), 5u);
+    EXPECT_EQ(t[3]["op"], "key");
+    EXPECT_LT(t[3]["t"].get<double>(), 0.001) << "the clock ran on while the board waited";
+    EXPECT_EQ(t[4]["name"], "KEYPAD_WAIT_KEY");
+}
+
 // --- Camera -----------------------------------------------------------------------------
 
 TEST_F(VboardRun, CameraFrameReadInChunksGivesTheWholeFrame)
@@ -719,21 +759,6 @@ int child_of(int pid)
     return child;
 }
 
-bool trace_has(const std::string &path, const std::string &text)
-{
-    return testsupport::read_file(path).find(text) != std::string::npos;
-}
-
-bool wait_for(const std::function<bool()> &ready)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 TEST_F(VboardRun, NothingIsLeftBehindAfterASignal)
 {
