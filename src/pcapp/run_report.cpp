@@ -100,7 +100,9 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
     // A board that delivered no frame at all (stopped or interrupted before its first frame)
     // has shown nothing that could pass.
     if (std::any_of(records.begin(), records.end(),
-                    [](const BoardRecord &r) { return r.frames.empty(); }))
+                    [](const BoardRecord &r) {
+                        return r.outcome == BoardOutcome::completed && r.frames.empty();
+                    }))
         return EXIT_BOARD_FAILED;
     if (std::any_of(records.begin(), records.end(),
                     [](const BoardRecord &r) { return r.outcome == BoardOutcome::output; }))
@@ -122,6 +124,8 @@ std::string board_summary_line(const BoardRecord &r, const CheckSelection &check
                   static_cast<unsigned long long>(r.bytes), r.fps(), lat.min, lat.median, lat.p99,
                   lat.max);
     std::string line = text;
+    if (lat.empty)
+        line = "board " + std::to_string(r.board) + " " + r.peer + ": no frames;";
     if (!checks.black && !checks.frozen && !checks.contrast)
         line += " no checks";
     line += check_text("black", checks.black, r.failed_black);

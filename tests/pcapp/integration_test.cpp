@@ -229,6 +229,27 @@ TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
     }
 }
 
+TEST(Pcapp, FramesThatCannotBeSavedEndTheBoardWithStatusTwo)
+{
+    testsupport::TempDir dir;
+    fs::create_directories(dir.file("frames"));
+    // A file where the board's folder would go.
+    std::fclose(std::fopen(dir.file("frames/board-1-127.0.0.1").c_str(), "w"));
+    PcappRun pcapp(dir.path(), with_listen({"--frames", "3", "--out", dir.file("frames"),
+                                            "--report", dir.file("report.json")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    auto r = pcapp.wait();
+    board.join();
+    EXPECT_EQ(r.status, 2) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "cannot create the folder")) << r.err;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["boards"][0]["outcome"], "output");
+    EXPECT_EQ(report["result"], "frames could not be saved");
+}
+
 TEST(Pcapp, ChecksThatAreOffAreNotReported)
 {
     testsupport::TempDir dir;

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {board(1, BoardOutcome::completed, 1), board(2, BoardOutcome::vanished)}, 2,
                    EXIT_BOARD_FAILED},
         StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
+        StatusCase{"output before the first frame",
+                   {[] { auto r = board(1, BoardOutcome::output); r.frames.clear(); return r; }()},
+                   1, EXIT_USAGE},
         StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
         StatusCase{"a board without any frame",
                    {board(1), [] { auto r = board(2); r.frames.clear(); r.interrupted = true;
@@ -84,6 +87,10 @@ TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
     EXPECT_NE(line.find("timeout: went wrong"), std::string::npos) << line;
     EXPECT_EQ(board_summary_line(board(1), CheckSelection{false, false, false}).find("black"),
               std::string::npos);
+    auto none = board(3, BoardOutcome::vanished);
+    none.frames.clear();
+    EXPECT_EQ(board_summary_line(none, CheckSelection{false, false, false}),
+              "board 3 127.0.0.1:40003: no frames; no checks; vanished: went wrong");
 }
 
 TEST(RunReport, JsonCarriesFramesLatencyAndFailures)
