@@ -95,6 +95,7 @@ void Board::begin_op()
 void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardReply done)
 {
     (void)flags;
+    (void)fd;
     begin_op();
     TraceLine line = device_line(clock_.now(), dev, "open");
     int ret;
@@ -104,8 +105,11 @@ void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardRep
     } else if (int err = faults_.check(dev, DeviceOp::open)) {
         ret = -err;
     } else {
+        // A successful open is traced as 0, not with its descriptor: the number depends on
+        // what else the process holds (qemu-arm, a sanitizer runtime), and traces of one
+        // program must compare across such builds.
         reply = model(dev)->open(clock_.now());
-        ret = reply.ret < 0 ? reply.ret : fd;
+        ret = reply.ret < 0 ? reply.ret : 0;
     }
     if (ret >= 0)
         clients_[client] = Client{dev, true};

@@ -409,7 +409,7 @@ int bus_open(int dev, int flags)
     }
     struct BusMessage m = bus_message(BUS_OPEN);
     m.dev = (uint8_t)dev;
-    m.request = (uint32_t)fd; // the descriptor the program gets, for the trace
+    m.request = (uint32_t)fd; // the descriptor the program gets (informative)
     m.value = (uint32_t)flags;
     long r = bus_call(fd, &m, 0, 0, 0, 0);
     if (r < 0) {
