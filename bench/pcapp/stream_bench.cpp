@@ -1,10 +1,12 @@
 // Frames per second into pcapp, beside the limit of this machine: a minimal loop of 8-byte
 // requests and 76,800-byte answers over loopback, measured in the same run. For one board
 // and for eight at once; from minimal clients, and from vemo on the virtual board.
-#include <benchmark/benchmark.h>
+#include "pcapp_runner.h"
+#include "process_runner.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -17,10 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "pcapp_runner.h"
-#include "process_runner.h"
-
-namespace {
+namespace
+{
 
 constexpr size_t FRAME = 320 * 240;
 constexpr int LOOP_FRAMES = 3000;
@@ -175,7 +175,8 @@ void BM_MinimalLoop(benchmark::State &state)
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         fps = minimal_loop_fps(boards, LOOP_FRAMES);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["fps"] = fps;
 }
@@ -189,10 +190,10 @@ void BM_PcappFromMinimalClients(benchmark::State &state)
         limit = minimal_loop_fps(boards, LOOP_FRAMES);
         testsupport::TempDir dir;
         auto t0 = std::chrono::steady_clock::now();
-        pcapp_test::PcappRun pcapp(dir.path(), {"--listen", "127.0.0.1:0", "--boards",
-                                                std::to_string(boards), "--frames",
-                                                std::to_string(PCAPP_FRAMES), "--threads", threads,
-                                                "--report", dir.file("report.json")});
+        pcapp_test::PcappRun pcapp(dir.path(),
+                                   {"--listen", "127.0.0.1:0", "--boards", std::to_string(boards),
+                                    "--frames", std::to_string(PCAPP_FRAMES), "--threads", threads,
+                                    "--report", dir.file("report.json")});
         uint16_t port = pcapp.port();
         if (port == 0) {
             state.SkipWithError("pcapp did not start");
@@ -204,7 +205,8 @@ void BM_PcappFromMinimalClients(benchmark::State &state)
         auto r = pcapp.wait(std::chrono::seconds(120));
         for (auto &t : clients)
             t.join();
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         std::string error;
         fps = report_fps(dir.file("report.json"), boards * PCAPP_FRAMES, error);
         if (!error.empty() || r.status != 0) {
@@ -244,11 +246,11 @@ void BM_PcappFromVemo(benchmark::State &state)
         std::optional<pcapp_test::PcappRun> pcapp;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (true) {
-            pcapp.emplace(dir.path(), std::vector<std::string>{
-                                          "--listen", kPcAddress + ":20000", "--boards",
-                                          std::to_string(boards), "--frames",
-                                          std::to_string(VEMO_FRAMES), "--checks",
-                                          "black,contrast", "--report", dir.file("report.json")});
+            pcapp.emplace(dir.path(),
+                          std::vector<std::string>{
+                              "--listen", kPcAddress + ":20000", "--boards", std::to_string(boards),
+                              "--frames", std::to_string(VEMO_FRAMES), "--checks", "black,contrast",
+                              "--report", dir.file("report.json")});
             if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
                 break;
             pcapp->wait(std::chrono::seconds(5));
@@ -270,7 +272,8 @@ void BM_PcappFromVemo(benchmark::State &state)
         auto r = pcapp->wait(std::chrono::seconds(300));
         for (auto &v : vemos)
             v->wait(std::chrono::seconds(20));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         std::string error;
         fps = report_fps(dir.file("report.json"), boards * VEMO_FRAMES, error);
         if (!error.empty() || r.status != 0) {
@@ -280,12 +283,22 @@ void BM_PcappFromVemo(benchmark::State &state)
     }
     set_counters(state, fps, limit);
 }
-BENCHMARK(BM_PcappFromVemo)->Arg(1)->Arg(8)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PcappFromVemo)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
 
-BENCHMARK(BM_MinimalLoop)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinimalLoop)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 // Second argument: pcapp --threads (0: one per board up to the core count).
 BENCHMARK(BM_PcappFromMinimalClients)
     ->Args({1, 0})

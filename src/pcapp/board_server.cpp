@@ -5,7 +5,8 @@
 #include <csignal>
 #include <thread>
 
-namespace pcapp {
+namespace pcapp
+{
 
 BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                          BoardSession::MessageHandler on_message)
@@ -89,8 +90,7 @@ void BoardServer::accept_next()
         }
         unsigned board = ++accepted_;
         auto session = std::make_shared<BoardSession>(
-            std::move(socket), board, config_, observers_, on_message_,
-            [this](BoardRecord record) {
+            std::move(socket), board, config_, observers_, on_message_, [this](BoardRecord record) {
                 asio::post(io_, [this, r = std::move(record)]() mutable {
                     on_session_finished(std::move(r));
                 });

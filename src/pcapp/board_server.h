@@ -4,21 +4,22 @@
 // single io_context shared by several threads did not scale with the number of boards).
 #pragma once
 
-#include <asio.hpp>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 #include "board_record.h"
 #include "board_session.h"
 #include "frame_observer.h"
 #include "options.h"
 
-namespace pcapp {
+#include <asio.hpp>
+#include <memory>
+#include <string>
+#include <vector>
 
-class BoardServer {
-public:
+namespace pcapp
+{
+
+class BoardServer
+{
+  public:
     BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                 BoardSession::MessageHandler on_message);
 
@@ -34,7 +35,7 @@ public:
 
     unsigned boards_expected() const { return options_.boards; }
 
-private:
+  private:
     void accept_next();
     void on_signal(const asio::error_code &ec, int signal);
     void on_session_finished(BoardRecord record);

@@ -1,15 +1,16 @@
-// The per-board protocol state machine. Handlers run one at a time on the socket's executor; at most
-// one read, one write and one timer wait are outstanding at any time.
+// The per-board protocol state machine. Handlers run one at a time on the socket's executor; at
+// most one read, one write and one timer wait are outstanding at any time.
 #include "board_session.h"
+
+#include "frame_store.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
-#include "frame_store.h"
-
-namespace pcapp {
+namespace pcapp
+{
 
 SessionConfig session_config(const Options &options)
 {
@@ -27,7 +28,8 @@ SessionConfig session_config(const Options &options)
     return c;
 }
 
-namespace {
+namespace
+{
 
 std::string seconds_text(std::chrono::milliseconds ms)
 {
@@ -41,9 +43,9 @@ std::string seconds_text(std::chrono::milliseconds ms)
 BoardSession::BoardSession(asio::ip::tcp::socket socket, unsigned board,
                            const SessionConfig &config, std::vector<FrameObserver *> observers,
                            MessageHandler on_message, FinishHandler on_finish)
-    : socket_(std::move(socket)), deadline_(socket_.get_executor()),
-      pause_(socket_.get_executor()), config_(config), observers_(std::move(observers)),
-      on_message_(std::move(on_message)), on_finish_(std::move(on_finish))
+    : socket_(std::move(socket)), deadline_(socket_.get_executor()), pause_(socket_.get_executor()),
+      config_(config), observers_(std::move(observers)), on_message_(std::move(on_message)),
+      on_finish_(std::move(on_finish))
 {
     record_.board = board;
     size_t largest = 0;
@@ -96,8 +98,8 @@ void BoardSession::begin()
     for (auto *o : observers_)
         o->board_connected(record_.board, record_.peer);
     if (!config_.out_dir.empty()) {
-        auto folder = std::filesystem::path(config_.out_dir) /
-                      board_folder_name(record_.board, address);
+        auto folder =
+            std::filesystem::path(config_.out_dir) / board_folder_name(record_.board, address);
         std::filesystem::create_directories(folder, ec);
         if (ec)
             return fail(BoardOutcome::output,
@@ -115,22 +117,20 @@ void BoardSession::send_start()
     message_ = make_start_message(size_, config_.option, config_.setting);
     phase_ = Phase::starting;
     arm_deadline(config_.timeout);
-    asio::async_write(socket_, asio::buffer(message_),
-                      [self = shared_from_this()](const asio::error_code &ec, size_t) {
-                          if (self->phase_ != Phase::starting)
-                              return;
-                          if (ec)
-                              return self->fail(BoardOutcome::vanished,
-                                                "the start message could not be sent: " +
-                                                    ec.message());
-                          ++self->deadline_generation_;
-                          self->deadline_.cancel();
-                          self->phase_ = Phase::settling;
-                          self->pause_.expires_after(self->config_.settle);
-                          self->pause_.async_wait([self](const asio::error_code &e) {
-                              self->on_settled(e);
-                          });
-                      });
+    asio::async_write(
+        socket_, asio::buffer(message_),
+        [self = shared_from_this()](const asio::error_code &ec, size_t) {
+            if (self->phase_ != Phase::starting)
+                return;
+            if (ec)
+                return self->fail(BoardOutcome::vanished,
+                                  "the start message could not be sent: " + ec.message());
+            ++self->deadline_generation_;
+            self->deadline_.cancel();
+            self->phase_ = Phase::settling;
+            self->pause_.expires_after(self->config_.settle);
+            self->pause_.async_wait([self](const asio::error_code &e) { self->on_settled(e); });
+        });
 }
 
 void BoardSession::on_settled(const asio::error_code &ec)
@@ -140,8 +140,8 @@ void BoardSession::on_settled(const asio::error_code &ec)
     asio::error_code e;
     size_t early = socket_.available(e);
     if (!e && early > 0)
-        return fail(BoardOutcome::protocol, "sent " + std::to_string(early) +
-                                                " bytes before it was asked for a frame");
+        return fail(BoardOutcome::protocol,
+                    "sent " + std::to_string(early) + " bytes before it was asked for a frame");
     if (stop_requested_)
         return send_stop();
     send_capture();
@@ -185,18 +185,17 @@ void BoardSession::on_read(const asio::error_code &ec, size_t n)
     received_ += n;
     const size_t want = size_.bytes();
     if (received_ > want)
-        return fail(BoardOutcome::protocol,
-                    "sent more than the " + std::to_string(want) + " bytes of " + frame_text() +
-                        " (at least " + std::to_string(received_ - want) +
-                        " extra; is --size right?)");
+        return fail(BoardOutcome::protocol, "sent more than the " + std::to_string(want) +
+                                                " bytes of " + frame_text() + " (at least " +
+                                                std::to_string(received_ - want) +
+                                                " extra; is --size right?)");
     if (ec) {
         if (ec == asio::error::eof)
             return fail(BoardOutcome::vanished,
-                        received_ == 0 ? "closed the connection instead of sending " +
-                                             frame_text()
-                                       : "closed the connection after " +
-                                             std::to_string(received_) + " bytes of " +
-                                             frame_text());
+                        received_ == 0
+                            ? "closed the connection instead of sending " + frame_text()
+                            : "closed the connection after " + std::to_string(received_) +
+                                  " bytes of " + frame_text());
         return fail(BoardOutcome::vanished, "the connection failed after " +
                                                 std::to_string(received_) + " bytes of " +
                                                 frame_text() + ": " + ec.message());
@@ -238,8 +237,8 @@ void BoardSession::frame_done()
     record_.frames.push_back(result);
 
     if (!record_.folder.empty()) {
-        auto path = std::filesystem::path(record_.folder) /
-                    frame_file_name(frame_number_, config_.format);
+        auto path =
+            std::filesystem::path(record_.folder) / frame_file_name(frame_number_, config_.format);
         int err = write_frame_file(path.string(), pixels, size_, config_.format);
         if (err < 0)
             return fail(BoardOutcome::output,
@@ -294,9 +293,9 @@ void BoardSession::on_grace_read(const asio::error_code &ec, size_t n)
     if (phase_ != Phase::stopping)
         return;
     if (n > 0)
-        return fail(BoardOutcome::protocol,
-                    "sent " + std::to_string(n) + " bytes after its last frame, more than " +
-                        "asked for (is --size right?)");
+        return fail(BoardOutcome::protocol, "sent " + std::to_string(n) +
+                                                " bytes after its last frame, more than " +
+                                                "asked for (is --size right?)");
     (void)ec; // closed or reset after the stop message: the normal end
     finish();
 }
@@ -316,19 +315,18 @@ void BoardSession::on_deadline(const asio::error_code &ec, uint64_t generation)
         return;
     switch (phase_) {
     case Phase::starting:
-        return fail(BoardOutcome::timeout, "did not take the start message within " +
-                                               seconds_text(config_.timeout));
+        return fail(BoardOutcome::timeout,
+                    "did not take the start message within " + seconds_text(config_.timeout));
     case Phase::awaiting_frame:
         if (received_ == 0)
             return fail(BoardOutcome::timeout,
                         "sent nothing for " + frame_text() + " within " +
                             seconds_text(config_.timeout) +
                             (record_.frames.empty() ? " (connected, never answered)" : ""));
-        return fail(BoardOutcome::timeout, "sent only " + std::to_string(received_) + " of the " +
-                                               std::to_string(size_.bytes()) + " bytes of " +
-                                               frame_text() + " within " +
-                                               seconds_text(config_.timeout) +
-                                               " (is --size right?)");
+        return fail(BoardOutcome::timeout,
+                    "sent only " + std::to_string(received_) + " of the " +
+                        std::to_string(size_.bytes()) + " bytes of " + frame_text() + " within " +
+                        seconds_text(config_.timeout) + " (is --size right?)");
     case Phase::stopping:
         return finish(); // the board did not close after the stop message; close it here
     default:

@@ -2,8 +2,13 @@
 // checks and saves every frame, stop message. Its handlers run one at a time.
 #pragma once
 
-#include <asio.hpp>
+#include "board_record.h"
+#include "ccm_message.h"
+#include "frame_checks.h"
+#include "frame_observer.h"
+#include "options.h"
 
+#include <asio.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,19 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "board_record.h"
-#include "ccm_message.h"
-#include "frame_checks.h"
-#include "frame_observer.h"
-#include "options.h"
-
-namespace pcapp {
+namespace pcapp
+{
 
 struct SessionConfig {
     std::vector<FrameSize> sizes{FrameSize{}};
     uint8_t option = 0;
     uint8_t setting = 120;
-    std::optional<uint64_t> frames;   // per size
+    std::optional<uint64_t> frames; // per size
     std::string out_dir;
     ImageFormat format = ImageFormat::pgm;
     std::chrono::milliseconds timeout{5000};
@@ -41,8 +41,9 @@ SessionConfig session_config(const Options &options);
 // a frame are seen at once.
 constexpr size_t RECEIVE_MARGIN = 4096;
 
-class BoardSession : public std::enable_shared_from_this<BoardSession> {
-public:
+class BoardSession : public std::enable_shared_from_this<BoardSession>
+{
+  public:
     using FinishHandler = std::function<void(BoardRecord)>;
     using MessageHandler = std::function<void(const std::string &)>;
 
@@ -58,7 +59,7 @@ public:
     // Close the connection at once. Safe from any thread.
     void abort();
 
-private:
+  private:
     enum class Phase { connecting, starting, settling, awaiting_frame, stopping, done };
 
     void begin();
@@ -88,7 +89,7 @@ private:
 
     Phase phase_ = Phase::connecting;
     bool stop_requested_ = false;
-    std::vector<uint8_t> buffer_;     // one frame of the largest size plus the margin
+    std::vector<uint8_t> buffer_; // one frame of the largest size plus the margin
     CcmMessage message_{};
     size_t size_index_ = 0;
     FrameSize size_;

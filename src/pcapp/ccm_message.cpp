@@ -4,8 +4,10 @@
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
 
-namespace pcapp {
-namespace {
+namespace pcapp
+{
+namespace
+{
 
 // Any command other than start and stop asks for one frame.
 constexpr uint8_t CAPTURE_COMMAND = 2;

@@ -1,12 +1,13 @@
 // The 8-byte messages the PC App sends to a board: start, capture one frame, stop.
 #pragma once
 
+#include "options.h"
+
 #include <array>
 #include <cstdint>
 
-#include "options.h"
-
-namespace pcapp {
+namespace pcapp
+{
 
 using CcmMessage = std::array<uint8_t, 8>;
 

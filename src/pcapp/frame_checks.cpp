@@ -5,7 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace pcapp {
+namespace pcapp
+{
 
 uint64_t frame_hash(std::span<const uint8_t> pixels)
 {

@@ -1,13 +1,14 @@
 // Frame checks: not black, not frozen, enough contrast, judged frame by frame.
 #pragma once
 
+#include "options.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "options.h"
-
-namespace pcapp {
+namespace pcapp
+{
 
 // Bits of a frame's failed checks.
 enum CheckBit : uint8_t {

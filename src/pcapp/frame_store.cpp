@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <stb_image_write.h>
 
-namespace pcapp {
+namespace pcapp
+{
 
 std::string board_folder_name(unsigned board, const std::string &peer_address)
 {
@@ -22,7 +23,8 @@ std::string frame_file_name(uint64_t frame, ImageFormat format)
     return std::string("frame-") + number + (format == ImageFormat::png ? ".png" : ".pgm");
 }
 
-namespace {
+namespace
+{
 
 int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
 {

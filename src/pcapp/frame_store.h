@@ -1,13 +1,14 @@
 // Where frames are saved and how: one folder a board, one numbered file a frame.
 #pragma once
 
+#include "options.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "options.h"
-
-namespace pcapp {
+namespace pcapp
+{
 
 // "board-<n>-<address>", the address made safe for a file name (IPv6 colons become '-').
 std::string board_folder_name(unsigned board, const std::string &peer_address);

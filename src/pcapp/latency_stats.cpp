@@ -5,7 +5,8 @@
 #include <cmath>
 #include <vector>
 
-namespace pcapp {
+namespace pcapp
+{
 
 LatencySummary summarize_latencies(std::span<const double> values)
 {

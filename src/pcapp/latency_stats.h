@@ -3,7 +3,8 @@
 
 #include <span>
 
-namespace pcapp {
+namespace pcapp
+{
 
 struct LatencySummary {
     double min = 0;

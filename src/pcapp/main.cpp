@@ -1,5 +1,12 @@
 // pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
 // one at a time, checks and saves the frames, and reports per board and overall.
+#include "board_server.h"
+#include "listen_address.h"
+#include "options.h"
+#include "progress_display.h"
+#include "run_report.h"
+#include "view_observer.h"
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -7,14 +14,8 @@
 #include <memory>
 #include <unistd.h>
 
-#include "board_server.h"
-#include "options.h"
-#include "progress_display.h"
-#include "run_report.h"
-#include "listen_address.h"
-#include "view_observer.h"
-
-namespace {
+namespace
+{
 
 int fail_usage(const std::string &sentence)
 {
@@ -67,7 +68,8 @@ int main(int argc, char **argv)
         const int port = view->start(address->host, address->port);
         if (port < 0)
             return fail_usage("--view: cannot listen on " + options.view);
-        std::fprintf(stderr, "pcapp: live view at %s\n", tobrin::web::page_url(address->host, port).c_str());
+        std::fprintf(stderr, "pcapp: live view at %s\n",
+                     tobrin::web::page_url(address->host, port).c_str());
         view_observer = std::make_unique<pcapp::view_web::ViewObserver>(*view, options.checks);
         observers.push_back(view_observer.get());
     }

@@ -2,16 +2,17 @@
 // "010" means ten, and every error names the option and the offending text.
 #include "options.h"
 
+#include "tobrin/camera.h"
+
 #include <CLI/CLI.hpp>
 #include <asio/ip/address.hpp>
-
 #include <charconv>
 #include <cmath>
 
-#include "tobrin/camera.h"
-
-namespace pcapp {
-namespace {
+namespace pcapp
+{
+namespace
+{
 
 constexpr unsigned MAX_BOARDS = 1024;
 constexpr unsigned MAX_THREADS = 256;
@@ -82,8 +83,8 @@ std::string parse_sizes(const std::string &text, std::vector<FrameSize> &sizes)
     size_t begin = 0;
     while (true) {
         size_t comma = text.find(',', begin);
-        std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos
-                                                                          : comma - begin);
+        std::string item =
+            text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
         auto x = item.find('x');
         uint64_t w = 0, h = 0;
         if (x == std::string::npos || !parse_unsigned(item.substr(0, x), 65535, w) ||
@@ -113,8 +114,8 @@ std::string parse_checks(const std::string &text, CheckSelection &checks)
     size_t begin = 0;
     while (true) {
         size_t comma = text.find(',', begin);
-        std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos
-                                                                          : comma - begin);
+        std::string item =
+            text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
         if (item == "black")
             result.black = true;
         else if (item == "frozen")
@@ -168,19 +169,29 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     app.add_option("--min-contrast", min_contrast,
                    "least standard deviation of the pixel values of a frame")
         ->capture_default_str();
-    app.add_option("--threads", threads, "threads serving the boards; 0: one per board up to "
-                                         "the core count")
+    app.add_option("--threads", threads,
+                   "threads serving the boards; 0: one per board up to "
+                   "the core count")
         ->capture_default_str();
 
-    app.add_option("--view", view, "ADDR:PORT to serve the live view page on; port 0 picks a "
-                                   "free port");
+    app.add_option("--view", view,
+                   "ADDR:PORT to serve the live view page on; port 0 picks a "
+                   "free port");
 
-    for (auto [name, type] : {std::pair{"--listen", "ADDR:PORT"}, {"--size", "WxH[,WxH...]"},
-                              {"--option", "N"}, {"--setting", "N"}, {"--frames", "N"},
-                              {"--boards", "N"}, {"--out", "DIR"}, {"--format", "pgm|png"},
-                              {"--timeout", "SECONDS"}, {"--report", "FILE"},
-                              {"--checks", "LIST"}, {"--black-level", "N"},
-                              {"--min-contrast", "X"}, {"--threads", "N"}})
+    for (auto [name, type] : {std::pair{"--listen", "ADDR:PORT"},
+                              {"--size", "WxH[,WxH...]"},
+                              {"--option", "N"},
+                              {"--setting", "N"},
+                              {"--frames", "N"},
+                              {"--boards", "N"},
+                              {"--out", "DIR"},
+                              {"--format", "pgm|png"},
+                              {"--timeout", "SECONDS"},
+                              {"--report", "FILE"},
+                              {"--checks", "LIST"},
+                              {"--black-level", "N"},
+                              {"--min-contrast", "X"},
+                              {"--threads", "N"}})
         app.get_option(name)->type_name(type);
 
     ParseOutcome outcome;
@@ -233,7 +244,8 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     else
         return fail("--format: " + in_quotes(format) + " is not pgm or png");
     if (!parse_double(timeout, o.timeout_s) || o.timeout_s <= 0 || o.timeout_s > MAX_TIMEOUT_S)
-        return fail("--timeout: " + in_quotes(timeout) + " is not a number of seconds above 0 and "
+        return fail("--timeout: " + in_quotes(timeout) +
+                    " is not a number of seconds above 0 and "
                     "at most 3600");
     o.report_file = report;
     if (!(error = parse_checks(checks, o.checks)).empty())
@@ -241,8 +253,8 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     if (!parse_unsigned(black_level, 254, v))
         return fail("--black-level: " + in_quotes(black_level) + " is not a number from 0 to 254");
     o.thresholds.black_level = static_cast<unsigned>(v);
-    if (!parse_double(min_contrast, o.thresholds.min_contrast) ||
-        o.thresholds.min_contrast < 0 || o.thresholds.min_contrast > 128)
+    if (!parse_double(min_contrast, o.thresholds.min_contrast) || o.thresholds.min_contrast < 0 ||
+        o.thresholds.min_contrast > 128)
         return fail("--min-contrast: " + in_quotes(min_contrast) +
                     " is not a number from 0 to 128");
     if (!parse_unsigned(threads, MAX_THREADS, v))

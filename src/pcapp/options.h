@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace pcapp {
+namespace pcapp
+{
 
 struct FrameSize {
     uint16_t width = 320;
@@ -26,8 +27,8 @@ struct CheckSelection {
 };
 
 struct CheckThresholds {
-    unsigned black_level = 16;   // a frame whose pixels are all at or below this is black
-    double min_contrast = 8.0;   // least standard deviation of the pixel values
+    unsigned black_level = 16; // a frame whose pixels are all at or below this is black
+    double min_contrast = 8.0; // least standard deviation of the pixel values
 };
 
 struct Options {
@@ -36,16 +37,16 @@ struct Options {
     std::vector<FrameSize> sizes{FrameSize{}}; // one start message per size, in turn
     uint8_t option = 0;
     uint8_t setting = 120;
-    std::optional<uint64_t> frames;            // per size; none: stream until interrupted
+    std::optional<uint64_t> frames; // per size; none: stream until interrupted
     unsigned boards = 1;
-    std::string out_dir;                       // empty: frames are not saved
+    std::string out_dir; // empty: frames are not saved
     ImageFormat format = ImageFormat::pgm;
     double timeout_s = 5.0;
-    std::string report_file;                   // empty: no JSON report
+    std::string report_file; // empty: no JSON report
     CheckSelection checks;
     CheckThresholds thresholds;
-    unsigned threads = 0;                      // 0: one per board, up to the core count
-    std::string view;                          // ADDR:PORT of the live view page; empty: none
+    unsigned threads = 0; // 0: one per board, up to the core count
+    std::string view;     // ADDR:PORT of the live view page; empty: none
 };
 
 // The result of reading the command line: options to run with, or an exit status and the

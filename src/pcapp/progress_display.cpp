@@ -4,8 +4,10 @@
 
 #include <chrono>
 
-namespace pcapp {
-namespace {
+namespace pcapp
+{
+namespace
+{
 
 constexpr size_t MAX_BOARD_LINES = 8;
 constexpr auto REDRAW_PERIOD = std::chrono::milliseconds(250);

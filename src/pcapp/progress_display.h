@@ -3,6 +3,8 @@
 // while it runs, so that they do not tear its lines.
 #pragma once
 
+#include "frame_observer.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -10,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "frame_observer.h"
+namespace pcapp
+{
 
-namespace pcapp {
-
-class ProgressDisplay : public FrameObserver {
-public:
+class ProgressDisplay : public FrameObserver
+{
+  public:
     // live: redraw on `out` (a terminal); otherwise only messages pass through.
     ProgressDisplay(bool live, FILE *out, FILE *messages);
     ~ProgressDisplay() override;
@@ -30,7 +32,7 @@ public:
     void frame_received(const FrameEvent &event) override;
     void board_finished(const BoardRecord &record) override;
 
-private:
+  private:
     struct Line {
         std::string peer;
         uint64_t frames = 0;

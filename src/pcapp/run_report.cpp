@@ -1,14 +1,16 @@
 // Turns the boards' records into the summary lines and the JSON report.
 #include "run_report.h"
 
-#include <algorithm>
-#include <cstdio>
-
 #include "frame_checks.h"
 #include "latency_stats.h"
 
-namespace pcapp {
-namespace {
+#include <algorithm>
+#include <cstdio>
+
+namespace pcapp
+{
+namespace
+{
 
 std::vector<double> latencies(const BoardRecord &r)
 {
@@ -99,10 +101,9 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
         return EXIT_BOARD_FAILED;
     // A board that delivered no frame at all (stopped or interrupted before its first frame)
     // has shown nothing that could pass.
-    if (std::any_of(records.begin(), records.end(),
-                    [](const BoardRecord &r) {
-                        return r.outcome == BoardOutcome::completed && r.frames.empty();
-                    }))
+    if (std::any_of(records.begin(), records.end(), [](const BoardRecord &r) {
+            return r.outcome == BoardOutcome::completed && r.frames.empty();
+        }))
         return EXIT_BOARD_FAILED;
     if (std::any_of(records.begin(), records.end(),
                     [](const BoardRecord &r) { return r.outcome == BoardOutcome::output; }))
@@ -138,20 +139,21 @@ std::string board_summary_line(const BoardRecord &r, const CheckSelection &check
     return line;
 }
 
-std::string overall_summary_line(const std::vector<BoardRecord> &records,
-                                 unsigned boards_expected, int exit_status)
+std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,
+                                 int exit_status)
 {
     uint64_t frames = 0;
     double fps = overall_fps(records, frames);
     char text[256];
-    std::snprintf(text, sizeof text, "overall: %zu of %u boards, %llu frames, %.1f fps; %s (exit %d)",
-                  records.size(), boards_expected, static_cast<unsigned long long>(frames), fps,
+    std::snprintf(text, sizeof text,
+                  "overall: %zu of %u boards, %llu frames, %.1f fps; %s (exit %d)", records.size(),
+                  boards_expected, static_cast<unsigned long long>(frames), fps,
                   result_text(exit_status), exit_status);
     return text;
 }
 
-nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records, const Options &options,
-                               int exit_status)
+nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
+                                       const Options &options, int exit_status)
 {
     using json = nlohmann::ordered_json;
     json checks = json::array();
@@ -187,18 +189,19 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records, 
                               {"stddev", f.stddev},
                               {"failed", failed}});
             for (const auto &name : failed)
-                failures.push_back({{"frame", f.number},
-                                    {"kind", "check"},
-                                    {"check", name},
-                                    {"message", "frame " + std::to_string(f.number) +
-                                                    " failed the " + name.get<std::string>() +
-                                                    " check"}});
+                failures.push_back(
+                    {{"frame", f.number},
+                     {"kind", "check"},
+                     {"check", name},
+                     {"message", "frame " + std::to_string(f.number) + " failed the " +
+                                     name.get<std::string>() + " check"}});
         }
         if (r.outcome != BoardOutcome::completed)
             failures.push_back({{"kind", outcome_name(r.outcome)}, {"message", r.error}});
         json latency = nullptr;
         if (!lat.empty)
-            latency = {{"min", lat.min}, {"median", lat.median}, {"p99", lat.p99}, {"max", lat.max}};
+            latency = {
+                {"min", lat.min}, {"median", lat.median}, {"p99", lat.p99}, {"max", lat.max}};
         boards.push_back({{"board", r.board},
                           {"peer", r.peer},
                           {"folder", r.folder.empty() ? json(nullptr) : json(r.folder)},

@@ -1,15 +1,15 @@
 // The end of a run: exit status, summary lines and the JSON report.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <string>
-#include <vector>
-
 #include "board_record.h"
 #include "options.h"
 
-namespace pcapp {
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace pcapp
+{
 
 enum ExitStatus : int {
     EXIT_PASSED = 0,
@@ -22,11 +22,11 @@ enum ExitStatus : int {
 int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected);
 
 std::string board_summary_line(const BoardRecord &record, const CheckSelection &checks);
-std::string overall_summary_line(const std::vector<BoardRecord> &records,
-                                 unsigned boards_expected, int exit_status);
+std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,
+                                 int exit_status);
 
-nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records, const Options &options,
-                               int exit_status);
+nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
+                                       const Options &options, int exit_status);
 
 const char *outcome_name(BoardOutcome outcome);
 

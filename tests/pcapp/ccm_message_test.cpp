@@ -1,8 +1,8 @@
 // The three messages byte by byte, at the record's offsets.
-#include <gtest/gtest.h>
-
 #include "ccm_message.h"
 #include "tobrin/camera.h"
+
+#include <gtest/gtest.h>
 
 TEST(CcmMessage, StartCarriesSizeOptionAndSettingLittleEndian)
 {

@@ -1,21 +1,21 @@
 // pcapp against the real board program on the virtual board, with an image file as the
 // camera source: saved frames equal the image, the camera sees start, captures and stop.
-#include <gtest/gtest.h>
+#include "pcapp_runner.h"
+#include "process_runner.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include "pcapp_runner.h"
-#include "process_runner.h"
 
 using namespace pcapp_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // The board program connects to port 20000 of its PC address; the tests hold a CTest lock
 // for the port, and give the board a loopback address of their own (-i) so that other
@@ -43,7 +43,8 @@ std::string write_pgm(const std::string &path, const std::vector<uint8_t> &pixel
 {
     std::ofstream f(path, std::ios::binary);
     f << "P5\n" << w << " " << h << "\n255\n";
-    f.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    f.write(reinterpret_cast<const char *>(pixels.data()),
+            static_cast<std::streamsize>(pixels.size()));
     return path;
 }
 
@@ -62,8 +63,9 @@ struct BoardResult {
     std::vector<nlohmann::json> cmos; // the camera's trace entries
 };
 
-class StreamRun {
-public:
+class StreamRun
+{
+  public:
     StreamRun(testsupport::TempDir &dir, const std::vector<std::string> &pcapp_args,
               const std::string &image, const std::string &camera_size, const std::string &input)
         : dir_(dir)
@@ -86,16 +88,21 @@ public:
 #if PCAPP_SANITIZED
         o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
-        board_.emplace(std::vector<std::string>{VBOARD_BIN, "run", "--clock", "virtual",
-                                                "--trace", dir.file("trace.jsonl"),
-                                                "--camera-source", image, "--camera-size",
-                                                camera_size, "--camera-fps", "0", "--",
-                                                VEMO_BIN, "-i", kPcAddress},
+        board_.emplace(std::vector<std::string>{VBOARD_BIN, "run", "--clock", "virtual", "--trace",
+                                                dir.file("trace.jsonl"), "--camera-source", image,
+                                                "--camera-size", camera_size, "--camera-fps", "0",
+                                                "--", VEMO_BIN, "-i", kPcAddress},
                        o);
     }
 
-    bool started() const { return port_ != 0; }
-    PcappResult finish_pcapp() { return pcapp_->wait(60s); }
+    bool started() const
+    {
+        return port_ != 0;
+    }
+    PcappResult finish_pcapp()
+    {
+        return pcapp_->wait(60s);
+    }
     BoardResult finish_board()
     {
         BoardResult r;
@@ -108,7 +115,7 @@ public:
         return r;
     }
 
-private:
+  private:
     static std::vector<std::string> with_listen(std::vector<std::string> args)
     {
         args.insert(args.begin(), {"--listen", kStreamAddress});
@@ -152,9 +159,9 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run(dir, {"--frames", "5", "--option", "5", "--setting", "99", "--out",
-                        dir.file("frames"), "--checks", "black,contrast", "--report",
-                        dir.file("report.json")},
+    StreamRun run(dir,
+                  {"--frames", "5", "--option", "5", "--setting", "99", "--out", dir.file("frames"),
+                   "--checks", "black,contrast", "--report", dir.file("report.json")},
                   image, "320x240", kInputAfterStop);
     ASSERT_TRUE(run.started()) << "pcapp could not listen on " << kStreamAddress;
     auto p = run.finish_pcapp();
@@ -183,8 +190,8 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
         EXPECT_TRUE(*saved == pixels) << name << " differs from the camera image";
     }
     EXPECT_FALSE(fs::exists(folder / "frame-000006.pgm"));
-    auto report = nlohmann::json::parse(testsupport::read_file(dir.file("report.json")), nullptr,
-                                        false);
+    auto report =
+        nlohmann::json::parse(testsupport::read_file(dir.file("report.json")), nullptr, false);
     ASSERT_FALSE(report.is_discarded());
     EXPECT_EQ(report["boards"][0]["frames"], 5);
     EXPECT_EQ(report["boards"][0]["passed"], true);
@@ -195,8 +202,9 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run(dir, {"--size", "320x240,320x240", "--frames", "3", "--out",
-                        dir.file("frames"), "--checks", "black,contrast"},
+    StreamRun run(dir,
+                  {"--size", "320x240,320x240", "--frames", "3", "--out", dir.file("frames"),
+                   "--checks", "black,contrast"},
                   image, "320x240", kInputAfterStop);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
@@ -214,8 +222,9 @@ TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
     testsupport::TempDir dir;
     auto pixels = test_image(160, 120);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
-    StreamRun run(dir, {"--size", "160x120", "--frames", "3", "--out", dir.file("frames"),
-                        "--format", "pgm", "--checks", "black,contrast"},
+    StreamRun run(dir,
+                  {"--size", "160x120", "--frames", "3", "--out", dir.file("frames"), "--format",
+                   "pgm", "--checks", "black,contrast"},
                   image, "160x120", kInputAfterStop);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
@@ -233,8 +242,7 @@ TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)
 {
     testsupport::TempDir dir;
     auto image = write_pgm(dir.file("camera.pgm"), test_image(320, 240), 320, 240);
-    StreamRun run(dir, {"--size", "160x120", "--frames", "3"}, image, "320x240",
-                  kInputAfterBreak);
+    StreamRun run(dir, {"--size", "160x120", "--frames", "3"}, image, "320x240", kInputAfterBreak);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();

@@ -1,13 +1,13 @@
 // Frame checks: the thresholds' edges, the frozen comparison and the hash behind it.
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "frame_checks.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 using namespace pcapp;
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> filled(size_t n, uint8_t v)
 {
@@ -32,7 +32,9 @@ void PrintTo(const CheckCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class FrameCheckCases : public testing::TestWithParam<CheckCase> {};
+class FrameCheckCases : public testing::TestWithParam<CheckCase>
+{
+};
 
 } // namespace
 
@@ -46,18 +48,23 @@ TEST_P(FrameCheckCases, JudgedAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameCheckCases,
-    testing::Values(
-        CheckCase{"all zero", filled(1000, 0), CHECK_BLACK | CHECK_CONTRAST},
-        CheckCase{"all at the black level", filled(1000, 16), CHECK_BLACK | CHECK_CONTRAST},
-        CheckCase{"one pixel above the black level",
-                  [] { auto f = filled(1000, 0); f[999] = 17; return f; }(), CHECK_CONTRAST},
-        CheckCase{"flat grey", filled(1000, 128), CHECK_CONTRAST},
-        // Two halves a and b have a standard deviation of |a - b| / 2.
-        CheckCase{"spread just below the contrast threshold", halves(1000, 100, 115),
-                  CHECK_CONTRAST},
-        CheckCase{"spread at the contrast threshold", halves(1000, 100, 116), 0},
-        CheckCase{"dark but with detail", halves(1000, 0, 40), 0},
-        CheckCase{"empty frame", {}, CHECK_BLACK | CHECK_CONTRAST}),
+    testing::Values(CheckCase{"all zero", filled(1000, 0), CHECK_BLACK | CHECK_CONTRAST},
+                    CheckCase{"all at the black level", filled(1000, 16),
+                              CHECK_BLACK | CHECK_CONTRAST},
+                    CheckCase{"one pixel above the black level",
+                              [] {
+                                  auto f = filled(1000, 0);
+                                  f[999] = 17;
+                                  return f;
+                              }(),
+                              CHECK_CONTRAST},
+                    CheckCase{"flat grey", filled(1000, 128), CHECK_CONTRAST},
+                    // Two halves a and b have a standard deviation of |a - b| / 2.
+                    CheckCase{"spread just below the contrast threshold", halves(1000, 100, 115),
+                              CHECK_CONTRAST},
+                    CheckCase{"spread at the contrast threshold", halves(1000, 100, 116), 0},
+                    CheckCase{"dark but with detail", halves(1000, 0, 40), 0},
+                    CheckCase{"empty frame", {}, CHECK_BLACK | CHECK_CONTRAST}),
     [](const auto &param_info) {
         std::string n = param_info.param.name;
         for (auto &ch : n)

@@ -1,11 +1,10 @@
 // File naming and writing: names, PGM and PNG read back byte for byte, write errors.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <stb_image.h>
-
 #include "frame_store.h"
 #include "process_runner.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <stb_image.h>
 
 using namespace pcapp;
 
@@ -18,7 +17,8 @@ TEST(FrameStore, Names)
     EXPECT_EQ(frame_file_name(1234567, ImageFormat::pgm), "frame-1234567.pgm");
 }
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> picture(FrameSize size)
 {
@@ -28,7 +28,9 @@ std::vector<uint8_t> picture(FrameSize size)
     return p;
 }
 
-class RoundTrip : public testing::TestWithParam<std::tuple<ImageFormat, FrameSize>> {};
+class RoundTrip : public testing::TestWithParam<std::tuple<ImageFormat, FrameSize>>
+{
+};
 
 } // namespace
 

@@ -1,10 +1,14 @@
 // pcapp against test boards on loopback: the good path, each way a board can misbehave,
 // several boards at once, signals, and the exit statuses.
-#include <gtest/gtest.h>
+#include "pcapp_runner.h"
+#include "process_runner.h"
+#include "test_board.h"
+#include "tobrin/camera.h"
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
@@ -12,16 +16,12 @@
 #include <thread>
 #include <unistd.h>
 
-#include "pcapp_runner.h"
-#include "process_runner.h"
-#include "test_board.h"
-#include "tobrin/camera.h"
-
 using namespace pcapp_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 bool contains(const std::string &text, const std::string &part)
 {
@@ -73,7 +73,9 @@ std::vector<std::string> with_listen(std::vector<std::string> args)
 
 } // namespace
 
-class GoodBoard : public testing::TestWithParam<std::string> {};
+class GoodBoard : public testing::TestWithParam<std::string>
+{
+};
 
 TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
 {
@@ -144,7 +146,9 @@ static void PrintTo(const BoardCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class BoardCases : public testing::TestWithParam<BoardCase> {};
+class BoardCases : public testing::TestWithParam<BoardCase>
+{
+};
 
 TEST_P(BoardCases, ExitStatusAndMessage)
 {
@@ -178,34 +182,68 @@ TEST_P(BoardCases, ExitStatusAndMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoardCases,
-    testing::Values(
-        BoardCase{"early_bytes", {Misbehaviour::early_bytes}, {"--frames", "3"}, 3,
-                  "sent 5 bytes before it was asked for a frame"},
-        BoardCase{"too_few", {Misbehaviour::too_few, 2}, {"--frames", "3", "--timeout", "0.5"},
-                  3, "sent only 38400 of the 76800 bytes of frame 2"},
-        BoardCase{"too_many", {Misbehaviour::too_many, 2}, {"--frames", "3"}, 3,
-                  "sent more than the 76800 bytes of frame 2"},
-        BoardCase{"extra_after_last_frame", {Misbehaviour::extra_late, 3}, {"--frames", "3"}, 3,
-                  "sent 3 bytes after its last frame"},
-        BoardCase{"closes_mid_frame", {Misbehaviour::close_mid_frame, 2}, {"--frames", "3"}, 3,
-                  "closed the connection after 25600 bytes of frame 2"},
-        BoardCase{"never_answers", {Misbehaviour::never_answers}, {"--timeout", "0.3"}, 3,
-                  "sent nothing for frame 1 (320x240, 76800 bytes) within 0.3 s (connected, "
-                  "never answered)"},
-        BoardCase{"smaller_frames_than_asked", {Misbehaviour::none, 1, Picture::moving, 160, 120},
-                  {"--frames", "2", "--timeout", "0.5"}, 3,
-                  "sent only 19200 of the 76800 bytes of frame 1"},
-        BoardCase{"larger_frames_than_asked", {Misbehaviour::none, 1, Picture::moving, 320, 240},
-                  {"--frames", "2", "--size", "160x120"}, 3,
-                  "sent more than the 19200 bytes of frame 1"},
-        BoardCase{"black_frames", {Misbehaviour::none, 1, Picture::black}, {"--frames", "3"}, 1,
-                  "black FAILED(3)"},
-        BoardCase{"still_frames", {Misbehaviour::none, 1, Picture::still}, {"--frames", "3"}, 1,
-                  "frozen FAILED(2)"},
-        BoardCase{"still_frames_without_frozen_check", {Misbehaviour::none, 1, Picture::still},
-                  {"--frames", "3", "--checks", "black,contrast"}, 0, "contrast ok"},
-        BoardCase{"black_frames_without_checks", {Misbehaviour::none, 1, Picture::black},
-                  {"--frames", "3", "--checks", "none"}, 0, "no checks"}),
+    testing::Values(BoardCase{"early_bytes",
+                              {Misbehaviour::early_bytes},
+                              {"--frames", "3"},
+                              3,
+                              "sent 5 bytes before it was asked for a frame"},
+                    BoardCase{"too_few",
+                              {Misbehaviour::too_few, 2},
+                              {"--frames", "3", "--timeout", "0.5"},
+                              3,
+                              "sent only 38400 of the 76800 bytes of frame 2"},
+                    BoardCase{"too_many",
+                              {Misbehaviour::too_many, 2},
+                              {"--frames", "3"},
+                              3,
+                              "sent more than the 76800 bytes of frame 2"},
+                    BoardCase{"extra_after_last_frame",
+                              {Misbehaviour::extra_late, 3},
+                              {"--frames", "3"},
+                              3,
+                              "sent 3 bytes after its last frame"},
+                    BoardCase{"closes_mid_frame",
+                              {Misbehaviour::close_mid_frame, 2},
+                              {"--frames", "3"},
+                              3,
+                              "closed the connection after 25600 bytes of frame 2"},
+                    BoardCase{
+                        "never_answers",
+                        {Misbehaviour::never_answers},
+                        {"--timeout", "0.3"},
+                        3,
+                        "sent nothing for frame 1 (320x240, 76800 bytes) within 0.3 s (connected, "
+                        "never answered)"},
+                    BoardCase{"smaller_frames_than_asked",
+                              {Misbehaviour::none, 1, Picture::moving, 160, 120},
+                              {"--frames", "2", "--timeout", "0.5"},
+                              3,
+                              "sent only 19200 of the 76800 bytes of frame 1"},
+                    BoardCase{"larger_frames_than_asked",
+                              {Misbehaviour::none, 1, Picture::moving, 320, 240},
+                              {"--frames", "2", "--size", "160x120"},
+                              3,
+                              "sent more than the 19200 bytes of frame 1"},
+                    BoardCase{"black_frames",
+                              {Misbehaviour::none, 1, Picture::black},
+                              {"--frames", "3"},
+                              1,
+                              "black FAILED(3)"},
+                    BoardCase{"still_frames",
+                              {Misbehaviour::none, 1, Picture::still},
+                              {"--frames", "3"},
+                              1,
+                              "frozen FAILED(2)"},
+                    BoardCase{"still_frames_without_frozen_check",
+                              {Misbehaviour::none, 1, Picture::still},
+                              {"--frames", "3", "--checks", "black,contrast"},
+                              0,
+                              "contrast ok"},
+                    BoardCase{"black_frames_without_checks",
+                              {Misbehaviour::none, 1, Picture::black},
+                              {"--frames", "3", "--checks", "none"},
+                              0,
+                              "no checks"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
@@ -223,8 +261,8 @@ TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06u.pgm", n);
         int w = 0, h = 0;
-        auto pixels = load_image(
-            (fs::path(dir.file("frames")) / "board-1-127.0.0.1" / name).string(), w, h);
+        auto pixels =
+            load_image((fs::path(dir.file("frames")) / "board-1-127.0.0.1" / name).string(), w, h);
         EXPECT_EQ(pixels, test_picture(Picture::moving, n, 320, 240)) << name;
     }
 }
@@ -337,7 +375,9 @@ TEST(Pcapp, SizesInTurnEachGetAStartMessage)
     }
 }
 
-class Interrupt : public testing::TestWithParam<int> {};
+class Interrupt : public testing::TestWithParam<int>
+{
+};
 
 TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
 {
@@ -427,7 +467,9 @@ static void PrintTo(const ArgsCase &c, std::ostream *os)
         *os << a << " ";
 }
 
-class ProgramArgs : public testing::TestWithParam<ArgsCase> {};
+class ProgramArgs : public testing::TestWithParam<ArgsCase>
+{
+};
 
 TEST_P(ProgramArgs, ExitStatusAndMessage)
 {
@@ -449,6 +491,5 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ArgsCase{{"--help"}, 0, "--timeout"},
                     ArgsCase{{"--size", "3"}, 2, "pcapp: --size: '3' is not WIDTHxHEIGHT"},
                     ArgsCase{{"--listen", "999.1.1.1:20000"}, 2, "'999.1.1.1'"},
-                    ArgsCase{{"--out", "TMP/blocker/sub"}, 2,
-                             "--out: cannot create the folder"},
+                    ArgsCase{{"--out", "TMP/blocker/sub"}, 2, "--out: cannot create the folder"},
                     ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}));

@@ -1,13 +1,13 @@
 // Order statistics of latencies: median of odd and even counts, nearest-rank p99.
-#include <gtest/gtest.h>
+#include "latency_stats.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <numeric>
 #include <vector>
 
-#include "latency_stats.h"
-
-namespace {
+namespace
+{
 
 std::vector<double> one_to(int n)
 {
@@ -28,7 +28,9 @@ void PrintTo(const StatsCase &c, std::ostream *os)
     *os << c.values.size() << " values";
 }
 
-class LatencyCases : public testing::TestWithParam<StatsCase> {};
+class LatencyCases : public testing::TestWithParam<StatsCase>
+{
+};
 
 } // namespace
 

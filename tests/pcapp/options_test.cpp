@@ -1,7 +1,7 @@
 // Command-line parsing: accepted forms and their values, and every rejection with exit 2.
-#include <gtest/gtest.h>
-
 #include "options.h"
+
+#include <gtest/gtest.h>
 
 using pcapp::parse_options;
 
@@ -27,11 +27,20 @@ TEST(Options, DefaultsMatchTheDocumentedOnes)
 
 TEST(Options, EveryOptionIsRead)
 {
-    auto r = parse_options({"--listen", "127.0.0.1:0", "--size", "160x120,320x240", "--option",
-                            "7", "--setting", "255", "--frames", "010", "--boards", "8", "--out",
-                            "frames", "--format", "png", "--timeout", "0.25", "--report",
-                            "r.json", "--checks", "frozen,black", "--black-level", "40",
-                            "--min-contrast", "2.5", "--threads", "3"});
+    auto r = parse_options({"--listen",       "127.0.0.1:0",
+                            "--size",         "160x120,320x240",
+                            "--option",       "7",
+                            "--setting",      "255",
+                            "--frames",       "010",
+                            "--boards",       "8",
+                            "--out",          "frames",
+                            "--format",       "png",
+                            "--timeout",      "0.25",
+                            "--report",       "r.json",
+                            "--checks",       "frozen,black",
+                            "--black-level",  "40",
+                            "--min-contrast", "2.5",
+                            "--threads",      "3"});
     ASSERT_TRUE(r.options) << r.message;
     const auto &o = *r.options;
     EXPECT_EQ(o.listen_host, "127.0.0.1");
@@ -89,7 +98,9 @@ static void PrintTo(const BadCase &c, std::ostream *os)
         *os << a << " ";
 }
 
-class BadOptions : public testing::TestWithParam<BadCase> {};
+class BadOptions : public testing::TestWithParam<BadCase>
+{
+};
 
 TEST_P(BadOptions, ExitTwoWithAMessageNamingTheValue)
 {
@@ -102,28 +113,22 @@ TEST_P(BadOptions, ExitTwoWithAMessageNamingTheValue)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadOptions,
-    testing::Values(BadCase{{"--listen", "127.0.0.1"}, "'127.0.0.1' is not ADDR:PORT"},
-                    BadCase{{"--listen", "localhost:20000"}, "'localhost'"},
-                    BadCase{{"--listen", "1.2.3.4:65536"}, "'65536'"},
-                    BadCase{{"--listen", "1.2.3.4:"}, "is not a port"},
-                    BadCase{{"--size", "320"}, "'320' is not WIDTHxHEIGHT"},
-                    BadCase{{"--size", "0x240"}, "'0x240'"},
-                    BadCase{{"--size", "320x-1"}, "'320x-1'"},
-                    BadCase{{"--size", "640x480"}, "307200 bytes"},
-                    BadCase{{"--size", "320x240,"}, "'' is not WIDTHxHEIGHT"},
-                    BadCase{{"--size", "320x240,160x120"}, "needs --frames"},
-                    BadCase{{"--option", "256"}, "'256'"},
-                    BadCase{{"--setting", "0x10"}, "'0x10'"},
-                    BadCase{{"--frames", "0"}, "'0' is not a positive number"},
-                    BadCase{{"--frames", "ten"}, "'ten'"},
-                    BadCase{{"--boards", "0"}, "--boards"},
-                    BadCase{{"--format", "jpg"}, "'jpg' is not pgm or png"},
-                    BadCase{{"--timeout", "0"}, "--timeout: '0'"},
-                    BadCase{{"--timeout", "nan"}, "'nan'"},
-                    BadCase{{"--checks", "black,fuzzy"}, "'fuzzy' is not a check"},
-                    BadCase{{"--checks", "none,black"}, "'none'"},
-                    BadCase{{"--black-level", "255"}, "'255'"},
-                    BadCase{{"--min-contrast", "-1"}, "'-1'"},
-                    BadCase{{"--threads", "x"}, "'x'"},
-                    BadCase{{"--bogus"}, "--bogus"},
-                    BadCase{{"stray"}, "stray"}));
+    testing::Values(
+        BadCase{{"--listen", "127.0.0.1"}, "'127.0.0.1' is not ADDR:PORT"},
+        BadCase{{"--listen", "localhost:20000"}, "'localhost'"},
+        BadCase{{"--listen", "1.2.3.4:65536"}, "'65536'"},
+        BadCase{{"--listen", "1.2.3.4:"}, "is not a port"},
+        BadCase{{"--size", "320"}, "'320' is not WIDTHxHEIGHT"},
+        BadCase{{"--size", "0x240"}, "'0x240'"}, BadCase{{"--size", "320x-1"}, "'320x-1'"},
+        BadCase{{"--size", "640x480"}, "307200 bytes"},
+        BadCase{{"--size", "320x240,"}, "'' is not WIDTHxHEIGHT"},
+        BadCase{{"--size", "320x240,160x120"}, "needs --frames"},
+        BadCase{{"--option", "256"}, "'256'"}, BadCase{{"--setting", "0x10"}, "'0x10'"},
+        BadCase{{"--frames", "0"}, "'0' is not a positive number"},
+        BadCase{{"--frames", "ten"}, "'ten'"}, BadCase{{"--boards", "0"}, "--boards"},
+        BadCase{{"--format", "jpg"}, "'jpg' is not pgm or png"},
+        BadCase{{"--timeout", "0"}, "--timeout: '0'"}, BadCase{{"--timeout", "nan"}, "'nan'"},
+        BadCase{{"--checks", "black,fuzzy"}, "'fuzzy' is not a check"},
+        BadCase{{"--checks", "none,black"}, "'none'"}, BadCase{{"--black-level", "255"}, "'255'"},
+        BadCase{{"--min-contrast", "-1"}, "'-1'"}, BadCase{{"--threads", "x"}, "'x'"},
+        BadCase{{"--bogus"}, "--bogus"}, BadCase{{"stray"}, "stray"}));

@@ -1,6 +1,8 @@
 // fork/exec with standard output and error sent to files; waits poll with a deadline.
 #include "pcapp_runner.h"
 
+#include "process_runner.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <regex>
@@ -9,9 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "process_runner.h"
-
-namespace pcapp_test {
+namespace pcapp_test
+{
 
 std::string pcapp_path()
 {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace pcapp_test {
+namespace pcapp_test
+{
 
 struct PcappResult {
     int status = -1;        // exit code, or 128 + signal
@@ -15,8 +16,9 @@ struct PcappResult {
     std::string err;
 };
 
-class PcappRun {
-public:
+class PcappRun
+{
+  public:
     // Starts pcapp with these arguments; `folder` holds its output files.
     PcappRun(const std::string &folder, const std::vector<std::string> &args);
     ~PcappRun();
@@ -28,7 +30,7 @@ public:
     void signal(int sig);
     PcappResult wait(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000));
 
-private:
+  private:
     std::string out_path_, err_path_;
     int pid_ = -1;
     bool reaped_ = false;

@@ -1,14 +1,14 @@
 // The live progress lines: what they say, and that every line drawn is wiped again before a
 // message or at the end, so that messages and the summary never land inside them.
-#include <gtest/gtest.h>
+#include "progress_display.h"
 
 #include <chrono>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <thread>
 
-#include "progress_display.h"
-
-namespace {
+namespace
+{
 
 std::string contents(FILE *f)
 {

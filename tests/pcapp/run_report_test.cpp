@@ -1,12 +1,13 @@
 // Exit status from the boards' outcomes, and what the summary and report say.
-#include <gtest/gtest.h>
-
 #include "frame_checks.h"
 #include "run_report.h"
 
+#include <gtest/gtest.h>
+
 using namespace pcapp;
 
-namespace {
+namespace
+{
 
 BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
                   uint64_t failed_frozen = 0)
@@ -34,7 +35,9 @@ void PrintTo(const StatusCase &c, std::ostream *os)
     *os << c.name;
 }
 
-class ExitStatusCases : public testing::TestWithParam<StatusCase> {};
+class ExitStatusCases : public testing::TestWithParam<StatusCase>
+{
+};
 
 } // namespace
 
@@ -48,26 +51,44 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ExitStatusCases,
     testing::Values(
         StatusCase{"all passed", {board(1), board(2)}, 2, EXIT_PASSED},
-        StatusCase{"a check failed", {board(1), board(2, BoardOutcome::completed, 3)}, 2,
+        StatusCase{"a check failed",
+                   {board(1), board(2, BoardOutcome::completed, 3)},
+                   2,
                    EXIT_CHECK_FAILED},
-        StatusCase{"protocol", {board(1), board(2, BoardOutcome::protocol)}, 2,
-                   EXIT_BOARD_FAILED},
+        StatusCase{"protocol", {board(1), board(2, BoardOutcome::protocol)}, 2, EXIT_BOARD_FAILED},
         StatusCase{"timeout", {board(1, BoardOutcome::timeout)}, 1, EXIT_BOARD_FAILED},
         StatusCase{"vanished beats a failed check",
-                   {board(1, BoardOutcome::completed, 1), board(2, BoardOutcome::vanished)}, 2,
+                   {board(1, BoardOutcome::completed, 1), board(2, BoardOutcome::vanished)},
+                   2,
                    EXIT_BOARD_FAILED},
         StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
         StatusCase{"output before the first frame",
-                   {[] { auto r = board(1, BoardOutcome::output); r.frames.clear(); return r; }()},
-                   1, EXIT_USAGE},
+                   {[] {
+                       auto r = board(1, BoardOutcome::output);
+                       r.frames.clear();
+                       return r;
+                   }()},
+                   1,
+                   EXIT_USAGE},
         StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
         StatusCase{"a board without any frame",
-                   {board(1), [] { auto r = board(2); r.frames.clear(); r.interrupted = true;
-                                   return r; }()},
-                   2, EXIT_BOARD_FAILED},
+                   {board(1),
+                    [] {
+                        auto r = board(2);
+                        r.frames.clear();
+                        r.interrupted = true;
+                        return r;
+                    }()},
+                   2,
+                   EXIT_BOARD_FAILED},
         StatusCase{"fewer boards than expected", {board(1)}, 2, EXIT_BOARD_FAILED},
         StatusCase{"interrupted before the second board",
-                   {[] { auto r = board(1); r.interrupted = true; return r; }()}, 2,
+                   {[] {
+                       auto r = board(1);
+                       r.interrupted = true;
+                       return r;
+                   }()},
+                   2,
                    EXIT_PASSED}),
     [](const auto &param_info) {
         std::string n = param_info.param.name;

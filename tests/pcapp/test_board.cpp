@@ -1,15 +1,16 @@
 // Blocking POSIX sockets with short receive time-outs, so that every wait has a deadline.
 #include "test_board.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace pcapp_test {
+namespace pcapp_test
+{
 
 std::vector<uint8_t> test_picture(Picture picture, unsigned n, uint16_t width, uint16_t height)
 {
@@ -54,7 +55,8 @@ std::vector<std::array<uint8_t, 8>> TestBoard::messages()
     return messages_;
 }
 
-namespace {
+namespace
+{
 
 bool send_all(int fd, const uint8_t *data, size_t n)
 {

@@ -2,8 +2,8 @@
 // protocol, well or in one particular wrong way.
 #pragma once
 
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-namespace pcapp_test {
+namespace pcapp_test
+{
 
 enum class Misbehaviour {
     none,            // answers every capture with exactly one frame
@@ -32,7 +33,7 @@ enum class Picture {
 
 struct BoardScript {
     Misbehaviour misbehaviour = Misbehaviour::none;
-    unsigned bad_frame = 1;       // the capture at which the misbehaviour starts (1-based)
+    unsigned bad_frame = 1; // the capture at which the misbehaviour starts (1-based)
     Picture picture = Picture::moving;
     // The frame size the board sends; 0 x 0: the size asked for in the start message.
     uint16_t width = 0, height = 0;
@@ -41,8 +42,9 @@ struct BoardScript {
 // The bytes of frame n (1-based) of a picture.
 std::vector<uint8_t> test_picture(Picture picture, unsigned n, uint16_t width, uint16_t height);
 
-class TestBoard {
-public:
+class TestBoard
+{
+  public:
     // Connects to 127.0.0.1:port at once and serves in a thread of its own until pcapp closes
     // the connection, the script ends it, or the deadline passes.
     TestBoard(uint16_t port, BoardScript script,
@@ -59,7 +61,7 @@ public:
     // True when pcapp closed the connection (end of stream seen or the connection reset).
     bool saw_close() const { return saw_close_; }
 
-private:
+  private:
     void serve(uint16_t port, std::chrono::steady_clock::time_point deadline);
 
     BoardScript script_;
