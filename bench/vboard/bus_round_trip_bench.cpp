@@ -2,7 +2,12 @@
 // read, each beside the same bytes over a plain Unix socket pair (a thread echoes them), in
 // the same run. Prints the two ratios at the end. The program starts itself again under
 // `vboard run` when it is not on a board yet.
+#include "bus_protocol.h"
+#include "tobrin/camera.h"
+#include "tobrin/panel.h"
+
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,17 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "bus_protocol.h"
-#include "tobrin/camera.h"
-#include "tobrin/panel.h"
-
-namespace {
+namespace
+{
 
 // The same exchange as a bus call, without the board: request bytes out, reply bytes back.
-class EchoPeer {
-public:
+class EchoPeer
+{
+  public:
     EchoPeer(std::size_t request_size, std::size_t reply_size)
         : request_size_(request_size), reply_(reply_size, 0x5a)
     {
@@ -44,12 +45,13 @@ public:
     }
     int fd() const { return fds_[0]; }
 
-private:
+  private:
     void serve()
     {
         std::vector<char> request(request_size_);
         while (recv_all(fds_[1], request.data(), request.size()))
-            if (::send(fds_[1], reply_.data(), reply_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply_.size()))
+            if (::send(fds_[1], reply_.data(), reply_.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(reply_.size()))
                 break;
     }
 
@@ -71,7 +73,8 @@ private:
     std::thread thread_;
 };
 
-bool bare_round_trip(int fd, const char *request, std::size_t request_size, char *reply, std::size_t reply_size)
+bool bare_round_trip(int fd, const char *request, std::size_t request_size, char *reply,
+                     std::size_t reply_size)
 {
     if (::send(fd, request, request_size, MSG_NOSIGNAL) != static_cast<ssize_t>(request_size))
         return false;
@@ -173,8 +176,9 @@ void BM_FrameBareSocketPair(benchmark::State &state)
 BENCHMARK(BM_FrameBareSocketPair)->UseManualTime();
 
 // Keeps the console output and remembers the time of each benchmark for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
+class RatioReporter : public benchmark::ConsoleReporter
+{
+  public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -210,8 +214,9 @@ int main(int argc, char **argv)
 {
     if (!std::getenv("VBOARD_BUS")) {
         // Not on a board yet: run this program again under vboard, with the shim.
-        std::vector<std::string> args{VBOARD_BIN, "run", "--clock", "virtual", "--camera-fps", "0",
-                                      "--shim", VBOARD_SHIM, "--", "/proc/self/exe"};
+        std::vector<std::string> args{
+            VBOARD_BIN, "run",    "--clock",   "virtual", "--camera-fps",
+            "0",        "--shim", VBOARD_SHIM, "--",      "/proc/self/exe"};
         char self[4096];
         ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) {
@@ -237,11 +242,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     double ioctl_ratio = ratio(reporter, "BM_IoctlThroughShim", "BM_IoctlBareSocketPair");
-    double frame_ratio = ratio(reporter, "BM_FrameReadThroughShim/manual_time", "BM_FrameBareSocketPair/manual_time");
+    double frame_ratio = ratio(reporter, "BM_FrameReadThroughShim/manual_time",
+                               "BM_FrameBareSocketPair/manual_time");
     std::fflush(stdout);
     if (ioctl_ratio > 0)
-        std::printf("ioctl through the shim / bare socket pair: %.2fx (aim: under 3x)\n", ioctl_ratio);
+        std::printf("ioctl through the shim / bare socket pair: %.2fx (aim: under 3x)\n",
+                    ioctl_ratio);
     if (frame_ratio > 0)
-        std::printf("frame read through the shim / bare socket pair: %.2fx (aim: under 2x)\n", frame_ratio);
+        std::printf("frame read through the shim / bare socket pair: %.2fx (aim: under 2x)\n",
+                    frame_ratio);
     return 0;
 }

@@ -1,9 +1,9 @@
 // Encoding and decoding of bus frames: pure functions over byte buffers.
 #include "bus_protocol.h"
 
-#include <string.h>
-
 #include "tobrin/byteorder.h"
+
+#include <string.h>
 
 static void put_le64(uint8_t *p, uint64_t v)
 {

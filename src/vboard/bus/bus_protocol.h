@@ -59,12 +59,12 @@ struct BusMessage {
 };
 
 // Errors of decoding (returned as negative values).
-#define BUS_ERR_SHORT 1     // fewer bytes than the header
-#define BUS_ERR_SIZE 2      // body length out of range
-#define BUS_ERR_TYPE 3      // unknown message type
-#define BUS_ERR_FIELD 4     // reserved byte, device or flags out of range
-#define BUS_ERR_LENGTH 5    // data length disagrees with the body length
-#define BUS_ERR_DATA 6      // data on a message type that carries none, or too much
+#define BUS_ERR_SHORT 1  // fewer bytes than the header
+#define BUS_ERR_SIZE 2   // body length out of range
+#define BUS_ERR_TYPE 3   // unknown message type
+#define BUS_ERR_FIELD 4  // reserved byte, device or flags out of range
+#define BUS_ERR_LENGTH 5 // data length disagrees with the body length
+#define BUS_ERR_DATA 6   // data on a message type that carries none, or too much
 
 // Writes the 4-byte length prefix and the 24-byte header of m (data length included) to out.
 // The data bytes follow separately, so that a sender can hand them over from where they are.

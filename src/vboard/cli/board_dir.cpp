@@ -14,9 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+namespace
+{
 
 std::string temp_base()
 {

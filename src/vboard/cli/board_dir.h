@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-namespace vboard {
+namespace vboard
+{
 
 inline constexpr const char *kBusSocketName = "bus";
 inline constexpr const char *kControlSocketName = "control";

@@ -2,6 +2,14 @@
 // process with the shim preloaded, signal forwarding and the tidy end.
 #include "run_command.h"
 
+#include "board_dir.h"
+#include "board_panel.h"
+#include "bus_server.h"
+#include "control_server.h"
+#include "listen_address.h"
+#include "media/audio_file.h"
+#include "media/image_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,17 +21,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "board_dir.h"
-#include "board_panel.h"
-#include "bus_server.h"
-#include "control_server.h"
-#include "listen_address.h"
-#include "media/audio_file.h"
-#include "media/image_file.h"
+namespace vboard
+{
 
-namespace vboard {
-
-namespace {
+namespace
+{
 
 constexpr auto kKillGrace = std::chrono::seconds(5);
 constexpr const char *kShimName = "libvboard-shim.so";
@@ -55,8 +57,8 @@ std::string joined_env(const char *name, const std::string &add, char sep)
 }
 
 // In the child: the environment of the program, then the program itself.
-[[noreturn]] void exec_program(const RunSettings &s, const std::string &dir, const std::string &shim,
-                               pid_t parent)
+[[noreturn]] void exec_program(const RunSettings &s, const std::string &dir,
+                               const std::string &shim, pid_t parent)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // no program outlives its board
     if (getppid() != parent)
@@ -120,14 +122,16 @@ bool write_outputs(const RunSettings &s, const Board &board)
         }
     }
     if (!s.codec_out.empty()) {
-        auto r = write_wav_mono(s.codec_out, board.codec().played(), board.codec().config().sample_rate);
+        auto r =
+            write_wav_mono(s.codec_out, board.codec().played(), board.codec().config().sample_rate);
         if (!r) {
             std::fprintf(stderr, "vboard: --codec-out: %s\n", r.message.c_str());
             ok = false;
         }
     }
     if (board.trace_error() != 0) {
-        std::fprintf(stderr, "vboard: --trace: writing failed: %s\n", std::strerror(-board.trace_error()));
+        std::fprintf(stderr, "vboard: --trace: writing failed: %s\n",
+                     std::strerror(-board.trace_error()));
         ok = false;
     }
     return ok;
@@ -156,7 +160,8 @@ int run_board(const RunSettings &settings)
     if (!settings.panel.empty()) {
         panel_address = tobrin::web::parse_listen_address(settings.panel);
         if (!panel_address) {
-            std::fprintf(stderr, "vboard: --panel: '%s' is not ADDR:PORT\n", settings.panel.c_str());
+            std::fprintf(stderr, "vboard: --panel: '%s' is not ADDR:PORT\n",
+                         settings.panel.c_str());
             return 2;
         }
     }
@@ -170,7 +175,8 @@ int run_board(const RunSettings &settings)
     remove_stale_board_dirs();
     std::string dir = make_board_dir();
     if (dir.empty()) {
-        std::fprintf(stderr, "vboard: cannot make the board's directory: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vboard: cannot make the board's directory: %s\n",
+                     std::strerror(errno));
         return 1;
     }
 
@@ -196,7 +202,8 @@ int run_board(const RunSettings &settings)
             panel = std::make_unique<panel_web::BoardPanel>(board);
             const int port = panel->start(panel_address->host, panel_address->port);
             if (port < 0) {
-                std::fprintf(stderr, "vboard: --panel: cannot listen on %s\n", settings.panel.c_str());
+                std::fprintf(stderr, "vboard: --panel: cannot listen on %s\n",
+                             settings.panel.c_str());
                 panel.reset();
                 bus->stop();
                 control->stop();

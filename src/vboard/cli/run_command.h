@@ -3,7 +3,8 @@
 
 #include "run_settings.h"
 
-namespace vboard {
+namespace vboard
+{
 
 // Runs settings.command on a new board. Returns the program's exit status (128 + the
 // signal number if a signal ended it), 2 for unusable options, 1 when the board could

@@ -1,9 +1,6 @@
 // Checking the options of `vboard run` and building the board's configuration from them.
 #include "run_settings.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "bus_protocol.h"
 #include "control_server.h"
 #include "device_names.h"
@@ -11,9 +8,14 @@
 #include "media/image_file.h"
 #include "models/frame_source.h"
 
-namespace vboard {
+#include <charconv>
+#include <cmath>
 
-namespace {
+namespace vboard
+{
+
+namespace
+{
 
 std::optional<std::uint8_t> parse_key_code(std::string_view text)
 {
@@ -54,8 +56,8 @@ std::optional<ScheduledKey> parse_key_spec(const std::string &text)
     double seconds = 0;
     auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), seconds);
     // At most a day ahead: keeps the microsecond count far from overflow.
-    if (time.empty() || ec != std::errc{} || end != time.data() + time.size() || !std::isfinite(seconds) ||
-        seconds < 0 || seconds > 86400)
+    if (time.empty() || ec != std::errc{} || end != time.data() + time.size() ||
+        !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
         return std::nullopt;
     key.at = static_cast<BoardTime>(std::llround(seconds * 1e6));
     return key;
@@ -113,8 +115,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         if (colon != std::string_view::npos)
             code = parse_key_code(t.substr(colon + 1));
         if (!n || *n == 0 || !code)
-            return "--key-after-frames: '" + s.key_after_frames + "' is not N[:CODE] (N at least 1, CODE " +
-                   key_code_range() + ")";
+            return "--key-after-frames: '" + s.key_after_frames +
+                   "' is not N[:CODE] (N at least 1, CODE " + key_code_range() + ")";
         k.frames = *n;
         k.code = *code;
         c.key_after_frames = k;
@@ -126,7 +128,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         c.dip = static_cast<std::uint8_t>(*v);
     }
 
-    if (!s.camera_size.empty() && !parse_camera_size(s.camera_size, c.camera.width, c.camera.height))
+    if (!s.camera_size.empty() &&
+        !parse_camera_size(s.camera_size, c.camera.width, c.camera.height))
         return "--camera-size: '" + s.camera_size + "' is not WxH (each 0 to 65535)";
     if (!s.camera_status.empty()) {
         std::string_view list = s.camera_status;
@@ -134,7 +137,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
             auto comma = list.find(',');
             auto v = parse_small_number(list.substr(0, comma), 255);
             if (!v)
-                return "--camera-status: '" + s.camera_status + "' is not a list of numbers 0 to 255 (such as 1,1,2)";
+                return "--camera-status: '" + s.camera_status +
+                       "' is not a list of numbers 0 to 255 (such as 1,1,2)";
             c.camera.statuses.push_back(static_cast<std::uint8_t>(*v));
             if (comma == std::string_view::npos)
                 break;
@@ -143,7 +147,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
     }
     if (s.camera_fps) {
         if (!std::isfinite(*s.camera_fps) || *s.camera_fps < 0)
-            return "--camera-fps: " + std::to_string(*s.camera_fps) + " is not a frame rate of 0 or more";
+            return "--camera-fps: " + std::to_string(*s.camera_fps) +
+                   " is not a frame rate of 0 or more";
         c.camera.fps = *s.camera_fps;
     }
     if (s.read_chunk) {

@@ -1,15 +1,16 @@
 // The options of `vboard run` as given, and their translation into a board's configuration.
 #pragma once
 
+#include "board.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "board.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct RunSettings {
     std::string trace;
@@ -27,7 +28,7 @@ struct RunSettings {
     std::string codec_in;
     std::string codec_out;
     std::string lcd_png;
-    std::string panel;     // ADDR:PORT of the front panel page; empty: none
+    std::string panel; // ADDR:PORT of the front panel page; empty: none
     std::string shim;
     bool no_preload = false;
     std::vector<std::string> command;

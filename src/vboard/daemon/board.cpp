@@ -2,16 +2,18 @@
 // models here, on the event loop, and leaves one trace line.
 #include "board.h"
 
-#include <algorithm>
-#include <cerrno>
-
 #include "bus_protocol.h"
 #include "device_names.h"
 #include "tobrin/ioctl_code.h"
 
-namespace vboard {
+#include <algorithm>
+#include <cerrno>
 
-namespace {
+namespace vboard
+{
+
+namespace
+{
 
 TraceLine device_line(BoardTime t, int dev, const char *op)
 {
@@ -30,9 +32,11 @@ nlohmann::json extra_of(const DeviceReply &reply)
 } // namespace
 
 Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace)
-    : io_(io), config_(std::move(config)), trace_(trace ? std::move(trace) : std::make_unique<Trace>()),
-      clock_(config_.clock), faults_(config_.faults), camera_(config_.camera), codec_(config_.codec),
-      pending_keys_(config_.keys), key_timer_(io), wake_timer_(io), alive_(std::make_shared<bool>(true))
+    : io_(io), config_(std::move(config)),
+      trace_(trace ? std::move(trace) : std::make_unique<Trace>()), clock_(config_.clock),
+      faults_(config_.faults), camera_(config_.camera), codec_(config_.codec),
+      pending_keys_(config_.keys), key_timer_(io), wake_timer_(io),
+      alive_(std::make_shared<bool>(true))
 {
     panel_.set_dip_switches(config_.dip);
     std::stable_sort(pending_keys_.begin(), pending_keys_.end(),
@@ -161,7 +165,8 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
 }
 
 void Board::finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
-                         std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done)
+                         std::span<const std::uint8_t> in, DeviceReply reply,
+                         const BoardReply &done)
 {
     std::uint32_t dir = tobrin_ioc_dir(request);
     std::uint32_t size = tobrin_ioc_size(request);
@@ -215,7 +220,8 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
         check_frames();
 }
 
-void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer, BoardReply done)
+void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer,
+                  BoardReply done)
 {
     if (!has_open_device(client))
         return done(-EBADF, {});
@@ -335,8 +341,8 @@ void Board::retry_parked()
         if (it == clients_.end())
             continue;
         int dev = it->second.dev;
-        DeviceReply reply = model(dev)->ioctl(p.request, p.in, static_cast<unsigned long>(p.arg),
-                                              clock_.now());
+        DeviceReply reply =
+            model(dev)->ioctl(p.request, p.in, static_cast<unsigned long>(p.arg), clock_.now());
         if (reply.blocked) {
             parked_.push_back(std::move(p));
             continue;

@@ -3,7 +3,15 @@
 // on other threads (a front-panel server) posts into io_context().
 #pragma once
 
+#include "board_clock.h"
+#include "fault_rules.h"
+#include "models/camera.h"
+#include "models/codec.h"
+#include "models/panel.h"
+#include "trace.h"
+
 #include <array>
+#include <asio.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,16 +20,8 @@
 #include <span>
 #include <vector>
 
-#include <asio.hpp>
-
-#include "board_clock.h"
-#include "fault_rules.h"
-#include "models/camera.h"
-#include "models/codec.h"
-#include "models/panel.h"
-#include "trace.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct ScheduledKey {
     BoardTime at = 0; // board time, microseconds
@@ -52,8 +52,9 @@ struct BoardConfig {
 using BoardReply = std::function<void(std::int32_t ret, std::vector<std::uint8_t> data)>;
 using ClientId = std::uint64_t;
 
-class Board {
-public:
+class Board
+{
+  public:
     Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace);
     ~Board();
     Board(const Board &) = delete;
@@ -76,7 +77,8 @@ public:
     void ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
                std::span<const std::uint8_t> in, BoardReply done);
     void read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done);
-    void write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer, BoardReply done);
+    void write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer,
+               BoardReply done);
     void sleep(ClientId client, std::uint64_t us, BoardReply done);
 
     // Board events from the control socket or the front panel.
@@ -95,9 +97,9 @@ public:
     const Codec &codec() const { return codec_; }
     int trace_error() const { return trace_->error(); }
 
-private:
+  private:
     struct Client {
-        int dev = 0;    // the open device, 0 none
+        int dev = 0; // the open device, 0 none
         bool open = false;
     };
     struct Parked {

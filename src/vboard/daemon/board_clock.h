@@ -2,16 +2,18 @@
 // when the board moves it (sleeps, device operations, jumps to the next scheduled event).
 #pragma once
 
-#include <chrono>
-
 #include "models/device_model.h"
 
-namespace vboard {
+#include <chrono>
+
+namespace vboard
+{
 
 enum class ClockMode { real, virtual_ };
 
-class BoardClock {
-public:
+class BoardClock
+{
+  public:
     explicit BoardClock(ClockMode mode) : mode_(mode), start_(std::chrono::steady_clock::now()) {}
 
     ClockMode mode() const { return mode_; }
@@ -22,7 +24,8 @@ public:
         if (is_virtual())
             return virtual_now_;
         auto d = std::chrono::steady_clock::now() - start_;
-        return static_cast<BoardTime>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+        return static_cast<BoardTime>(
+            std::chrono::duration_cast<std::chrono::microseconds>(d).count());
     }
 
     // The wall-clock moment of a board time (real clock only).
@@ -43,7 +46,7 @@ public:
             virtual_now_ = t;
     }
 
-private:
+  private:
     ClockMode mode_;
     std::chrono::steady_clock::time_point start_;
     BoardTime virtual_now_ = 0;

@@ -1,19 +1,21 @@
 // Bus connections: framing, protocol checks and dispatch to the board.
 #include "bus_server.h"
 
+#include "bus_protocol.h"
+#include "device_names.h"
+#include "tobrin/ioctl_code.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
 
-#include "bus_protocol.h"
-#include "device_names.h"
-#include "tobrin/ioctl_code.h"
+namespace vboard
+{
 
-namespace vboard {
-
-namespace {
+namespace
+{
 
 void set_cloexec(int fd)
 {
@@ -30,13 +32,16 @@ struct BusServer::Sessions {
     std::set<std::shared_ptr<Session>> live;
 };
 
-namespace {
+namespace
+{
 
-class Session : public std::enable_shared_from_this<Session> {
-public:
+class Session : public std::enable_shared_from_this<Session>
+{
+  public:
     Session(Board &board, asio::local::stream_protocol::socket socket,
             std::weak_ptr<BusServer::Sessions> sessions)
-        : board_(board), socket_(std::move(socket)), sessions_(std::move(sessions)), id_(board.connect())
+        : board_(board), socket_(std::move(socket)), sessions_(std::move(sessions)),
+          id_(board.connect())
     {
     }
 
@@ -55,7 +60,7 @@ public:
             s->live.erase(shared_from_this());
     }
 
-private:
+  private:
     void drop(const std::string &why)
     {
         std::fprintf(stderr, "vboard: dropped a bus peer: %s\n", why.c_str());
@@ -140,15 +145,18 @@ private:
         m.ret = ret;
         m.data_len = static_cast<std::uint32_t>(data.size());
         // The header and the data go out together, the data from where the model put it.
-        auto out = std::make_shared<std::pair<std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE>, std::vector<std::uint8_t>>>();
+        auto out = std::make_shared<std::pair<std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE>,
+                                              std::vector<std::uint8_t>>>();
         bus_encode_header(out->first.data(), &m);
         out->second = std::move(data);
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first), asio::buffer(out->second)};
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first),
+                                                  asio::buffer(out->second)};
         auto self = shared_from_this();
-        asio::async_write(socket_, buffers, [this, self, out](const std::error_code &ec, std::size_t) {
-            if (ec && !ended_)
-                end();
-        });
+        asio::async_write(socket_, buffers,
+                          [this, self, out](const std::error_code &ec, std::size_t) {
+                              if (ec && !ended_)
+                                  end();
+                          });
     }
 
     void handle(const BusMessage &m, std::span<const std::uint8_t> data)
@@ -245,21 +253,22 @@ BusServer::~BusServer()
 void BusServer::accept()
 {
     std::weak_ptr<Sessions> weak = sessions_;
-    acceptor_.async_accept([this, weak](const std::error_code &ec, asio::local::stream_protocol::socket s) {
-        auto sessions = weak.lock();
-        if (!sessions)
-            return;
-        if (ec) {
-            if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+    acceptor_.async_accept(
+        [this, weak](const std::error_code &ec, asio::local::stream_protocol::socket s) {
+            auto sessions = weak.lock();
+            if (!sessions)
                 return;
-        } else {
-            set_cloexec(s.native_handle());
-            auto session = std::make_shared<Session>(board_, std::move(s), weak);
-            sessions->live.insert(session);
-            session->start();
-        }
-        accept();
-    });
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor_.is_open())
+                    return;
+            } else {
+                set_cloexec(s.native_handle());
+                auto session = std::make_shared<Session>(board_, std::move(s), weak);
+                sessions->live.insert(session);
+                session->start();
+            }
+            accept();
+        });
 }
 
 void BusServer::stop()

@@ -3,17 +3,18 @@
 // standard error; the board goes on.
 #pragma once
 
+#include "board.h"
+
+#include <asio.hpp>
 #include <memory>
 #include <string>
 
-#include <asio.hpp>
+namespace vboard
+{
 
-#include "board.h"
-
-namespace vboard {
-
-class BusServer {
-public:
+class BusServer
+{
+  public:
     // Listens at path (which must not exist yet).
     BusServer(Board &board, const std::string &path);
     ~BusServer();
@@ -25,7 +26,7 @@ public:
     // The live connections (defined with the sessions).
     struct Sessions;
 
-private:
+  private:
     void accept();
 
     Board &board_;

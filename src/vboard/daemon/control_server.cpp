@@ -4,9 +4,11 @@
 #include <charconv>
 #include <fcntl.h>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxLine = 256;
 
@@ -18,35 +20,40 @@ void set_cloexec(int fd)
 }
 
 struct ControlSession : std::enable_shared_from_this<ControlSession> {
-    ControlSession(Board &b, asio::local::stream_protocol::socket s) : board(b), socket(std::move(s)) {}
+    ControlSession(Board &b, asio::local::stream_protocol::socket s)
+        : board(b), socket(std::move(s))
+    {
+    }
 
     void start()
     {
         auto self = shared_from_this();
-        asio::async_read_until(socket, asio::dynamic_buffer(line, kMaxLine), '\n',
-                               [this, self](const std::error_code &ec, std::size_t n) {
-                                   if (ec)
-                                       return answer("error: the request is not one line of at most 256 bytes\n");
-                                   std::string_view text(line.data(), n - 1);
-                                   auto parsed = parse_control_command(text);
-                                   if (!parsed.command)
-                                       return answer("error: " + parsed.error + "\n");
-                                   if (parsed.command->kind == ControlCommand::press)
-                                       board.press_key(parsed.command->value);
-                                   else
-                                       board.set_dip(parsed.command->value);
-                                   answer("ok\n");
-                               });
+        asio::async_read_until(
+            socket, asio::dynamic_buffer(line, kMaxLine), '\n',
+            [this, self](const std::error_code &ec, std::size_t n) {
+                if (ec)
+                    return answer("error: the request is not one line of at most 256 bytes\n");
+                std::string_view text(line.data(), n - 1);
+                auto parsed = parse_control_command(text);
+                if (!parsed.command)
+                    return answer("error: " + parsed.error + "\n");
+                if (parsed.command->kind == ControlCommand::press)
+                    board.press_key(parsed.command->value);
+                else
+                    board.set_dip(parsed.command->value);
+                answer("ok\n");
+            });
     }
 
     void answer(std::string text)
     {
         auto self = shared_from_this();
         reply = std::move(text);
-        asio::async_write(socket, asio::buffer(reply), [self](const std::error_code &, std::size_t) {
-            std::error_code ec;
-            self->socket.close(ec);
-        });
+        asio::async_write(socket, asio::buffer(reply),
+                          [self](const std::error_code &, std::size_t) {
+                              std::error_code ec;
+                              self->socket.close(ec);
+                          });
     }
 
     Board &board;
@@ -75,7 +82,8 @@ ControlParse parse_control_command(std::string_view line)
 {
     auto space = line.find(' ');
     std::string_view word = line.substr(0, space);
-    std::string_view arg = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    std::string_view arg =
+        space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
     ControlCommand c;
     if (word == "press") {
         c.kind = ControlCommand::press;
@@ -90,7 +98,8 @@ ControlParse parse_control_command(std::string_view line)
         c.kind = ControlCommand::dip;
         auto v = parse_small_number(arg, 255);
         if (!v)
-            return {std::nullopt, "DIP value '" + std::string(arg) + "' is not a number from 0 to 255"};
+            return {std::nullopt,
+                    "DIP value '" + std::string(arg) + "' is not a number from 0 to 255"};
         c.value = static_cast<std::uint8_t>(*v);
     } else {
         return {std::nullopt, "unknown request '" + std::string(word) + "' (press or dip)"};
@@ -129,15 +138,16 @@ void ControlServer::stop()
 void ControlServer::accept()
 {
     std::weak_ptr<bool> alive = alive_;
-    acceptor_.async_accept([this, alive](const std::error_code &ec, asio::local::stream_protocol::socket s) {
-        if (alive.expired() || ec == asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        if (!ec) {
-            set_cloexec(s.native_handle());
-            std::make_shared<ControlSession>(board_, std::move(s))->start();
-        }
-        accept();
-    });
+    acceptor_.async_accept(
+        [this, alive](const std::error_code &ec, asio::local::stream_protocol::socket s) {
+            if (alive.expired() || ec == asio::error::operation_aborted || !acceptor_.is_open())
+                return;
+            if (!ec) {
+                set_cloexec(s.native_handle());
+                std::make_shared<ControlSession>(board_, std::move(s))->start();
+            }
+            accept();
+        });
 }
 
 } // namespace vboard

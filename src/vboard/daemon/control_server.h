@@ -3,17 +3,17 @@
 // "error: " and a sentence).
 #pragma once
 
+#include "board.h"
+
+#include <asio.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <asio.hpp>
-
-#include "board.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct ControlCommand {
     enum Kind { press, dip } kind = press;
@@ -34,8 +34,9 @@ std::string format_control_command(const ControlCommand &command);
 // A number 0 to max, decimal or 0x hexadecimal.
 std::optional<unsigned> parse_small_number(std::string_view text, unsigned max);
 
-class ControlServer {
-public:
+class ControlServer
+{
+  public:
     ControlServer(Board &board, const std::string &path);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
@@ -43,7 +44,7 @@ public:
 
     void stop();
 
-private:
+  private:
     void accept();
 
     Board &board_;

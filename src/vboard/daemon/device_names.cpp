@@ -1,16 +1,18 @@
 // Device and request names for traces and fault rules.
 #include "device_names.h"
 
-#include <span>
-
 #include "bus_protocol.h"
 #include "tobrin/camera.h"
 #include "tobrin/codec.h"
 #include "tobrin/panel.h"
 
-namespace vboard {
+#include <span>
 
-namespace {
+namespace vboard
+{
+
+namespace
+{
 
 std::span<const TobrinRequestName> request_table(int dev)
 {

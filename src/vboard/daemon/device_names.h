@@ -6,7 +6,8 @@
 #include <optional>
 #include <string_view>
 
-namespace vboard {
+namespace vboard
+{
 
 // The bus device number (BUS_DEV_LCD ...) of a device name; nullopt for another name.
 std::optional<int> device_from_name(std::string_view name);

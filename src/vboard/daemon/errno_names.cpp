@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string.h>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+namespace
+{
 constexpr int kLargestErrno = 200;
 }
 

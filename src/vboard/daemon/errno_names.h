@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace vboard {
+namespace vboard
+{
 
 // "EIO" for EIO; "E<number>" for a value the C library has no name for.
 std::string errno_name(int err);

@@ -1,15 +1,17 @@
 // Parsing and applying fault rules.
 #include "fault_rules.h"
 
-#include <cerrno>
-#include <charconv>
-
 #include "device_names.h"
 #include "errno_names.h"
 
-namespace vboard {
+#include <cerrno>
+#include <charconv>
 
-namespace {
+namespace vboard
+{
+
+namespace
+{
 
 std::vector<std::string_view> split(std::string_view s, char sep)
 {

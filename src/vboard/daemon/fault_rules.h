@@ -9,18 +9,19 @@
 #include <string_view>
 #include <vector>
 
-namespace vboard {
+namespace vboard
+{
 
 enum class DeviceOp { open, close, read, write, ioctl };
 
 struct FaultRule {
-    int dev = 0;                  // BUS_DEV_LCD ...
+    int dev = 0; // BUS_DEV_LCD ...
     DeviceOp op = DeviceOp::open;
-    std::uint32_t request = 0;    // ioctl rules: the request number
-    int error = 0;                // errno to fail with
-    std::uint64_t after = 0;      // matching operations let through first
+    std::uint32_t request = 0;          // ioctl rules: the request number
+    int error = 0;                      // errno to fail with
+    std::uint64_t after = 0;            // matching operations let through first
     std::optional<std::uint64_t> times; // failures in all; nullopt: every time
-    std::string text;             // the rule as given, for messages
+    std::string text;                   // the rule as given, for messages
 };
 
 struct FaultRuleParse {
@@ -31,8 +32,9 @@ struct FaultRuleParse {
 FaultRuleParse parse_fault_rule(std::string_view text);
 
 // The rules of one run and what each has seen so far.
-class FaultEngine {
-public:
+class FaultEngine
+{
+  public:
     explicit FaultEngine(std::vector<FaultRule> rules = {});
 
     // The errno the operation fails with, or 0 to let it through. Rules are asked in the
@@ -40,7 +42,7 @@ public:
     // operation decides it (the later rules do not see that operation).
     int check(int dev, DeviceOp op, std::uint32_t request = 0);
 
-private:
+  private:
     struct State {
         FaultRule rule;
         std::uint64_t seen = 0;

@@ -1,13 +1,15 @@
 // Formatting and writing of trace lines.
 #include "trace.h"
 
-#include <cerrno>
-
 #include "errno_names.h"
 
-namespace vboard {
+#include <cerrno>
 
-namespace {
+namespace vboard
+{
+
+namespace
+{
 
 void append_hex(std::string &s, std::span<const std::uint8_t> bytes)
 {
@@ -40,7 +42,8 @@ std::string Trace::format(std::uint64_t seq, const TraceLine &line)
 {
     char buf[64];
     std::string s = "{\"seq\":" + std::to_string(seq);
-    std::snprintf(buf, sizeof buf, ",\"t\":%llu.%06llu", static_cast<unsigned long long>(line.t / 1000000),
+    std::snprintf(buf, sizeof buf, ",\"t\":%llu.%06llu",
+                  static_cast<unsigned long long>(line.t / 1000000),
                   static_cast<unsigned long long>(line.t % 1000000));
     s += buf;
     s += ",\"dev\":" + nlohmann::json(line.dev).dump();

@@ -3,36 +3,37 @@
 // (whole microseconds), so that a virtual-clock run prints the same text every time.
 #pragma once
 
+#include "models/device_model.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "models/device_model.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct TraceLine {
     BoardTime t = 0;
     const char *dev = "board";
     const char *op = "";
-    std::optional<std::uint32_t> req;     // ioctl: the request as passed
-    const char *name = nullptr;           // ioctl: the request's name
-    std::optional<std::uint64_t> arg;     // ioctl without data: the integer argument
+    std::optional<std::uint32_t> req;                 // ioctl: the request as passed
+    const char *name = nullptr;                       // ioctl: the request's name
+    std::optional<std::uint64_t> arg;                 // ioctl without data: the integer argument
     std::optional<std::span<const std::uint8_t>> in;  // ioctl that writes
     std::optional<std::span<const std::uint8_t>> out; // ioctl that reads
-    std::optional<std::uint64_t> count;   // read, write
-    std::optional<std::uint64_t> us;      // sleep
-    std::optional<int> code;              // key
-    std::optional<std::int64_t> ret;      // device operations
-    nlohmann::json extra;                 // further fields (an object, or null)
+    std::optional<std::uint64_t> count;               // read, write
+    std::optional<std::uint64_t> us;                  // sleep
+    std::optional<int> code;                          // key
+    std::optional<std::int64_t> ret;                  // device operations
+    nlohmann::json extra;                             // further fields (an object, or null)
 };
 
-class Trace {
-public:
+class Trace
+{
+  public:
     Trace() = default; // writes nowhere
     // Takes ownership of file.
     explicit Trace(std::FILE *file) : file_(file) {}
@@ -48,7 +49,7 @@ public:
     // 0, or -errno of the first failed write.
     int error() const { return error_; }
 
-private:
+  private:
     std::FILE *file_ = nullptr;
     std::uint64_t seq_ = 0;
     int error_ = 0;

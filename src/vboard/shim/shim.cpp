@@ -6,6 +6,12 @@
 //
 // C-style on purpose: no C++ runtime, no exceptions, no static constructors, so the same
 // code builds for the ARM board's C library and runs under qemu-arm.
+#include "bus_protocol.h"
+#include "tobrin/camera.h"
+#include "tobrin/codec.h"
+#include "tobrin/ioctl_code.h"
+#include "tobrin/panel.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -18,12 +24,6 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include "bus_protocol.h"
-#include "tobrin/camera.h"
-#include "tobrin/codec.h"
-#include "tobrin/ioctl_code.h"
-#include "tobrin/panel.h"
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -39,7 +39,8 @@ SHIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
 SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept;
 #endif
 
-namespace {
+namespace
+{
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*openat_fn)(int, const char *, int, ...);

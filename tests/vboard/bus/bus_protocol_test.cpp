@@ -1,13 +1,13 @@
 // Bus framing: encoding is byte-exact and little-endian, decoding rejects every malformed
 // frame, and a round trip gives back every field.
-#include <cstring>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "bus_protocol.h"
 
-namespace {
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
 
 std::vector<std::uint8_t> encode(const BusMessage &m)
 {
@@ -35,14 +35,20 @@ TEST(BusProtocol, HeaderIsLittleEndianFieldByField)
     m.data_len = 3;
     m.data = data;
     auto f = encode(m);
-    const std::vector<std::uint8_t> expected{
-        27, 0, 0, 0,                                    // body length: 24 + 3
-        BUS_IOCTL, 0, BUS_FLAG_BAD_POINTER, 0,          // type, dev, flags, reserved
-        0x00, 0x6e, 0x08, 0xc0,                         // request
-        0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01, // value
-        0xf2, 0xff, 0xff, 0xff,                         // ret -14
-        3, 0, 0, 0,                                     // data length
-        0xaa, 0xbb, 0xcc};
+    const std::vector<std::uint8_t> expected{27,        0,    0,
+                                             0, // body length: 24 + 3
+                                             BUS_IOCTL, 0,    BUS_FLAG_BAD_POINTER,
+                                             0, // type, dev, flags, reserved
+                                             0x00,      0x6e, 0x08,
+                                             0xc0, // request
+                                             0x08,      0x07, 0x06,
+                                             0x05,      0x04, 0x03,
+                                             0x02,      0x01, // value
+                                             0xf2,      0xff, 0xff,
+                                             0xff, // ret -14
+                                             3,         0,    0,
+                                             0, // data length
+                                             0xaa,      0xbb, 0xcc};
     EXPECT_EQ(f, expected);
 }
 
@@ -52,12 +58,40 @@ TEST(BusProtocol, RoundTripKeepsEveryField)
     struct Case {
         BusMessage m;
     } cases[] = {
-        {[] { auto m = message(BUS_HELLO); m.value = BUS_VERSION; return m; }()},
-        {[] { auto m = message(BUS_OPEN); m.dev = BUS_DEV_CODEC; m.value = 2; m.request = 7; return m; }()},
-        {[] { auto m = message(BUS_READ); m.value = 76800; return m; }()},
-        {[] { auto m = message(BUS_SLEEP); m.value = 0xffffffffull + 5; return m; }()},
-        {[&] { auto m = message(BUS_REPLY); m.ret = 76800; m.data_len = BUS_MAX_DATA; m.data = big.data(); return m; }()},
-        {[] { auto m = message(BUS_REPLY); m.ret = -5; return m; }()},
+        {[] {
+            auto m = message(BUS_HELLO);
+            m.value = BUS_VERSION;
+            return m;
+        }()},
+        {[] {
+            auto m = message(BUS_OPEN);
+            m.dev = BUS_DEV_CODEC;
+            m.value = 2;
+            m.request = 7;
+            return m;
+        }()},
+        {[] {
+            auto m = message(BUS_READ);
+            m.value = 76800;
+            return m;
+        }()},
+        {[] {
+            auto m = message(BUS_SLEEP);
+            m.value = 0xffffffffull + 5;
+            return m;
+        }()},
+        {[&] {
+            auto m = message(BUS_REPLY);
+            m.ret = 76800;
+            m.data_len = BUS_MAX_DATA;
+            m.data = big.data();
+            return m;
+        }()},
+        {[] {
+            auto m = message(BUS_REPLY);
+            m.ret = -5;
+            return m;
+        }()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.m.type));
@@ -98,12 +132,13 @@ TEST(BusProtocol, PrefixOutsideTheLimitsIsRefused)
     struct Case {
         std::uint32_t len;
         bool ok;
-    } cases[] = {{0, false}, {BUS_HEADER_SIZE - 1, false}, {BUS_HEADER_SIZE, true},
-                 {BUS_MAX_BODY, true}, {BUS_MAX_BODY + 1, false}, {0xffffffffu, false}};
+    } cases[] = {{0, false},           {BUS_HEADER_SIZE - 1, false}, {BUS_HEADER_SIZE, true},
+                 {BUS_MAX_BODY, true}, {BUS_MAX_BODY + 1, false},    {0xffffffffu, false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.len);
-        std::uint8_t p[4] = {static_cast<std::uint8_t>(c.len), static_cast<std::uint8_t>(c.len >> 8),
-                             static_cast<std::uint8_t>(c.len >> 16), static_cast<std::uint8_t>(c.len >> 24)};
+        std::uint8_t p[4] = {
+            static_cast<std::uint8_t>(c.len), static_cast<std::uint8_t>(c.len >> 8),
+            static_cast<std::uint8_t>(c.len >> 16), static_cast<std::uint8_t>(c.len >> 24)};
         long r = bus_decode_prefix(p);
         EXPECT_EQ(r, c.ok ? static_cast<long>(c.len) : -BUS_ERR_SIZE);
     }
@@ -125,24 +160,64 @@ TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
         {"short", std::vector<std::uint8_t>(10, 0), -BUS_ERR_SHORT},
         {"type 0", body_of(message(0)), -BUS_ERR_TYPE},
         {"type past the last", body_of(message(BUS_REPLY + 1)), -BUS_ERR_TYPE},
-        {"reserved byte set", [&] { auto b = body_of(hello); b[3] = 1; return b; }(), -BUS_ERR_FIELD},
-        {"unknown flag", [&] { auto b = body_of(hello); b[2] = 0x80; return b; }(), -BUS_ERR_FIELD},
-        {"device out of range", [&] { auto m = message(BUS_OPEN); m.dev = BUS_DEV_COUNT; return body_of(m); }(),
+        {"reserved byte set",
+         [&] {
+             auto b = body_of(hello);
+             b[3] = 1;
+             return b;
+         }(),
+         -BUS_ERR_FIELD},
+        {"unknown flag",
+         [&] {
+             auto b = body_of(hello);
+             b[2] = 0x80;
+             return b;
+         }(),
+         -BUS_ERR_FIELD},
+        {"device out of range",
+         [&] {
+             auto m = message(BUS_OPEN);
+             m.dev = BUS_DEV_COUNT;
+             return body_of(m);
+         }(),
          -BUS_ERR_FIELD},
         {"open without a device", body_of(message(BUS_OPEN)), -BUS_ERR_FIELD},
-        {"device on a read", [&] { auto m = message(BUS_READ); m.dev = BUS_DEV_LCD; return body_of(m); }(),
+        {"device on a read",
+         [&] {
+             auto m = message(BUS_READ);
+             m.dev = BUS_DEV_LCD;
+             return body_of(m);
+         }(),
          -BUS_ERR_FIELD},
-        {"data length longer than the body", [&] { auto b = body_of(hello); b[20] = 9; return b; }(),
+        {"data length longer than the body",
+         [&] {
+             auto b = body_of(hello);
+             b[20] = 9;
+             return b;
+         }(),
          -BUS_ERR_LENGTH},
-        {"data on a close", [&] { auto m = message(BUS_CLOSE); m.data_len = 2; m.data = two; return body_of(m); }(),
+        {"data on a close",
+         [&] {
+             auto m = message(BUS_CLOSE);
+             m.data_len = 2;
+             m.data = two;
+             return body_of(m);
+         }(),
          -BUS_ERR_DATA},
-        {"data on a read", [&] { auto m = message(BUS_READ); m.data_len = 2; m.data = two; return body_of(m); }(),
+        {"data on a read",
+         [&] {
+             auto m = message(BUS_READ);
+             m.data_len = 2;
+             m.data = two;
+             return body_of(m);
+         }(),
          -BUS_ERR_DATA},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         BusMessage d{};
-        EXPECT_EQ(bus_decode(c.body.data(), static_cast<std::uint32_t>(c.body.size()), &d), c.error);
+        EXPECT_EQ(bus_decode(c.body.data(), static_cast<std::uint32_t>(c.body.size()), &d),
+                  c.error);
         EXPECT_NE(std::string(bus_error_text(c.error)), "malformed message");
     }
 }
@@ -157,7 +232,8 @@ TEST(BusProtocol, EncodingRefusesTooMuchDataOrTooSmallABuffer)
     EXPECT_EQ(bus_encode(out.data(), out.size(), &m), -BUS_ERR_SIZE);
     m.data_len = 10;
     EXPECT_EQ(bus_encode(out.data(), BUS_FRAME_HEADER_SIZE + 9, &m), -BUS_ERR_SIZE);
-    EXPECT_EQ(bus_encode(out.data(), BUS_FRAME_HEADER_SIZE + 10, &m), static_cast<long>(BUS_FRAME_HEADER_SIZE + 10));
+    EXPECT_EQ(bus_encode(out.data(), BUS_FRAME_HEADER_SIZE + 10, &m),
+              static_cast<long>(BUS_FRAME_HEADER_SIZE + 10));
 }
 
 } // namespace

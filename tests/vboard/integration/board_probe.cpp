@@ -14,6 +14,11 @@
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
 //   sleep:US  pid  pause  exit:N  crash  passthrough  env  closefds
 //   garbage:HEX (raw bytes to the bus)
+#include "tobrin/byteorder.h"
+#include "tobrin/camera.h"
+#include "tobrin/codec.h"
+#include "tobrin/panel.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -26,15 +31,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "tobrin/byteorder.h"
-#include "tobrin/camera.h"
-#include "tobrin/codec.h"
-#include "tobrin/panel.h"
-
 extern "C" int __open_2(const char *path, int flags);
 extern "C" ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
 
-namespace {
+namespace
+{
 
 const char *const kDevs[] = {"lcd", "cmos", "codec"};
 const char *const kNodes[] = {TOBRIN_PANEL_NODE, TOBRIN_CAMERA_NODE, TOBRIN_CODEC_NODE};
@@ -54,7 +55,8 @@ unsigned long parse_request(const char *text)
 {
     if (strncmp(text, "0x", 2) == 0)
         return strtoul(text, 0, 16);
-    const TobrinRequestName *tables[] = {PANEL_REQUEST_NAMES, CAMERA_REQUEST_NAMES, CODEC_REQUEST_NAMES};
+    const TobrinRequestName *tables[] = {PANEL_REQUEST_NAMES, CAMERA_REQUEST_NAMES,
+                                         CODEC_REQUEST_NAMES};
     const size_t sizes[] = {sizeof PANEL_REQUEST_NAMES / sizeof PANEL_REQUEST_NAMES[0],
                             sizeof CAMERA_REQUEST_NAMES / sizeof CAMERA_REQUEST_NAMES[0],
                             sizeof CODEC_REQUEST_NAMES / sizeof CODEC_REQUEST_NAMES[0]};
@@ -322,8 +324,8 @@ void run_step(char *arg)
         printf("closefds %d\n", closed > 0);
     } else if (strcmp(op, "env") == 0) {
         const char *preload = getenv("LD_PRELOAD");
-        printf("env bus=%d dir=%d preload=%d\n", getenv("VBOARD_BUS") != 0, getenv("VBOARD_DIR") != 0,
-               preload != 0 && strstr(preload, "vboard-shim") != 0);
+        printf("env bus=%d dir=%d preload=%d\n", getenv("VBOARD_BUS") != 0,
+               getenv("VBOARD_DIR") != 0, preload != 0 && strstr(preload, "vboard-shim") != 0);
     } else if (strcmp(op, "garbage") == 0) {
         step_garbage(f[1]);
     } else {

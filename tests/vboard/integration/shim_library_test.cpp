@@ -1,19 +1,20 @@
 // The shim library as a file: it needs nothing but the C library, exports exactly the
 // calls it wraps, and never reaches a wrapped call through its own PLT (which would call
 // itself instead of the C library).
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
+namespace
+{
 
-#include "process_runner.h"
-
-namespace {
-
-const std::set<std::string> kWrapped{"open",       "open64",     "openat",         "openat64", "__open_2",
-                                     "__open64_2", "__openat_2", "__openat64_2",   "ioctl",    "__ioctl_time64",
-                                     "read",       "__read_chk", "write",          "close",    "usleep"};
+const std::set<std::string> kWrapped{"open",     "open64",         "openat",     "openat64",
+                                     "__open_2", "__open64_2",     "__openat_2", "__openat64_2",
+                                     "ioctl",    "__ioctl_time64", "read",       "__read_chk",
+                                     "write",    "close",          "usleep"};
 
 std::string readelf(const std::string &what)
 {
@@ -30,8 +31,9 @@ std::string base_name(std::string symbol)
     return at == std::string::npos ? symbol : symbol.substr(0, at);
 }
 
-class ShimLibrary : public ::testing::Test {
-protected:
+class ShimLibrary : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         if (std::string(READELF).empty())
@@ -48,7 +50,8 @@ TEST_F(ShimLibrary, NeedsOnlyTheCLibrary)
         if (line.find("(NEEDED)") == std::string::npos)
             continue;
         ++needed;
-        bool allowed = line.find("[libc.so") != std::string::npos || line.find("[libdl.so") != std::string::npos;
+        bool allowed = line.find("[libc.so") != std::string::npos ||
+                       line.find("[libdl.so") != std::string::npos;
         EXPECT_TRUE(allowed) << line;
     }
     EXPECT_GE(needed, 1);

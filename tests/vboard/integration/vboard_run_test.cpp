@@ -1,6 +1,13 @@
 // vboard run with the probe program: every request of the three devices through the shim,
 // key polls and waits, camera reads, fault rules, bad pointers, broken bus peers, the
 // virtual clock, the control socket, the media options and a tidy end on every path.
+#include "bus_protocol.h"
+#include "process_runner.h"
+#include "tobrin/byteorder.h"
+#include "tobrin/camera.h"
+#include "tobrin/codec.h"
+#include "tobrin/panel.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,27 +17,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
-#include "bus_protocol.h"
-#include "process_runner.h"
-#include "tobrin/byteorder.h"
-#include "tobrin/camera.h"
-#include "tobrin/codec.h"
-#include "tobrin/panel.h"
 
 using nlohmann::json;
 using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-namespace {
+namespace
+{
 
 std::string hex_of(const std::vector<std::uint8_t> &bytes)
 {
@@ -75,7 +75,8 @@ std::vector<json> read_trace(const std::string &path)
     return lines;
 }
 
-std::vector<json> select(const std::vector<json> &trace, const std::string &dev, const std::string &op)
+std::vector<json> select(const std::vector<json> &trace, const std::string &dev,
+                         const std::string &op)
 {
     std::vector<json> out;
     for (const auto &j : trace)
@@ -105,8 +106,9 @@ bool dir_has_boards(const std::string &dir)
     return false;
 }
 
-class VboardRun : public ::testing::Test {
-protected:
+class VboardRun : public ::testing::Test
+{
+  protected:
     // Runs the probe with steps on a board with options; the board's directory goes into
     // the test's own TMPDIR so that what is left behind can be checked.
     RunResult run(const std::vector<std::string> &options, const std::vector<std::string> &steps,
@@ -168,7 +170,9 @@ TEST_F(VboardRun, EveryPanelRequestReachesThePanel)
     }
     steps.push_back("close:lcd");
     // Three keys waiting: the take, the wait and the peek each find one.
-    auto r = run({"--clock", "virtual", "--dip", "0xa5", "--key", "0:3", "--key", "0:4", "--key", "0:5"}, steps);
+    auto r =
+        run({"--clock", "virtual", "--dip", "0xa5", "--key", "0:3", "--key", "0:4", "--key", "0:5"},
+            steps);
     ASSERT_EQ(r.status, 0) << r.err;
 
     auto ioctls = select(trace(), "lcd", "ioctl");
@@ -192,12 +196,17 @@ TEST_F(VboardRun, EveryPanelRequestReachesThePanel)
         }
     }
     auto out = lines_of(r.out);
-    EXPECT_NE(std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(DIPSW_READ) + " 0 a500"), out.end())
+    EXPECT_NE(std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(DIPSW_READ) + " 0 a500"),
+              out.end())
         << r.out;
     // The key code comes in the high byte of the key word.
-    EXPECT_NE(std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(KEYPAD_TAKE_KEY) + " 0 0003"), out.end())
+    EXPECT_NE(
+        std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(KEYPAD_TAKE_KEY) + " 0 0003"),
+        out.end())
         << r.out;
-    EXPECT_NE(std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(KEYPAD_WAIT_KEY) + " 0 0004"), out.end())
+    EXPECT_NE(
+        std::find(out.begin(), out.end(), "ioctl lcd " + req_hex(KEYPAD_WAIT_KEY) + " 0 0004"),
+        out.end())
         << r.out;
 }
 
@@ -205,8 +214,10 @@ TEST_F(VboardRun, EveryCameraAndCodecRequestReachesItsDevice)
 {
     std::vector<std::string> steps{"open:cmos", "open:codec"};
     // The table's order, but the stop last, so that capture and status find a started camera.
-    std::vector<TobrinRequestName> camera(std::begin(CAMERA_REQUEST_NAMES), std::end(CAMERA_REQUEST_NAMES));
-    std::stable_partition(camera.begin(), camera.end(), [](const TobrinRequestName &r) { return r.req != CCM_STOP; });
+    std::vector<TobrinRequestName> camera(std::begin(CAMERA_REQUEST_NAMES),
+                                          std::end(CAMERA_REQUEST_NAMES));
+    std::stable_partition(camera.begin(), camera.end(),
+                          [](const TobrinRequestName &r) { return r.req != CCM_STOP; });
     for (const auto &r : camera) {
         if (tobrin_ioc_dir(r.req) == TOBRIN_IOC_NONE)
             steps.push_back(std::string("ioctlarg:cmos:") + r.name + ":0");
@@ -241,8 +252,8 @@ TEST_F(VboardRun, EveryCameraAndCodecRequestReachesItsDevice)
 
 TEST_F(VboardRun, UnknownRequestsFailWithEnotty)
 {
-    auto r = run({"--clock", "virtual"}, {"open:lcd", "ioctlarg:lcd:0x00007899:0", "open:codec",
-                                          "ioctl:codec:0x80047999"});
+    auto r = run({"--clock", "virtual"},
+                 {"open:lcd", "ioctlarg:lcd:0x00007899:0", "open:codec", "ioctl:codec:0x80047999"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
     EXPECT_EQ(out[1], "ioctl lcd 0x00007899 -1 ENOTTY");
@@ -313,7 +324,8 @@ TEST_F(VboardRun, WaitForKeyIsReleasedByAScheduledKey)
     } cases[] = {{"virtual", "2.5:7", 2.5}, {"real", "0.2:7", 0.2}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clock);
-        auto r = run({"--clock", c.clock, "--key", c.key}, {"open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"});
+        auto r =
+            run({"--clock", c.clock, "--key", c.key}, {"open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(lines_of(r.out).at(1), "ioctl lcd " + req_hex(KEYPAD_WAIT_KEY) + " 0 0007");
         auto t = trace();
@@ -352,9 +364,10 @@ TEST_F(VboardRun, AWaitingBoardKeepsItsClockUntilAKeyComes)
     // key scheduled, waits: the camera's frame times are no reason to move the clock.
     RunOptions o;
     o.env = env();
-    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--trace", trace_path(), "--",
-                                          PROBE_BIN, "open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
-                                          "open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"},
+    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--trace",
+                                          trace_path(), "--", PROBE_BIN, "open:cmos",
+                                          "ioctl:cmos:CCM_START:0000000000007800", "open:lcd",
+                                          "ioctl:lcd:KEYPAD_WAIT_KEY"},
                                          o);
     ASSERT_TRUE(wait_for([&] { return trace_has(trace_path(), "\"lcd\",\"op\":\"open\""); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -380,18 +393,20 @@ TEST_F(VboardRun, CameraFrameReadInChunksGivesTheWholeFrame)
     std::string first_hash;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.chunk ? c.chunk : "no chunk");
-        std::vector<std::string> options{"--clock", "virtual", "--camera-size", "100x50", "--camera-fps", "0"};
+        std::vector<std::string> options{"--clock", "virtual",      "--camera-size",
+                                         "100x50",  "--camera-fps", "0"};
         if (c.chunk) {
             options.push_back("--read-chunk");
             options.push_back(c.chunk);
         }
-        auto r = run(options, {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:100",
-                               "frame:cmos:5000"});
+        auto r = run(options, {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
+                               "status:cmos:100", "frame:cmos:5000"});
         ASSERT_EQ(r.status, 0) << r.err;
         auto out = lines_of(r.out);
         ASSERT_EQ(out.size(), 4u) << r.out;
         EXPECT_EQ(out[2].substr(0, 24), "status cmos polls=1 read") << out[2];
-        std::string prefix = "frame cmos 5000 reads=" + std::to_string(c.reads) + " failures=0 hash=";
+        std::string prefix =
+            "frame cmos 5000 reads=" + std::to_string(c.reads) + " failures=0 hash=";
         ASSERT_EQ(out[3].substr(0, prefix.size()), prefix);
         std::string hash = out[3].substr(prefix.size());
         if (first_hash.empty())
@@ -405,9 +420,10 @@ TEST_F(VboardRun, CameraFrameReadInChunksGivesTheWholeFrame)
 
 TEST_F(VboardRun, AFailedReadIsFollowedByOneThatAsksForTheSameRemainder)
 {
-    auto r = run({"--clock", "virtual", "--camera-size", "100x50", "--camera-fps", "0", "--read-chunk", "2000",
-                  "--fault", "cmos:read:after=1:times=1"},
-                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:100", "frame:cmos:5000"});
+    auto r = run({"--clock", "virtual", "--camera-size", "100x50", "--camera-fps", "0",
+                  "--read-chunk", "2000", "--fault", "cmos:read:after=1:times=1"},
+                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:100",
+                  "frame:cmos:5000"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("frame cmos 5000 reads=4 failures=1 "), std::string::npos) << r.out;
     auto reads = select(trace(), "cmos", "read");
@@ -430,23 +446,30 @@ TEST_F(VboardRun, CameraSourceFileGivesItsPixels)
     {
         std::ofstream f(pgm, std::ios::binary);
         f << "P5\n40 30\n255\n";
-        f.write(reinterpret_cast<const char *>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+        f.write(reinterpret_cast<const char *>(pixels.data()),
+                static_cast<std::streamsize>(pixels.size()));
     }
-    auto r = run({"--clock", "virtual", "--camera-size", "40x30", "--camera-fps", "0", "--camera-source", pgm},
-                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:100", "frame:cmos:1200"});
+    auto r = run({"--clock", "virtual", "--camera-size", "40x30", "--camera-fps", "0",
+                  "--camera-source", pgm},
+                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:100",
+                  "frame:cmos:1200"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("frame cmos 1200 reads=1 failures=0 hash=" + fnv_hex(pixels)), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frame cmos 1200 reads=1 failures=0 hash=" + fnv_hex(pixels)),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(VboardRun, KeyAfterFramesComesOnceTheFramesAreRead)
 {
-    std::vector<std::string> steps{"open:lcd", "open:cmos", "ioctl:cmos:CCM_START:0000000000007800"};
+    std::vector<std::string> steps{"open:lcd", "open:cmos",
+                                   "ioctl:cmos:CCM_START:0000000000007800"};
     for (int i = 0; i < 3; ++i) {
         steps.push_back("status:cmos:100");
         steps.push_back("frame:cmos:100");
         steps.push_back("ioctl:lcd:KEYPAD_PEEK_KEY");
     }
-    auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-fps", "0", "--key-after-frames", "2:6"},
+    auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-fps", "0",
+                  "--key-after-frames", "2:6"},
                  steps);
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
@@ -460,7 +483,8 @@ TEST_F(VboardRun, KeyAfterFramesComesOnceTheFramesAreRead)
 
 TEST_F(VboardRun, AbsentDeviceFailsToOpenWithEnoent)
 {
-    auto r = run({"--absent", "cmos", "--absent", "codec"}, {"open:cmos", "open:codec", "open:lcd"});
+    auto r =
+        run({"--absent", "cmos", "--absent", "codec"}, {"open:cmos", "open:codec", "open:lcd"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open cmos -1 ENOENT\nopen codec -1 ENOENT\nopen lcd 0\n");
     auto opens = select(trace(), "cmos", "open");
@@ -476,12 +500,15 @@ TEST_F(VboardRun, FaultRulesFailTheOperationsTheyName)
         std::vector<std::string> results; // the probe's lines after the first
     } cases[] = {
         {"lcd:DIPSW_READ:errno=EINVAL:after=1:times=2",
-         {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ"},
-         {"ioctl lcd 0x80027850 0 0000", "ioctl lcd 0x80027850 -1 EINVAL ffff", "ioctl lcd 0x80027850 -1 EINVAL ffff",
-          "ioctl lcd 0x80027850 0 0000"}},
+         {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ",
+          "ioctl:lcd:DIPSW_READ"},
+         {"ioctl lcd 0x80027850 0 0000", "ioctl lcd 0x80027850 -1 EINVAL ffff",
+          "ioctl lcd 0x80027850 -1 EINVAL ffff", "ioctl lcd 0x80027850 0 0000"}},
         {"lcd:0x80027850",
-         {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:HUHU_SET_LED:0100", "ioctl:lcd:DIPSW_READ"},
-         {"ioctl lcd 0x80027850 -1 EIO ffff", "ioctl lcd 0x40027840 0", "ioctl lcd 0x80027850 -1 EIO ffff"}},
+         {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:HUHU_SET_LED:0100",
+          "ioctl:lcd:DIPSW_READ"},
+         {"ioctl lcd 0x80027850 -1 EIO ffff", "ioctl lcd 0x40027840 0",
+          "ioctl lcd 0x80027850 -1 EIO ffff"}},
         {"cmos:CCM_START:errno=EBUSY",
          {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800"},
          {"ioctl cmos 0xc0086e00 -1 EBUSY 0000000000007800"}},
@@ -513,8 +540,8 @@ TEST_F(VboardRun, BadArgumentPointersGiveEfaultAndTheDeviceGoesOn)
 {
     auto r = run({"--clock", "virtual"},
                  {"open:lcd", "open:cmos", "badioctl:lcd:DIPSW_READ", "roioctl:lcd:DIPSW_READ",
-                  "badioctl:lcd:HUHU_SET_LED", "badioctl:lcd:LCD_DRAW_BITMAP", "badioctl:cmos:CCM_START",
-                  "badread:cmos:100", "ioctl:lcd:DIPSW_READ"});
+                  "badioctl:lcd:HUHU_SET_LED", "badioctl:lcd:LCD_DRAW_BITMAP",
+                  "badioctl:cmos:CCM_START", "badread:cmos:100", "ioctl:lcd:DIPSW_READ"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 9u) << r.out;
@@ -529,8 +556,8 @@ TEST_F(VboardRun, BadArgumentPointersGiveEfaultAndTheDeviceGoesOn)
 
 TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
 {
-    auto r = run({}, {"open:lcd", "errno:lcd:DIPSW_READ", "passthrough", "open64:cmos", "openat:codec",
-                      "close:lcd", "open2:lcd", "readchk:lcd:2", "env"});
+    auto r = run({}, {"open:lcd", "errno:lcd:DIPSW_READ", "passthrough", "open64:cmos",
+                      "openat:codec", "close:lcd", "open2:lcd", "readchk:lcd:2", "env"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 9u) << r.out;
@@ -546,8 +573,9 @@ TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
 TEST_F(VboardRun, ShimRecoversWhenTheProgramClosesItsDescriptors)
 {
     // The shim's own descriptors (its sleep connection, its probe pipe) are closed under it.
-    auto r = run({"--clock", "virtual"}, {"open:lcd", "sleep:10", "badioctl:lcd:DIPSW_READ", "closefds", "sleep:20",
-                                          "badioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ"});
+    auto r = run({"--clock", "virtual"},
+                 {"open:lcd", "sleep:10", "badioctl:lcd:DIPSW_READ", "closefds", "sleep:20",
+                  "badioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "open lcd 0\nsleep 0\nbadioctl lcd 0x80027850 -1 EFAULT\nclosefds 1\nsleep 0\n"
                      "badioctl lcd 0x80027850 -1 EFAULT\nioctl lcd 0x80027850 0 0000\n");
@@ -622,9 +650,10 @@ TEST_F(VboardRun, AMalformedBusPeerIsDroppedAndTheBoardGoesOn)
 
 TEST_F(VboardRun, VirtualClockGivesIdenticalTraces)
 {
-    std::vector<std::string> options{"--clock", "virtual", "--key", "0.05:2", "--camera-size", "64x48",
-                                     "--read-chunk", "1000"};
-    std::vector<std::string> steps{"open:lcd", "open:cmos", "ioctl:cmos:CCM_START:0000000000007800"};
+    std::vector<std::string> options{"--clock",       "virtual", "--key",        "0.05:2",
+                                     "--camera-size", "64x48",   "--read-chunk", "1000"};
+    std::vector<std::string> steps{"open:lcd", "open:cmos",
+                                   "ioctl:cmos:CCM_START:0000000000007800"};
     for (int i = 0; i < 3; ++i) {
         steps.push_back("status:cmos:100000");
         steps.push_back("frame:cmos:3072");
@@ -663,7 +692,8 @@ TEST_F(VboardRun, TraceTimeHasSixDecimals)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], R"({"seq":1,"t":0.000100,"dev":"lcd","op":"open","ret":0})");
     EXPECT_EQ(lines[1], R"({"seq":2,"t":0.000100,"dev":"board","op":"sleep","us":1234567})");
-    EXPECT_EQ(lines[2].substr(0, 56), R"({"seq":3,"t":1.234767,"dev":"lcd","op":"ioctl","req":"0x)");
+    EXPECT_EQ(lines[2].substr(0, 56),
+              R"({"seq":3,"t":1.234767,"dev":"lcd","op":"ioctl","req":"0x)");
 }
 
 // --- Exit status, arguments and teardown -------------------------------------------------
@@ -673,7 +703,10 @@ TEST_F(VboardRun, ExitStatusOfTheProgramPassesThrough)
     struct Case {
         std::vector<std::string> steps;
         int status;
-    } cases[] = {{{"exit:0"}, 0}, {{"exit:3"}, 3}, {{"open:lcd", "exit:255"}, 255}, {{"open:lcd", "crash"}, 128 + SIGSEGV}};
+    } cases[] = {{{"exit:0"}, 0},
+                 {{"exit:3"}, 3},
+                 {{"open:lcd", "exit:255"}, 255},
+                 {{"open:lcd", "crash"}, 128 + SIGSEGV}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.steps.back());
         auto r = run({}, c.steps);
@@ -756,7 +789,6 @@ int child_of(int pid)
     return child;
 }
 
-
 TEST_F(VboardRun, NothingIsLeftBehindAfterASignal)
 {
     struct Case {
@@ -772,7 +804,8 @@ TEST_F(VboardRun, NothingIsLeftBehindAfterASignal)
         o.env = env();
         std::string path = files_.file(std::string("trace-") + std::to_string(c.sig) + ".jsonl");
         testsupport::BackgroundProcess board(
-            {VBOARD_BIN, "run", "--trace", path, "--", PROBE_BIN, "open:lcd", "open:cmos", "pause"}, o);
+            {VBOARD_BIN, "run", "--trace", path, "--", PROBE_BIN, "open:lcd", "open:cmos", "pause"},
+            o);
         ASSERT_TRUE(wait_for([&] { return trace_has(path, "\"cmos\",\"op\":\"open\""); }));
         int program = child_of(board.pid());
         ASSERT_GT(program, 0);
@@ -789,8 +822,9 @@ TEST_F(VboardRun, PressAndDipReachARunningBoard)
 {
     RunOptions o;
     o.env = env();
-    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--trace", trace_path(), "--", PROBE_BIN, "open:lcd",
-                                          "ioctl:lcd:KEYPAD_WAIT_KEY", "ioctl:lcd:DIPSW_READ"},
+    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--trace", trace_path(), "--",
+                                          PROBE_BIN, "open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY",
+                                          "ioctl:lcd:DIPSW_READ"},
                                          o);
     ASSERT_TRUE(wait_for([&] { return trace_has(trace_path(), "\"op\":\"open\""); }));
     std::string dir;
@@ -832,8 +866,9 @@ TEST_F(VboardRun, LcdPictureAndCodecSoundAreWrittenAtExit)
     std::string bitmap(2 * LCD_BITMAP_SIZE, 'f'); // every dot black
     auto r = run({"--clock", "virtual", "--lcd-png", png, "--codec-out", wav},
                  {"open:lcd", "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap, "open:codec",
-                  "ioctlarg:codec:CODEC_REC_START:0", "sleep:250000", "ioctlarg:codec:CODEC_REC_STOP:0",
-                  "ioctlarg:codec:CODEC_PLAY_START:0", "sleep:500000", "ioctlarg:codec:CODEC_PLAY_STOP:0"});
+                  "ioctlarg:codec:CODEC_REC_START:0", "sleep:250000",
+                  "ioctlarg:codec:CODEC_REC_STOP:0", "ioctlarg:codec:CODEC_PLAY_START:0",
+                  "sleep:500000", "ioctlarg:codec:CODEC_PLAY_STOP:0"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string p = testsupport::read_file(png);
     ASSERT_GT(p.size(), 24u);
