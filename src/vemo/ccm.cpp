@@ -6,6 +6,7 @@
 #include "tobrin_lib.h"
 
 #include <arpa/inet.h>
+#include <assert.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -59,6 +60,11 @@ constexpr Address default_address = parse_default_address(VEMO_DEFAULT_HOST_IP);
 static_assert(default_address.valid, "VEMO_DEFAULT_HOST_IP is not a dotted-decimal IPv4 address");
 
 /* Grey level of a frame byte: the darker the pixel, the higher the level. */
+constexpr uint32_t grey_level(uint32_t b)
+{
+    return b < 32 ? 3 : b < 64 ? 2 : b < 128 ? 1 : 0;
+}
+
 struct LevelTable {
     uint8_t level[256];
 };
@@ -67,7 +73,7 @@ constexpr LevelTable make_level_table()
 {
     LevelTable t{};
     for (unsigned b = 0; b < 256; ++b)
-        t.level[b] = b < 32 ? 3 : b < 64 ? 2 : b < 128 ? 1 : 0;
+        t.level[b] = (uint8_t)grey_level(b);
     return t;
 }
 
@@ -76,14 +82,126 @@ constexpr LevelTable levels = make_level_table();
 /* The window starts at frame column 8 and is one LCD row (128 bytes) wide. */
 constexpr uint32_t WINDOW_LEFT = 8;
 constexpr uint32_t WINDOW_END = WINDOW_LEFT + LCD_WIDTH;
+constexpr uint32_t LCD_ROW_BYTES = LCD_WORDS_PER_ROW * 2;
+
+/*
+ * Four dots from one 32-bit word. A byte's level depends on its top three bits alone (b >> 5:
+ * 0 is level 3, 1 is 2, 2 and 3 are 1, 4 to 7 are 0), so the twelve top bits of four bytes
+ * pick the four levels out of a table of 4096 bitmap bytes (dot 0 in bits 0-1, as the bitmap
+ * keeps dots 0 to 3 of a word in one byte).
+ */
+constexpr uint32_t TOP_THREE_BITS = 0xE0E0E0E0u;
+constexpr uint32_t QUAD_COUNT = 4096;
+
+/*
+ * The table index of a little-endian word of four frame bytes. The mask leaves the twelve
+ * bits at 5-7, 13-15, 21-23 and 29-31; the two xor-shifts fold them so that bits 20-31 are an
+ * invertible mix of all twelve (checked below). On ARM that is three instructions, and the
+ * shift right by 20 comes free with the table load.
+ */
+constexpr uint32_t quad_index(uint32_t word)
+{
+    uint32_t m = word & TOP_THREE_BITS;
+    m ^= m << 5;
+    m ^= m << 12;
+    return m >> 20;
+}
+
+/* A word whose four bytes have the given top three bits (dot d's at bits 3d to 3d+2 of top). */
+constexpr uint32_t quad_word(uint32_t top)
+{
+    uint32_t word = 0;
+    for (uint32_t d = 0; d < 4; ++d)
+        word |= ((top >> (3 * d)) & 7u) << (8 * d + 5);
+    return word;
+}
+
+constexpr bool quad_index_is_one_to_one()
+{
+    bool seen[QUAD_COUNT] = {};
+    for (uint32_t top = 0; top < QUAD_COUNT; ++top) {
+        uint32_t i = quad_index(quad_word(top));
+        if (i >= QUAD_COUNT || seen[i])
+            return false;
+        seen[i] = true;
+    }
+    return true;
+}
+static_assert(quad_index_is_one_to_one(), "two sets of four dots would share a table entry");
+
+struct QuadTable {
+    uint8_t code[QUAD_COUNT];
+};
+
+constexpr QuadTable make_quad_table()
+{
+    QuadTable t{};
+    for (uint32_t top = 0; top < QUAD_COUNT; ++top) {
+        uint32_t word = quad_word(top);
+        uint32_t code = 0;
+        for (uint32_t d = 0; d < 4; ++d)
+            code |= grey_level((word >> (8 * d)) & 0xFFu) << (2 * d);
+        t.code[quad_index(word)] = (uint8_t)code;
+    }
+    return t;
+}
+
+constexpr QuadTable quads = make_quad_table();
+
+/* Eight dots a word from the byte level table: the path for any window start. */
+void draw_row_by_bytes(const uint8_t *p, uint8_t *out)
+{
+    const uint8_t *lv = levels.level;
+    for (uint32_t group = 0; group < LCD_WORDS_PER_ROW; ++group, p += 8, out += 2) {
+        /* From the eighth dot down, two bits at a time: one add with shift per dot. */
+        uint32_t word = lv[p[7]];
+        word = word * 4u + lv[p[6]];
+        word = word * 4u + lv[p[5]];
+        word = word * 4u + lv[p[4]];
+        word = word * 4u + lv[p[3]];
+        word = word * 4u + lv[p[2]];
+        word = word * 4u + lv[p[1]];
+        word = word * 4u + lv[p[0]];
+        tobrin_put_le16(out, (uint16_t)word);
+    }
+}
+
+/* A word load gives the frame's bytes with the first in the lowest bits only on a
+ * little-endian machine (the board is one); elsewhere every row goes byte by byte. */
+constexpr bool WORDS_IN_FRAME_ORDER = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+inline uint32_t load_aligned_word(const uint8_t *p)
+{
+    assert(((uintptr_t)p & 3u) == 0); /* the board has no unaligned loads */
+    uint32_t w;
+    memcpy(&w, __builtin_assume_aligned(p, 4), sizeof w);
+    return w;
+}
+
+/* Four dots a load from a 4-byte-aligned window start, and four bitmap bytes a store. */
+void draw_row_by_words(const uint8_t *p, uint8_t *out)
+{
+    const uint8_t *code = quads.code;
+#pragma GCC unroll 8
+    for (uint32_t i = 0; i < LCD_ROW_BYTES / 4; ++i) {
+        const uint8_t *s = p + 16 * i;
+        uint32_t lo = code[quad_index(load_aligned_word(s))] |
+                      (uint32_t)code[quad_index(load_aligned_word(s + 4))] << 8;
+        uint32_t hi = code[quad_index(load_aligned_word(s + 8))] |
+                      (uint32_t)code[quad_index(load_aligned_word(s + 12))] << 8;
+        uint32_t four = lo | hi << 16;
+        memcpy(__builtin_assume_aligned(out + 4 * i, 4), &four, sizeof four);
+    }
+}
 
 } // namespace
 
 uint8_t hostIP[4] = {default_address.bytes[0], default_address.bytes[1], default_address.bytes[2],
                      default_address.bytes[3]};
 char ip[16];
-uint8_t imgbuf[CCM_MAX_FRAME_SIZE];
-uint8_t ImageInfo[LCD_BITMAP_SIZE];
+/* Word-aligned, so that the renderer can read a frame four bytes at a time. */
+alignas(4) uint8_t imgbuf[CCM_MAX_FRAME_SIZE];
+alignas(4) uint8_t ImageInfo[LCD_BITMAP_SIZE];
 
 const char *GetIPString(void)
 {
@@ -135,24 +253,18 @@ int DrawRawDataToLCD(int fd, const uint8_t *frame, const uint8_t *ccm)
             rows = fit;
     }
 
-    const uint8_t *lv = levels.level;
     uint8_t *out = ImageInfo;
     const uint8_t *row = frame + WINDOW_LEFT;
-    for (uint32_t y = 0; y < rows; ++y, row += width) {
-        const uint8_t *p = row;
-        for (uint32_t group = 0; group < LCD_WORDS_PER_ROW; ++group, p += 8, out += 2) {
-            /* From the eighth dot down, two bits at a time: one add with shift per dot. */
-            uint32_t word = lv[p[7]];
-            word = word * 4u + lv[p[6]];
-            word = word * 4u + lv[p[5]];
-            word = word * 4u + lv[p[4]];
-            word = word * 4u + lv[p[3]];
-            word = word * 4u + lv[p[2]];
-            word = word * 4u + lv[p[1]];
-            word = word * 4u + lv[p[0]];
-            tobrin_put_le16(out, (uint16_t)word);
-        }
+    uint32_t y = 0;
+    /* Every row's window starts on a word boundary when the frame does and the width is a
+     * multiple of four. */
+    static_assert(WINDOW_LEFT % 4 == 0 && LCD_ROW_BYTES % 16 == 0);
+    if (WORDS_IN_FRAME_ORDER && (((uintptr_t)frame | width) & 3u) == 0) {
+        for (; y < rows; ++y, row += width, out += LCD_ROW_BYTES)
+            draw_row_by_words(row, out);
     }
+    for (; y < rows; ++y, row += width, out += LCD_ROW_BYTES)
+        draw_row_by_bytes(row, out);
     /* Rows past the frame are level 0 throughout. */
     memset(out, 0, (size_t)(ImageInfo + sizeof ImageInfo - out));
 

@@ -1,12 +1,15 @@
 // The frame renderer: grey levels, the 128 x 128 window, rows past the frame, the bitmap
-// layout, and agreement with the per-dot reference.
+// layout, and agreement with the per-dot reference for frames read four bytes at a time
+// (word-aligned frame, width a multiple of four) and byte by byte (any other frame).
 #include "ccm.h"
 #include "draw_per_dot.h"
 #include "tobrin/byteorder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -170,6 +173,74 @@ TEST(DrawRawDataToLCD, AgreesWithThePerDotReferenceOnRandomFrames)
         DrawRawDataToLCD(-1, f.bytes.data(), r.data());
         ASSERT_EQ(0, std::memcmp(ImageInfo, expected.data(), LCD_BITMAP_SIZE))
             << "width " << width << " height " << height;
+    }
+}
+
+// A frame buffer that starts `offset` bytes past a word boundary and holds exactly
+// imgbuf's size from there, so that a read past its end is still caught.
+struct OffsetFrame {
+    explicit OffsetFrame(unsigned offset)
+        : storage(CCM_MAX_FRAME_SIZE + offset), start(storage.data() + offset)
+    {
+    }
+    std::vector<uint8_t> storage; // operator new aligns the storage for any object
+    uint8_t *start;
+};
+
+void expect_same_as_per_dot(const uint8_t *frame, uint16_t width, uint16_t height,
+                            const std::string &what)
+{
+    auto r = record(width, height);
+    std::vector<uint8_t> expected(LCD_BITMAP_SIZE);
+    draw_per_dot(-1, frame, r.data(), expected.data());
+    std::memset(ImageInfo, 0x55, sizeof ImageInfo);
+    EXPECT_EQ(DrawRawDataToLCD(-1, frame, r.data()), 1);
+    for (unsigned w = 0; w < 2048; ++w) {
+        if (word_at(w) != tobrin_get_le16(expected.data() + 2 * w)) {
+            ADD_FAILURE() << what << " width " << width << " height " << height << ": word " << w
+                          << " is 0x" << std::hex << word_at(w) << ", not 0x"
+                          << tobrin_get_le16(expected.data() + 2 * w);
+            return;
+        }
+    }
+}
+
+TEST(DrawRawDataToLCD, AgreesWithThePerDotReferenceForEverySizeAndAlignment)
+{
+    // Widths that are multiples of four read whole words from an aligned frame; the others,
+    // and every frame off a word boundary, go byte by byte. The widths around 136 show the
+    // window's end, 1000 and 65535 a record too large for the buffer.
+    const uint16_t widths[] = {0, 1, 4, 7, 100, 128, 135, 136, 137, 320, 321, 640, 1000, 65535};
+    const uint16_t heights[] = {0, 1, 100, 127, 128, 239, 240, 65535};
+    std::mt19937 rng(7200);
+    for (unsigned offset = 0; offset < 4; ++offset) {
+        OffsetFrame f(offset);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(f.start) % 4, offset);
+        for (unsigned i = 0; i < CCM_MAX_FRAME_SIZE; ++i)
+            f.start[i] = static_cast<uint8_t>(rng());
+        for (uint16_t width : widths)
+            for (uint16_t height : heights)
+                expect_same_as_per_dot(f.start, width, height, "offset " + std::to_string(offset));
+    }
+}
+
+TEST(DrawRawDataToLCD, EveryCombinationOfFourDotsOnBothPaths)
+{
+    // Width 128 puts the 4096 four-dot groups of the window one after the other from frame
+    // byte 8: group g carries its own combination of the top three bits of four bytes (the
+    // bits that decide a level), under random low bits. A wrong entry in any four-dot table,
+    // or dots taken in the wrong order, shows as a word that differs from the per-dot form.
+    std::mt19937 rng(4096);
+    for (unsigned offset : {0u, 1u}) {
+        OffsetFrame f(offset);
+        for (unsigned i = 0; i < CCM_MAX_FRAME_SIZE; ++i)
+            f.start[i] = static_cast<uint8_t>(rng());
+        for (unsigned g = 0; g < 4096; ++g)
+            for (unsigned d = 0; d < 4; ++d) {
+                uint8_t &b = f.start[8 + 4 * g + d];
+                b = static_cast<uint8_t>((((g >> (3 * d)) & 7u) << 5) | (b & 0x1Fu));
+            }
+        expect_same_as_per_dot(f.start, 128, 128, "offset " + std::to_string(offset));
     }
 }
 

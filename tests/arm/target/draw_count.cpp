@@ -15,7 +15,8 @@
 
 namespace {
 
-uint8_t frame[CCM_MAX_FRAME_SIZE];
+/* Word-aligned like imgbuf, so that the counts are those of the board's own frames. */
+alignas(4) uint8_t frame[CCM_MAX_FRAME_SIZE];
 uint8_t per_dot_bitmap[LCD_BITMAP_SIZE];
 
 void fill_frame(uint32_t seed)
@@ -32,10 +33,13 @@ void set_size(uint8_t *ccm, uint16_t width, uint16_t height)
     ccm[CCM_OFF_STATUS] = CCM_STATUS_READY;
 }
 
-/* The frame sizes that take the renderer's different paths: full, short, none, narrow. */
+/* The frame sizes that take the renderer's different paths: full, short, none, narrow;
+ * a width that is not a multiple of four, and a frame that starts off a word boundary (a
+ * short one, so that its window stays inside the buffer). */
 int check_forms(void)
 {
-    static const uint16_t sizes[][2] = {{320, 240}, {320, 100}, {320, 0}, {136, 128}, {160, 120}, {200, 384}};
+    static const uint16_t sizes[][3] = {{320, 240, 0}, {320, 100, 0}, {320, 0, 0},   {136, 128, 0},
+                                        {160, 120, 0}, {200, 384, 0}, {321, 239, 0}, {320, 100, 1}};
     int failures = 0;
     uint32_t seed = 0;
     for (const auto &size : sizes) {
@@ -44,10 +48,11 @@ int check_forms(void)
         fill_frame(seed++);
         memset(ImageInfo, 0xA5, sizeof ImageInfo);
         memset(per_dot_bitmap, 0x5A, sizeof per_dot_bitmap);
-        DrawRawDataToLCD(-1, frame, ccm);
-        draw_per_dot(-1, frame, ccm, per_dot_bitmap);
+        DrawRawDataToLCD(-1, frame + size[2], ccm);
+        draw_per_dot(-1, frame + size[2], ccm, per_dot_bitmap);
         if (memcmp(ImageInfo, per_dot_bitmap, sizeof ImageInfo) != 0) {
-            printf("bitmaps differ for a %ux%u frame\n", (unsigned)size[0], (unsigned)size[1]);
+            printf("bitmaps differ for a %ux%u frame at offset %u\n", (unsigned)size[0],
+                   (unsigned)size[1], (unsigned)size[2]);
             ++failures;
         }
     }
