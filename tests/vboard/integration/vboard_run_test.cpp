@@ -684,6 +684,25 @@ TEST_F(VboardRun, VirtualClockGivesIdenticalTraces)
     EXPECT_EQ(sleeps.back()["us"], 30000000);
 }
 
+TEST_F(VboardRun, SleepTakesItsTimeOnTheRealClockOnly)
+{
+    struct Case {
+        const char *clock;
+        double at_least;
+        double below;
+    } cases[] = {{"real", 0.3, 1e9}, {"virtual", 0.3, 0.31}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clock);
+        auto r =
+            run({"--clock", c.clock}, {"open:lcd", "sleep:300000", "ioctlarg:lcd:LCD_CLEAR:0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto ioctls = select(trace(), "lcd", "ioctl");
+        ASSERT_EQ(ioctls.size(), 1u);
+        EXPECT_GE(ioctls[0]["t"].get<double>(), c.at_least);
+        EXPECT_LT(ioctls[0]["t"].get<double>(), c.below);
+    }
+}
+
 TEST_F(VboardRun, TraceTimeHasSixDecimals)
 {
     auto r = run({"--clock", "virtual"}, {"open:lcd", "sleep:1234567", "ioctlarg:lcd:LCD_CLEAR:0"});
