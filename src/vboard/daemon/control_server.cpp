@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr std::size_t kMaxLine = 256;
+constexpr auto kLineTimeout = std::chrono::seconds(5);
 
 void set_cloexec(int fd)
 {
@@ -21,16 +22,27 @@ void set_cloexec(int fd)
 
 struct ControlSession : std::enable_shared_from_this<ControlSession> {
     ControlSession(Board &b, asio::local::stream_protocol::socket s)
-        : board(b), socket(std::move(s))
+        : board(b), socket(std::move(s)), deadline(b.io_context())
     {
     }
 
     void start()
     {
         auto self = shared_from_this();
+        // A client that never finishes its line is hung up on.
+        deadline.expires_after(kLineTimeout);
+        deadline.async_wait([self](const std::error_code &ec) {
+            if (!ec) {
+                std::error_code ignored;
+                self->socket.close(ignored);
+            }
+        });
         asio::async_read_until(
             socket, asio::dynamic_buffer(line, kMaxLine), '\n',
             [this, self](const std::error_code &ec, std::size_t n) {
+                deadline.cancel();
+                if (ec == asio::error::operation_aborted || !socket.is_open())
+                    return;
                 if (ec)
                     return answer("error: the request is not one line of at most 256 bytes\n");
                 std::string_view text(line.data(), n - 1);
@@ -58,6 +70,7 @@ struct ControlSession : std::enable_shared_from_this<ControlSession> {
 
     Board &board;
     asio::local::stream_protocol::socket socket;
+    asio::steady_timer deadline;
     std::string line;
     std::string reply;
 };
