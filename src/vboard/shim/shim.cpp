@@ -169,8 +169,9 @@ void probe_drain(size_t n)
     }
 }
 
-// 0 when all n bytes at p can be read (and written, with need_write), else -EFAULT.
-// The bytes keep their values: each probed byte is written back as it was read.
+// 0 when all n bytes at p can be read (and written, with need_write), -EFAULT when not,
+// -EIO when the check cannot run (no pipe to be had). The bytes keep their values: each
+// probed byte is written back as it was read.
 int probe_range(const void *p, size_t n, int need_write)
 {
     if (n == 0)
@@ -459,8 +460,11 @@ long bus_ioctl(int fd, unsigned long request, void *arg)
     const void *in = 0;
     size_t out_cap = 0;
     if (size > 0 && dir != TOBRIN_IOC_NONE) {
-        if (probe_range(arg, size, (dir & TOBRIN_IOC_READ) != 0) != 0) {
+        int probe = probe_range(arg, size, (dir & TOBRIN_IOC_READ) != 0);
+        if (probe == -EFAULT) {
             m.flags = BUS_FLAG_BAD_POINTER;
+        } else if (probe != 0) {
+            return finish(probe, saved); // the check itself could not run
         } else {
             if (dir & TOBRIN_IOC_WRITE) {
                 in = arg;
@@ -481,8 +485,11 @@ ssize_t bus_read(int fd, void *buf, size_t count)
         count = BUS_MAX_DATA;
     struct BusMessage m = bus_message(BUS_READ);
     m.value = count;
-    if (probe_range(buf, count, 1) != 0)
+    int probe = probe_range(buf, count, 1);
+    if (probe == -EFAULT)
         m.flags = BUS_FLAG_BAD_POINTER;
+    else if (probe != 0)
+        return finish(probe, saved);
     long r = bus_call(fd, &m, 0, buf, m.flags ? 0 : count, 0);
     return finish(r, saved);
 }
@@ -493,8 +500,11 @@ ssize_t bus_write(int fd, const void *buf, size_t count)
     if (count > BUS_MAX_DATA)
         count = BUS_MAX_DATA;
     struct BusMessage m = bus_message(BUS_WRITE);
-    if (probe_range(buf, count, 0) != 0)
+    int probe = probe_range(buf, count, 0);
+    if (probe == -EFAULT)
         m.flags = BUS_FLAG_BAD_POINTER;
+    else if (probe != 0)
+        return finish(probe, saved);
     else
         m.data_len = (uint32_t)count;
     long r = bus_call(fd, &m, buf, 0, 0, 0);
