@@ -113,6 +113,9 @@ int main(int argc, char **argv);
 int main(int argc, char **argv)
 {
     (void)argc; /* the argument vector ends with its null pointer */
+    /* Each line reaches the console as it is written, as on the board's serial line, also
+     * when standard output is a pipe: the LED test's instructions show while it runs. */
+    setvbuf(stdout, NULL, _IOLBF, BUFSIZ);
     if (argv[0] != NULL) {
         for (int k = 1; argv[k] != NULL; ++k) {
             const char *arg = argv[k];
