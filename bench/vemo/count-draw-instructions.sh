@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Counts the instructions one frame costs in the board's renderer and in the per-dot form,
-# with callgrind, and prints both and their ratio.
+# with callgrind, and prints both and their ratio; and the board's renderer on a frame whose
+# width is not a multiple of four (its rows go byte by byte).
 # usage: count-draw-instructions.sh PATH-TO-draw_instruction_count [FRAMES]
 set -euo pipefail
 prog=${1:?usage: count-draw-instructions.sh PATH-TO-draw_instruction_count [FRAMES]}
@@ -21,8 +22,10 @@ count() { # form function-pattern
 }
 
 table=$(count table '*DrawRawDataToLCD*')
+odd=$(count odd-width '*DrawRawDataToLCD*')
 perdot=$(count per-dot '*draw_per_dot*')
-echo "instructions per 320x240 frame, $frames frames:"
-echo "  DrawRawDataToLCD (level table, a word per 8 dots): $table"
-echo "  per-dot form:                                      $perdot"
+echo "instructions per frame, $frames frames:"
+echo "  DrawRawDataToLCD, 320x240 (four dots a word load): $table"
+echo "  per-dot form, 320x240:                             $perdot"
 awk -v a="$perdot" -v b="$table" 'BEGIN { printf "  ratio: %.2fx fewer\n", a / b }'
+echo "  DrawRawDataToLCD, 321x239 (byte by byte):          $odd"
