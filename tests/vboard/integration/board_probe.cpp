@@ -96,7 +96,7 @@ void print_result(long ret, int err)
 
 unsigned long long fnv1a(const unsigned char *p, size_t n)
 {
-    unsigned long long h = 1469598103934665603ull;
+    unsigned long long h = 14695981039346656037ull;
     for (size_t i = 0; i < n; ++i) {
         h ^= p[i];
         h *= 1099511628211ull;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,7 @@ std::vector<json> select(const std::vector<json> &trace, const std::string &dev,
 // 64-bit FNV-1a, as the probe prints frame hashes.
 std::string fnv_hex(const std::vector<std::uint8_t> &bytes)
 {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 14695981039346656037ull;
     for (auto b : bytes) {
         h ^= b;
         h *= 1099511628211ull;
@@ -415,6 +416,10 @@ TEST_F(VboardRun, CameraFrameReadInChunksGivesTheWholeFrame)
         auto reads = select(trace(), "cmos", "read");
         ASSERT_EQ(reads.size(), static_cast<std::size_t>(c.reads));
         EXPECT_EQ(reads[0]["count"], 5000);
+        // What the program got is the frame the camera made, byte for byte.
+        auto status = select(trace(), "cmos", "ioctl").back();
+        EXPECT_EQ(status["name"], "CCM_GET_STATUS");
+        EXPECT_EQ(status.value("hash", ""), hash);
     }
 }
 
@@ -434,6 +439,23 @@ TEST_F(VboardRun, AFailedReadIsFollowedByOneThatAsksForTheSameRemainder)
     EXPECT_EQ(reads[1]["count"], 3000);
     EXPECT_EQ(reads[2]["count"], 3000);
     EXPECT_EQ(reads[2]["ret"], 2000);
+}
+
+TEST_F(VboardRun, CameraStatusListDecidesWhenFramesAreReady)
+{
+    auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-status", "1,3,2"},
+                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:10",
+                  "frame:cmos:100", "status:cmos:10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 5u) << r.out;
+    EXPECT_EQ(out[2], "status cmos polls=3 ready=1 10x10");
+    EXPECT_EQ(out[4], "status cmos polls=3 ready=1 10x10");
+    std::vector<int> statuses;
+    for (const auto &j : select(trace(), "cmos", "ioctl"))
+        if (j["name"] == "CCM_GET_STATUS")
+            statuses.push_back(std::stoi(j["out"].get<std::string>().substr(14, 2), nullptr, 16));
+    EXPECT_EQ(statuses, (std::vector<int>{1, 3, 2, 1, 3, 2}));
 }
 
 TEST_F(VboardRun, CameraSourceFileGivesItsPixels)
@@ -494,43 +516,60 @@ TEST_F(VboardRun, AbsentDeviceFailsToOpenWithEnoent)
 
 TEST_F(VboardRun, FaultRulesFailTheOperationsTheyName)
 {
+    const std::string dip = "ioctl lcd 0x80027850";
     struct Case {
-        const char *rule;
+        std::vector<std::string> rules;
         std::vector<std::string> steps;
-        std::vector<std::string> results; // the probe's lines after the first
+        std::vector<std::string> out; // the probe's lines
     } cases[] = {
-        {"lcd:DIPSW_READ:errno=EINVAL:after=1:times=2",
+        {{"lcd:DIPSW_READ:errno=EINVAL:after=1:times=2"},
          {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ",
           "ioctl:lcd:DIPSW_READ"},
-         {"ioctl lcd 0x80027850 0 0000", "ioctl lcd 0x80027850 -1 EINVAL ffff",
-          "ioctl lcd 0x80027850 -1 EINVAL ffff", "ioctl lcd 0x80027850 0 0000"}},
-        {"lcd:0x80027850",
+         {"open lcd 0", dip + " 0 0000", dip + " -1 EINVAL ffff", dip + " -1 EINVAL ffff",
+          dip + " 0 0000"}},
+        {{"lcd:0x80027850"},
          {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:HUHU_SET_LED:0100",
           "ioctl:lcd:DIPSW_READ"},
-         {"ioctl lcd 0x80027850 -1 EIO ffff", "ioctl lcd 0x40027840 0",
-          "ioctl lcd 0x80027850 -1 EIO ffff"}},
-        {"cmos:CCM_START:errno=EBUSY",
+         {"open lcd 0", dip + " -1 EIO ffff", "ioctl lcd 0x40027840 0", dip + " -1 EIO ffff"}},
+        // Two rules on one operation: the first that fails it decides, in the order given.
+        {{"lcd:DIPSW_READ:errno=EINVAL:times=1", "lcd:DIPSW_READ:errno=EBUSY:times=1"},
+         {"open:lcd", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ", "ioctl:lcd:DIPSW_READ"},
+         {"open lcd 0", dip + " -1 EINVAL ffff", dip + " -1 EBUSY ffff", dip + " 0 0000"}},
+        {{"cmos:CCM_START:errno=EBUSY"},
          {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800"},
-         {"ioctl cmos 0xc0086e00 -1 EBUSY 0000000000007800"}},
-        {"codec:open:errno=EACCES:times=1", {"open:codec", "open:codec"}, {"open codec 0"}},
-        {"lcd:close:errno=EIO", {"open:lcd", "close:lcd"}, {"close lcd -1 EIO"}},
-        {"codec:write:errno=ENOSPC", {"open:codec", "write:codec:0102"}, {"write codec -1 ENOSPC"}},
-        {"lcd:read:after=1", {"open:lcd", "read:lcd:4", "read:lcd:4"}, {}},
+         {"open cmos 0", "ioctl cmos 0xc0086e00 -1 EBUSY 0000000000007800"}},
+        {{"codec:open:errno=EACCES:times=1"},
+         {"open:codec", "open:codec"},
+         {"open codec -1 EACCES", "open codec 0"}},
+        {{"lcd:close:errno=EIO"}, {"open:lcd", "close:lcd"}, {"open lcd 0", "close lcd -1 EIO"}},
+        {{"codec:write:errno=ENOSPC"},
+         {"open:codec", "write:codec:0102"},
+         {"open codec 0", "write codec -1 ENOSPC"}},
+        // The panel refuses reads itself (EINVAL); the rule fails the second with EIO.
+        {{"lcd:read:after=1"},
+         {"open:lcd", "read:lcd:4", "read:lcd:4"},
+         {"open lcd 0", "read lcd -1 EINVAL hash=cbf29ce484222325",
+          "read lcd -1 EIO hash=cbf29ce484222325"}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.rule);
-        auto r = run({"--clock", "virtual", "--fault", c.rule}, c.steps);
+        std::vector<std::string> options{"--clock", "virtual"};
+        std::string shown;
+        for (const auto &rule : c.rules) {
+            options.push_back("--fault");
+            options.push_back(rule);
+            shown += rule + " ";
+        }
+        SCOPED_TRACE(shown);
+        auto r = run(options, c.steps);
         ASSERT_EQ(r.status, 0) << r.err;
-        auto out = lines_of(r.out);
-        ASSERT_EQ(out.size(), c.steps.size()) << r.out;
-        if (std::string(c.rule).find(":open:") != std::string::npos) {
-            EXPECT_EQ(out[0], "open codec -1 EACCES");
-        }
-        for (std::size_t i = 0; i < c.results.size(); ++i)
-            EXPECT_EQ(out[i + 1], c.results[i]);
-        if (std::string(c.rule) == "lcd:read:after=1") {
-            EXPECT_NE(out[2].find("-1 EIO"), std::string::npos) << r.out;
-        }
+        EXPECT_EQ(lines_of(r.out), c.out);
+        // Every failure is in the trace with its errno.
+        std::size_t failed_lines = 0, failed_out = 0;
+        for (const auto &j : trace())
+            failed_lines += j.contains("errno") ? 1 : 0;
+        for (const auto &line : c.out)
+            failed_out += line.find(" -1 E") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(failed_lines, failed_out);
     }
 }
 
@@ -877,6 +916,66 @@ TEST_F(VboardRun, PressWithoutABoardSaysSo)
 }
 
 // --- Media at exit ----------------------------------------------------------------------
+
+// A 16-bit mono PCM WAV file of samples at rate.
+std::string wav_file(const std::vector<std::int16_t> &samples, std::uint32_t rate)
+{
+    std::vector<std::uint8_t> b(44 + 2 * samples.size());
+    auto put = [&](std::size_t at, const char *four) { std::memcpy(b.data() + at, four, 4); };
+    put(0, "RIFF");
+    tobrin_put_le32(b.data() + 4, static_cast<std::uint32_t>(b.size() - 8));
+    put(8, "WAVE");
+    put(12, "fmt ");
+    tobrin_put_le32(b.data() + 16, 16);
+    tobrin_put_le16(b.data() + 20, 1); // PCM
+    tobrin_put_le16(b.data() + 22, 1); // mono
+    tobrin_put_le32(b.data() + 24, rate);
+    tobrin_put_le32(b.data() + 28, rate * 2);
+    tobrin_put_le16(b.data() + 32, 2);
+    tobrin_put_le16(b.data() + 34, 16);
+    put(36, "data");
+    tobrin_put_le32(b.data() + 40, static_cast<std::uint32_t>(2 * samples.size()));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        tobrin_put_le16(b.data() + 44 + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    return std::string(b.begin(), b.end());
+}
+
+// The samples of a 16-bit mono WAV file: those of its data chunk.
+std::vector<std::int16_t> wav_samples(const std::string &file)
+{
+    std::vector<std::int16_t> out;
+    auto at = file.find("data");
+    if (at == std::string::npos || at + 8 > file.size())
+        return out;
+    auto bytes = reinterpret_cast<const std::uint8_t *>(file.data());
+    std::size_t n = tobrin_get_le32(bytes + at + 4) / 2;
+    for (std::size_t i = 0; i < n && at + 8 + 2 * i + 1 < file.size(); ++i)
+        out.push_back(static_cast<std::int16_t>(tobrin_get_le16(bytes + at + 8 + 2 * i)));
+    return out;
+}
+
+TEST_F(VboardRun, CodecRecordsItsInputAndPlaysItBack)
+{
+    std::vector<std::int16_t> input(8000);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<std::int16_t>(static_cast<int>((i * 37) % 20000) - 10000);
+    std::string in = files_.file("in.wav");
+    std::string out = files_.file("out.wav");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << wav_file(input, 8000);
+    }
+    auto r = run({"--clock", "virtual", "--codec-in", in, "--codec-out", out},
+                 {"open:codec", "ioctlarg:codec:CODEC_REC_START:0", "sleep:250000",
+                  "ioctlarg:codec:CODEC_REC_STOP:0", "ioctlarg:codec:CODEC_PLAY_START:0",
+                  "sleep:500000", "ioctlarg:codec:CODEC_PLAY_STOP:0", "close:codec"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto played = wav_samples(testsupport::read_file(out));
+    // A quarter of a second at 8000 a second was recorded, and played back as it came in.
+    ASSERT_GE(played.size(), 2000u);
+    ASSERT_LE(played.size(), 2010u);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), input.begin()));
+}
 
 TEST_F(VboardRun, LcdPictureAndCodecSoundAreWrittenAtExit)
 {
