@@ -10,6 +10,7 @@
 #include "media/audio_file.h"
 #include "media/image_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,8 @@ std::string joined_env(const char *name, const std::string &add, char sep)
 
 // In the child: the environment of the program, then the program itself.
 [[noreturn]] void exec_program(const RunSettings &s, const std::string &dir,
-                               const std::string &shim, pid_t parent)
+                               const std::string &shim, pid_t parent,
+                               const std::vector<int> &ignored)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL); // no program outlives its board
     if (getppid() != parent)
@@ -66,8 +68,10 @@ std::string joined_env(const char *name, const std::string &add, char sep)
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The program gets the dispositions vboard was started with.
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGPIPE})
-        signal(sig, SIG_DFL);
+        signal(sig,
+               std::find(ignored.begin(), ignored.end(), sig) != ignored.end() ? SIG_IGN : SIG_DFL);
 
     std::string bus = dir + "/" + kBusSocketName;
     setenv("VBOARD_BUS", bus.c_str(), 1);
@@ -84,6 +88,19 @@ std::string joined_env(const char *name, const std::string &add, char sep)
     execvp(argv[0], argv.data());
     std::fprintf(stderr, "vboard: cannot run %s: %s\n", argv[0], std::strerror(errno));
     _exit(127);
+}
+
+// The signals among those vboard handles or passes on that its caller set to be ignored.
+std::vector<int> ignored_signals()
+{
+    std::vector<int> ignored;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        struct sigaction old {
+        };
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            ignored.push_back(sig);
+    }
+    return ignored;
 }
 
 std::unique_ptr<Trace> open_trace(const std::string &path, std::string &error)
@@ -214,11 +231,15 @@ int run_board(const RunSettings &settings)
                          tobrin::web::page_url(panel_address->host, port).c_str());
         }
 
-        // Signals are caught before the program starts, so that none is missed.
+        // Signals are caught before the program starts, so that none is missed. One that
+        // vboard's caller ignores (a shell's background job ignores SIGINT and SIGQUIT)
+        // stays ignored, here and in the program.
+        std::vector<int> ignored = ignored_signals();
         signal(SIGPIPE, SIG_IGN);
-        asio::signal_set signals(io, SIGCHLD, SIGINT, SIGTERM);
-        signals.add(SIGHUP);
-        signals.add(SIGQUIT);
+        asio::signal_set signals(io, SIGCHLD);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            if (std::find(ignored.begin(), ignored.end(), sig) == ignored.end())
+                signals.add(sig);
 
         pid_t parent = getpid();
         std::fflush(nullptr);
@@ -232,7 +253,7 @@ int run_board(const RunSettings &settings)
             return 1;
         }
         if (child == 0)
-            exec_program(settings, dir, shim, parent);
+            exec_program(settings, dir, shim, parent, ignored);
 
         asio::steady_timer kill_timer(io);
         bool forwarded = false;

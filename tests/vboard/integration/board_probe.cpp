@@ -12,7 +12,7 @@
 //   status:DEV:MAX         CCM_GET_STATUS until status 2, at most MAX polls
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
-//   sleep:US  pid  pause  exit:N  crash  passthrough  env  closefds
+//   sleep:US  pid  pause  exit:N  crash  sigint  passthrough  env  closefds
 //   garbage:HEX (raw bytes to the bus)
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
@@ -304,6 +304,9 @@ void run_step(char *arg)
     } else if (strcmp(op, "exit") == 0) {
         fflush(stdout);
         exit(atoi(f[1]));
+    } else if (strcmp(op, "sigint") == 0) {
+        raise(SIGINT);
+        printf("sigint survived\n");
     } else if (strcmp(op, "crash") == 0) {
         fflush(stdout);
         signal(SIGSEGV, SIG_DFL);

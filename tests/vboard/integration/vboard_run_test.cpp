@@ -876,6 +876,21 @@ TEST_F(VboardRun, NothingIsLeftBehindAfterASignal)
     }
 }
 
+TEST_F(VboardRun, SignalsTheCallerIgnoresStayIgnoredForTheProgram)
+{
+    // A shell's background job ignores SIGINT; the program on the board must too.
+    RunOptions o;
+    o.env = env();
+    std::string command =
+        std::string("trap '' INT; exec '") + VBOARD_BIN + "' run -- '" + PROBE_BIN + "' sigint";
+    auto ignored = testsupport::run_process({"/bin/sh", "-c", command}, o);
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_EQ(ignored.out, "sigint survived\n");
+    auto r = run({}, {"sigint"});
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(VboardRun, PressAndDipReachARunningBoard)
 {
     RunOptions o;
