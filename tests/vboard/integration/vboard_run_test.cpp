@@ -807,6 +807,8 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         {{"run", "--camera-source", "missing.png", "--", "true"}, "missing.png"},
         {{"run", "--codec-in", "missing.wav", "--", "true"}, "missing.wav"},
         {{"run", "--read-chunk", "0", "--", "true"}, "--read-chunk"},
+        {{"run", "--camera-fps", "0.001", "--", "true"}, "0.001"},
+        {{"run", "--trace", "no-such-dir/t.jsonl", "--", "true"}, "no-such-dir/t.jsonl"},
         {{"run", "--shim", "no-such-shim.so", "--", "true"}, "no-such-shim.so"},
         {{"run", "--bogus", "--", "true"}, "--bogus"},
         {{"run"}, "command"},
