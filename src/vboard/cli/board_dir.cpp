@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,12 +21,16 @@ namespace vboard
 namespace
 {
 
+// $TMPDIR, else the system's temporary directory.
 std::string temp_base()
 {
-    const char *t = std::getenv("TMPDIR");
-    if (t && t[0] == '/')
-        return t;
-    return "/tmp";
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec);
+    if (ec)
+        return P_tmpdir;
+    // Absolute, so that the bus address holds wherever the program changes directory.
+    auto absolute = std::filesystem::absolute(dir, ec);
+    return ec ? dir.string() : absolute.string();
 }
 
 // A connected socket to the control socket in dir, or -1.

@@ -1,7 +1,7 @@
 // Where a running board keeps its sockets: a private directory (mode 0700) made for the run
-// under $TMPDIR (or /tmp), named vboard-XXXXXX, holding "bus" and "control". `vboard press`
-// and `vboard dip` find a board by --board DIR, else $VBOARD_DIR, else the newest such
-// directory of this user whose control socket answers.
+// under $TMPDIR (or the system's temporary directory), named vboard-XXXXXX, holding "bus"
+// and "control". `vboard press` and `vboard dip` find a board by --board DIR, else
+// $VBOARD_DIR, else the newest such directory of this user whose control socket answers.
 #pragma once
 
 #include <optional>

@@ -41,7 +41,7 @@ std::string key_code_range()
 
 } // namespace
 
-std::optional<ScheduledKey> parse_key_spec(const std::string &text)
+std::optional<ScheduledKey> parse_key_option(const std::string &text)
 {
     std::string_view s = text;
     ScheduledKey key;
@@ -100,7 +100,7 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         c.faults.push_back(*parsed.rule);
     }
     for (const auto &text : s.keys) {
-        auto key = parse_key_spec(text);
+        auto key = parse_key_option(text);
         if (!key)
             return "--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
                    key_code_range() + ")";

@@ -38,7 +38,7 @@ struct RunSettings {
 std::variant<BoardConfig, std::string> board_config_from(const RunSettings &settings);
 
 // "T[:CODE]" of --key: T seconds of board time.
-std::optional<ScheduledKey> parse_key_spec(const std::string &text);
+std::optional<ScheduledKey> parse_key_option(const std::string &text);
 
 // "WxH" of --camera-size.
 bool parse_camera_size(const std::string &text, std::uint16_t &width, std::uint16_t &height);
