@@ -186,6 +186,9 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
             return "--codec-in: " + sound.message();
         c.codec.input = std::move(sound).value();
     }
+    why = Codec::validate(c.codec);
+    if (!why.empty())
+        return "codec: " + why;
     if (s.command.empty())
         return "no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])";
     return c;
