@@ -96,9 +96,7 @@ int main(int argc, char **argv)
     run->add_flag(
         "--no-preload", s.no_preload,
         "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");
-    run->add_option("command", s.command, "PROGRAM [ARGS...], after --")
-        ->required()
-        ->type_name("PROGRAM");
+    run->add_option("command", s.command, "PROGRAM [ARGS...], after --")->type_name("PROGRAM");
     run->footer(patterns_help());
 
     std::string board_dir;
@@ -122,8 +120,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vboard: unknown command '%s' (run, press or dip)\n", argv[1]);
         return kUsageStatus;
     }
+    // Everything after the first "--" of `vboard run` is the program and its arguments, taken
+    // whole: a repeatable option just before it must not swallow the program's own options.
+    int own_argc = argc;
+    if (argc > 1 && std::string(argv[1]) == "run") {
+        for (int k = 2; k < argc; ++k) {
+            if (std::string(argv[k]) == "--") {
+                own_argc = k;
+                s.command.assign(argv + k + 1, argv + argc);
+                break;
+            }
+        }
+    }
     try {
-        app.parse(argc, argv);
+        app.parse(own_argc, argv);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {
@@ -136,6 +146,11 @@ int main(int argc, char **argv)
     }
 
     if (*run) {
+        if (s.command.empty()) {
+            std::fprintf(stderr, "vboard: run needs a PROGRAM after --\n"
+                                 "Run 'vboard run --help' for the options.\n");
+            return kUsageStatus;
+        }
         if (*fps_opt)
             s.camera_fps = fps;
         if (*chunk_opt)

@@ -811,7 +811,8 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         {{"run", "--trace", "no-such-dir/t.jsonl", "--", "true"}, "no-such-dir/t.jsonl"},
         {{"run", "--shim", "no-such-shim.so", "--", "true"}, "no-such-shim.so"},
         {{"run", "--bogus", "--", "true"}, "--bogus"},
-        {{"run"}, "command"},
+        {{"run"}, "PROGRAM"},
+        {{"run", "--key", "1", "--"}, "PROGRAM"},
         {{"press", "99"}, "99"},
         {{"dip", "0x1ff"}, "0x1ff"},
         {{"dip"}, "value"},
@@ -830,6 +831,15 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         EXPECT_NE(r.err.find(c.names), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("vboard: ", 0), 0u) << r.err;
     }
+}
+
+TEST(VboardArguments, EverythingAfterTheDoubleDashIsTheProgramsOwn)
+{
+    // A repeatable option right before "--" must not take the program's options.
+    auto r = testsupport::run_process({VBOARD_BIN, "run", "--absent", "codec", "--key", "1", "--",
+                                       "/bin/echo", "-i", "x", "--key", "--"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "-i x --key --\n");
 }
 
 TEST(VboardArguments, HelpListsTheCameraPatterns)
