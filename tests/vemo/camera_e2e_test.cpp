@@ -96,6 +96,20 @@ TEST(Viewer, EveryReadyFrameIsReadAndDrawn)
     EXPECT_EQ(run.requests("cmos", "CCM_STOP").size(), 1u);
 }
 
+TEST(Viewer, TwoRunsOnTheVirtualClockGiveTheSameTrace)
+{
+    // CCM_STOP carries the record's address, so this holds only if the addresses repeat too.
+    auto once = [] {
+        return run_on_board({"--camera-fps", "0", "--key-after-frames", "2"}, {}, "1 1 1");
+    };
+    BoardRun first = once();
+    BoardRun second = once();
+    ASSERT_EQ(first.requests("cmos", "CCM_STOP").size(), 1u);
+    ASSERT_EQ(first.trace.size(), second.trace.size());
+    for (size_t k = 0; k < first.trace.size(); ++k)
+        EXPECT_EQ(first.trace[k], second.trace[k]) << "trace line " << k + 1;
+}
+
 TEST(Viewer, FrameInPiecesAndAFailedRead)
 {
     BoardRun run =

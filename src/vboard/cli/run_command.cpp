@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <signal.h>
+#include <sys/personality.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,15 @@ std::string joined_env(const char *name, const std::string &add, char sep)
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGPIPE})
         signal(sig,
                std::find(ignored.begin(), ignored.end(), sig) != ignored.end() ? SIG_IGN : SIG_DFL);
+
+    // On the virtual clock a run must repeat exactly, and a request without data may carry
+    // an address (the camera's CCM_STOP gets the record's): the program's stack and libraries
+    // then stay where they were last time. Where the system refuses, addresses just vary.
+    if (s.clock == "virtual") {
+        int persona = personality(0xffffffff);
+        if (persona != -1)
+            (void)personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
+    }
 
     std::string bus = dir + "/" + kBusSocketName;
     setenv("VBOARD_BUS", bus.c_str(), 1);
