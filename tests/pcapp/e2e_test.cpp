@@ -217,6 +217,36 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     EXPECT_TRUE(*last == pixels);
 }
 
+TEST(PcappOnBoard, SecondStartWithANewFrameSize)
+{
+    // The camera reports 320x240 to the first start and 160x120 to the second; pcapp asks
+    // for the same sizes in turn and takes frames of each.
+    testsupport::TempDir dir;
+    auto pixels = test_image(320, 240);
+    auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
+    StreamRun run(dir,
+                  {"--size", "320x240,160x120", "--frames", "2", "--out", dir.file("frames"),
+                   "--checks", "black,contrast"},
+                  image, "320x240,160x120", kInputAfterStop);
+    ASSERT_TRUE(run.started());
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    EXPECT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_EQ(requests(b), expected_requests({2, 2}));
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    auto first = pgm_pixels((folder / "frame-000002.pgm").string(), 320, 240);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(*first == pixels);
+    // The camera scales its picture to the new size, nearest neighbour: every second pixel.
+    std::vector<uint8_t> half(160 * 120);
+    for (unsigned y = 0; y < 120; ++y)
+        for (unsigned x = 0; x < 160; ++x)
+            half[y * 160 + x] = pixels[(2 * y) * 320 + 2 * x];
+    auto second = pgm_pixels((folder / "frame-000004.pgm").string(), 160, 120);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(*second == half);
+}
+
 TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
 {
     testsupport::TempDir dir;

@@ -129,9 +129,14 @@ TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
 
 TEST_F(Stream, SecondStartStartsTheCameraAgain)
 {
-    BoardSession board(with(kFastCamera, {"--camera-size", "160x120"}), {}, input_for(2));
+    // The camera reports 320x240 to the first start and 160x120 to the second: the frames
+    // that follow have the second size.
+    BoardSession board(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {},
+                       input_for(2));
     ASSERT_TRUE(pc.accept_board());
     pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
     pc.send(TestPc::message(0, 1, 2));
     pc.send(TestPc::message(2));
     EXPECT_EQ(pc.receive(160 * 120).size(), 160u * 120u);
@@ -141,8 +146,14 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
     EXPECT_EQ(rest->size(), 0u);
     BoardRun run = board.finish();
     auto cmos = run.names("cmos");
-    EXPECT_EQ(std::vector<std::string>(cmos.begin(), cmos.begin() + 4),
-              (std::vector<std::string>{"open", "CCM_START", "CCM_START", "CCM_CAPTURE"}));
+    ASSERT_GE(cmos.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(cmos.begin(), cmos.begin() + 3),
+              (std::vector<std::string>{"open", "CCM_START", "CCM_CAPTURE"}));
+    auto reads = run.of("cmos", "read");
+    ASSERT_GE(reads.size(), 2u);
+    EXPECT_EQ(reads.front().value("count", 0), 320 * 240);
+    EXPECT_EQ(reads.back().value("count", 0), 160 * 120);
+    EXPECT_EQ(run.requests("cmos", "CCM_START").size(), 2u);
 }
 
 TEST_F(Stream, StartThenStopSendsNothing)

@@ -65,8 +65,9 @@ int main(int argc, char **argv)
         ->type_name("N[:CODE]");
     run->add_option("--dip", s.dip, "The DIP switches at start (0 to 255)")->type_name("VALUE");
     run->add_option("--camera-size", s.camera_size,
-                    "The frame size CCM_START reports (default 320x240)")
-        ->type_name("WxH");
+                    "The frame size CCM_START reports (default 320x240); a list WxH,WxH,... "
+                    "gives the sizes of successive starts, the last one staying")
+        ->type_name("WxH[,WxH...]");
     run->add_option(
            "--camera-status", s.camera_status,
            "Status values CCM_GET_STATUS gives in turn, cycling; each 2 makes a frame ready")

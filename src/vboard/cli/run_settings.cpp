@@ -128,9 +128,28 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         c.dip = static_cast<std::uint8_t>(*v);
     }
 
-    if (!s.camera_size.empty() &&
-        !parse_camera_size(s.camera_size, c.camera.width, c.camera.height))
-        return "--camera-size: '" + s.camera_size + "' is not WxH (each 0 to 65535)";
+    if (!s.camera_size.empty()) {
+        // WxH, or a list WxH,WxH,...: the sizes of successive starts, the last one staying.
+        std::string_view list = s.camera_size;
+        bool first = true;
+        while (true) {
+            auto comma = list.find(',');
+            std::uint16_t w = 0, h = 0;
+            if (!parse_camera_size(std::string(list.substr(0, comma)), w, h))
+                return "--camera-size: '" + s.camera_size +
+                       "' is not WxH or a list WxH,WxH,... (each side 0 to 65535)";
+            if (first) {
+                c.camera.width = w;
+                c.camera.height = h;
+                first = false;
+            } else {
+                c.camera.later_sizes.emplace_back(w, h);
+            }
+            if (comma == std::string_view::npos)
+                break;
+            list.remove_prefix(comma + 1);
+        }
+    }
     if (!s.camera_status.empty()) {
         std::string_view list = s.camera_status;
         while (true) {

@@ -33,15 +33,20 @@ std::string Camera::validate(const CameraConfig &config)
         return "the frame rate " + std::to_string(config.fps) +
                " is neither 0 nor between 0.01 and 1000 frames a second";
     }
-    const std::uint64_t size = std::uint64_t{config.width} * config.height;
-    if (size > kMaxFrameBytes) {
-        return "the frame size " + std::to_string(config.width) + "x" + std::to_string(config.height) +
-               " is larger than " + std::to_string(kMaxFrameBytes) + " bytes";
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> sizes{{config.width, config.height}};
+    sizes.insert(sizes.end(), config.later_sizes.begin(), config.later_sizes.end());
+    for (const auto &[width, height] : sizes) {
+        const std::uint64_t size = std::uint64_t{width} * height;
+        if (size > kMaxFrameBytes) {
+            return "the frame size " + std::to_string(width) + "x" + std::to_string(height) +
+                   " is larger than " + std::to_string(kMaxFrameBytes) + " bytes";
+        }
     }
     return {};
 }
 
-Camera::Camera(CameraConfig config) : config_(std::move(config))
+Camera::Camera(CameraConfig config)
+    : config_(std::move(config)), width_(config_.width), height_(config_.height)
 {
     if (const std::string why = validate(config_); !why.empty()) {
         throw std::invalid_argument(why);
@@ -117,9 +122,16 @@ void Camera::stop()
 DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
 {
     // A start while started begins afresh: the PC App may send several start messages.
+    if (starts_ > 0 && !config_.later_sizes.empty()) {
+        const auto &later = config_.later_sizes;
+        const auto &size = later[std::min<std::uint64_t>(starts_ - 1, later.size() - 1)];
+        width_ = size.first;
+        height_ = size.second;
+    }
+    ++starts_;
     std::copy(in.begin(), in.end(), record_.begin());
-    tobrin_put_le16(record_.data() + CCM_OFF_WIDTH, config_.width);
-    tobrin_put_le16(record_.data() + CCM_OFF_HEIGHT, config_.height);
+    tobrin_put_le16(record_.data() + CCM_OFF_WIDTH, width_);
+    tobrin_put_le16(record_.data() + CCM_OFF_HEIGHT, height_);
     started_ = true;
     started_at_ = now;
     slot_ = 0;
@@ -131,7 +143,7 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
 
     DeviceReply r = DeviceReply::ok();
     r.out.assign(record_.begin(), record_.end());
-    r.extra = {{"width", config_.width}, {"height", config_.height}, {"frame_size", frame_size()}};
+    r.extra = {{"width", width_}, {"height", height_}, {"frame_size", frame_size()}};
     return r;
 }
 
@@ -164,7 +176,7 @@ bool Camera::new_frame_due(BoardTime now)
 
 void Camera::make_frame()
 {
-    frame_ = config_.source(config_.width, config_.height, frames_produced_);
+    frame_ = config_.source(width_, height_, frames_produced_);
     frame_.resize(frame_size(), 0);
     ++frames_produced_;
     last_hash_ = fnv1a64(frame_);
@@ -240,8 +252,8 @@ nlohmann::json Camera::snapshot() const
     return {
         {"open", opens_ > 0},
         {"started", started_},
-        {"width", config_.width},
-        {"height", config_.height},
+        {"width", width_},
+        {"height", height_},
         {"source", config_.source_name},
         {"frames_produced", frames_produced_},
         {"frames_read", frames_read_},

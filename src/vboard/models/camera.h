@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/device_model.h"
@@ -20,6 +21,9 @@ struct CameraConfig {
     // allowed, so that a program's refusal of them can be tested.
     std::uint16_t width = 320;
     std::uint16_t height = 240;
+    // Sizes the second, third ... CCM_START of the model's life report, in turn; the last
+    // one stays. Empty: every start reports width x height.
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> later_sizes;
     // Status values that CCM_GET_STATUS answers in turn, from the first again after the
     // last; each 2 makes a new frame ready. Empty: the frame rate decides.
     std::vector<std::uint8_t> statuses;
@@ -62,7 +66,10 @@ public:
     std::uint64_t frames_read() const { return frames_read_; }
     // Hash of the last frame made ready (0 before the first).
     std::uint64_t last_frame_hash() const { return last_hash_; }
-    std::uint32_t frame_size() const { return std::uint32_t{config_.width} * config_.height; }
+    // The size the last CCM_START reported (the first configured size before any start).
+    std::uint16_t width() const { return width_; }
+    std::uint16_t height() const { return height_; }
+    std::uint32_t frame_size() const { return std::uint32_t{width_} * height_; }
     // Bytes of the held frame not yet read.
     std::size_t frame_bytes_left() const { return frame_.size() - read_pos_; }
 
@@ -79,6 +86,9 @@ private:
     CameraConfig config_;
     int opens_ = 0;
     bool started_ = false;
+    std::uint64_t starts_ = 0;
+    std::uint16_t width_ = 0;
+    std::uint16_t height_ = 0;
     std::array<std::uint8_t, CCM_CONTROL_SIZE> record_{}; // as last started, size filled in
     BoardTime started_at_ = 0;
     std::uint64_t slot_ = 0;        // frame-rate slot of the last frame made ready

@@ -159,7 +159,7 @@ std::optional<FrameSource> pattern_frame_source(std::string_view name)
 
 FrameSource image_frame_source(GreyImage image)
 {
-    // The image is fitted once per frame size; a camera keeps one size, so this is once.
+    // The image is fitted again only when the camera's frame size changes.
     auto original = std::make_shared<const GreyImage>(std::move(image));
     auto fitted = std::make_shared<GreyImage>();
     return [original, fitted](std::uint32_t w, std::uint32_t h, std::uint64_t) {

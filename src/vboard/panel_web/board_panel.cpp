@@ -27,7 +27,7 @@ FrontPanelState snapshot_of(const Board &board)
     s.keys_waiting = static_cast<unsigned>(p.keys_waiting());
     s.led_test = p.led_test_active();
     const Camera &c = board.camera();
-    s.camera = {c.is_open(), c.started(), c.config().width, c.config().height, c.frames_read()};
+    s.camera = {c.is_open(), c.started(), c.width(), c.height(), c.frames_read()};
     s.codec = {board.codec().recording(), board.codec().playing()};
     return s;
 }

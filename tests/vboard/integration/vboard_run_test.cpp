@@ -800,6 +800,8 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         {{"run", "--key-after-frames", "0", "--", "true"}, "--key-after-frames"},
         {{"run", "--dip", "300", "--", "true"}, "300"},
         {{"run", "--camera-size", "320", "--", "true"}, "320"},
+        {{"run", "--camera-size", "320x240,16", "--", "true"}, "320x240,16"},
+        {{"run", "--camera-size", "320x240,", "--", "true"}, "320x240,"},
         {{"run", "--camera-status", "1,x", "--", "true"}, "1,x"},
         {{"run", "--camera-fps", "-1", "--", "true"}, "-1"},
         {{"run", "--camera-fps", "fast", "--", "true"}, "fast"},

@@ -92,6 +92,29 @@ TEST(CameraRequests, StartReportsTheSizeAndKeepsTheOtherBytes)
     }
 }
 
+TEST(CameraRequests, LaterStartsReportTheLaterSizesInTurnAndTheLastStays)
+{
+    CameraConfig c = config_with({2});
+    c.later_sizes = {{160, 120}, {8, 4}};
+    Camera cam(c);
+    cam.open(0);
+    const std::pair<std::uint16_t, std::uint16_t> want[] = {{320, 240}, {160, 120}, {8, 4}, {8, 4}};
+    for (const auto &[w, h] : want) {
+        const DeviceReply r = start(cam);
+        ASSERT_EQ(r.ret, 0);
+        const Bytes record = argument_after(CCM_START, r);
+        EXPECT_EQ(tobrin_get_le16(record.data() + CCM_OFF_WIDTH), w);
+        EXPECT_EQ(tobrin_get_le16(record.data() + CCM_OFF_HEIGHT), h);
+        // The status record and the frame follow the size of the last start.
+        const Bytes st = argument_after(CCM_GET_STATUS, status(cam));
+        EXPECT_EQ(tobrin_get_le16(st.data() + CCM_OFF_WIDTH), w);
+        EXPECT_EQ(read_all(cam, 1u << 20), numbered(w, h, cam.frames_produced() - 1));
+    }
+    CameraConfig too_big;
+    too_big.later_sizes = {{65535, 65535}};
+    EXPECT_FALSE(Camera::validate(too_big).empty());
+}
+
 TEST(CameraRequests, StatusFillsTheWholeRecord)
 {
     Camera cam(config_with({2}));
