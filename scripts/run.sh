@@ -34,10 +34,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The board connects to the PC App on port 20000; wait until it listens.
+# The board connects to the PC App on port 20000; wait until it listens. The PC App writes
+# to files, so that its messages do not run through the board's console; its summary is
+# shown at the end.
 start_pcapp() {
   "$pcapp" --listen 127.0.0.1:20000 --out "$out/frames" --format png \
-    --report "$out/pcapp-report.json" "$@" 2> >(tee "$out/pcapp.err" >&2) &
+    --report "$out/pcapp-report.json" "$@" >"$out/pcapp.out" 2>"$out/pcapp.err" &
   pcapp_pid=$!
   for _ in $(seq 100); do
     grep -q "listening on" "$out/pcapp.err" 2>/dev/null && return 0
@@ -58,6 +60,10 @@ if [ -t 0 ]; then
   status=0
   "$vboard" run --panel "$panel" --camera-source moving --trace "$out/trace.jsonl" \
     --lcd-png "$out/lcd.png" --codec-out "$out/codec-out.wav" -- "$vemo" || status=$?
+  cleanup
+  pcapp_pid=""
+  echo "main: the PC App's summary:"
+  cat "$out/pcapp.out" "$out/pcapp.err"
   exit $status
 fi
 
@@ -84,5 +90,7 @@ printf '%s\n' "${tour[@]}" | "$vboard" run --panel "$panel" --clock virtual \
   --lcd-png "$out/lcd.png" --codec-out "$out/codec-out.wav" -- "$vemo" || status=$?
 wait "$pcapp_pid" || status=$?
 pcapp_pid=""
+echo "main: the PC App's summary:"
+cat "$out/pcapp.out"
 echo "main: vemo and pcapp ended with status $status; frames in $out/frames, trace in $out/trace.jsonl"
 exit $status

@@ -34,6 +34,8 @@ class BoardServer
     std::vector<BoardRecord> run();
 
     unsigned boards_expected() const { return options_.boards; }
+    // SIGINT or SIGTERM came during run().
+    bool interrupted() const { return signals_seen_ > 0; }
 
   private:
     void accept_next();

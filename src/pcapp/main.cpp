@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     auto records = server.run();
     progress.stop();
 
-    int status = pcapp::run_exit_status(records, server.boards_expected());
+    int status = pcapp::run_exit_status(records, server.boards_expected(), server.interrupted());
     for (const auto &r : records)
         std::printf("%s\n", pcapp::board_summary_line(r, options.checks).c_str());
     std::printf("%s\n",

@@ -86,11 +86,12 @@ const char *outcome_name(BoardOutcome outcome)
     return "unknown";
 }
 
-int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected)
+int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected,
+                    bool run_interrupted)
 {
     if (records.empty())
         return EXIT_BOARD_FAILED;
-    bool interrupted = false;
+    bool interrupted = run_interrupted;
     for (const auto &r : records)
         interrupted = interrupted || r.interrupted;
     // Boards that never connected count as failed boards, unless the run was interrupted

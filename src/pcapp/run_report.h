@@ -19,7 +19,10 @@ enum ExitStatus : int {
 };
 
 // A board failure outranks an output failure, which outranks a failed check.
-int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected);
+// run_interrupted: SIGINT or SIGTERM ended the run, also one that came while no board was
+// being served (the wait for the remaining boards ends on purpose then).
+int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected,
+                    bool run_interrupted = false);
 
 std::string board_summary_line(const BoardRecord &record, const CheckSelection &checks);
 std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,

@@ -41,6 +41,16 @@ class ExitStatusCases : public testing::TestWithParam<StatusCase>
 
 } // namespace
 
+TEST(ExitStatus, AnInterruptWhileWaitingForMoreBoardsEndsTheWaitOnPurpose)
+{
+    // The first board finished on its own; the signal came while pcapp waited for the rest.
+    std::vector<BoardRecord> served{board(1)};
+    EXPECT_EQ(run_exit_status(served, 5, true), EXIT_PASSED);
+    EXPECT_EQ(run_exit_status(served, 5, false), EXIT_BOARD_FAILED);
+    EXPECT_EQ(run_exit_status({}, 5, true), EXIT_BOARD_FAILED);
+    EXPECT_EQ(run_exit_status({board(1, BoardOutcome::completed, 2)}, 5, true), EXIT_CHECK_FAILED);
+}
+
 TEST_P(ExitStatusCases, Status)
 {
     EXPECT_EQ(run_exit_status(GetParam().records, GetParam().expected_boards), GetParam().status)
