@@ -195,6 +195,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         }
         c.camera.source_name = src;
     }
+    // Frame hashes are for the trace alone.
+    c.camera.hash_frames = !s.trace.empty();
     std::string why = Camera::validate(c.camera);
     if (!why.empty())
         return "camera: " + why;

@@ -179,7 +179,7 @@ void Camera::make_frame()
     frame_ = config_.source(width_, height_, frames_produced_);
     frame_.resize(frame_size(), 0);
     ++frames_produced_;
-    last_hash_ = fnv1a64(frame_);
+    last_hash_ = config_.hash_frames ? fnv1a64(frame_) : 0;
     holding_ = true;
     read_complete_ = false;
     read_pos_ = 0;
@@ -204,7 +204,9 @@ DeviceReply Camera::get_status(BoardTime now)
     r.extra = {{"status", status}};
     if (status == CCM_STATUS_READY) {
         r.extra["frame"] = frames_produced_ - 1;
-        r.extra["hash"] = hash_hex(last_hash_);
+        if (config_.hash_frames) {
+            r.extra["hash"] = hash_hex(last_hash_);
+        }
     }
     return r;
 }

@@ -35,6 +35,9 @@ struct CameraConfig {
     // Empty: the default pattern.
     FrameSource source;
     std::string source_name; // for snapshots; empty: the default pattern's name
+    // Hash every frame made ready, for the trace. It costs a pass over each frame, so a
+    // board that writes no trace turns it off.
+    bool hash_frames = true;
 };
 
 // The status a poll answers when no new frame is ready (2 and 3 mean something to the
@@ -64,7 +67,7 @@ public:
     std::uint64_t frames_produced() const { return frames_produced_; }
     // Frames whose every byte has been read, over the model's life.
     std::uint64_t frames_read() const { return frames_read_; }
-    // Hash of the last frame made ready (0 before the first).
+    // Hash of the last frame made ready (0 before the first, and without hash_frames).
     std::uint64_t last_frame_hash() const { return last_hash_; }
     // The size the last CCM_START reported (the first configured size before any start).
     std::uint16_t width() const { return width_; }

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace vboard {
 
@@ -119,16 +120,17 @@ Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
 struct Pattern {
     FramePatternInfo info;
     Frame (*render)(std::uint32_t, std::uint32_t, std::uint64_t);
+    bool still; // the same picture in every frame
 };
 
 const std::array<Pattern, 5> &patterns()
 {
     static const std::array<Pattern, 5> table = {{
-        {{"ramp", "grey ramp from black on the left to white on the right"}, ramp},
-        {{"bars", "eight vertical bars from white to black"}, bars},
-        {{"checker", "black and white squares of 16 pixels"}, checker},
-        {{"moving", "a bright square moving 4 pixels a frame over a dark ground"}, moving},
-        {{"counter", "the frame number in large white digits on black"}, counter},
+        {{"ramp", "grey ramp from black on the left to white on the right"}, ramp, true},
+        {{"bars", "eight vertical bars from white to black"}, bars, true},
+        {{"checker", "black and white squares of 16 pixels"}, checker, true},
+        {{"moving", "a bright square moving 4 pixels a frame over a dark ground"}, moving, false},
+        {{"counter", "the frame number in large white digits on black"}, counter, false},
     }};
     return table;
 }
@@ -150,9 +152,23 @@ const std::vector<FramePatternInfo> &frame_patterns()
 std::optional<FrameSource> pattern_frame_source(std::string_view name)
 {
     for (const Pattern &p : patterns()) {
-        if (p.info.name == name) {
+        if (p.info.name != name) {
+            continue;
+        }
+        if (!p.still) {
             return FrameSource(p.render);
         }
+        // A still picture is drawn once per frame size, not for every frame.
+        auto drawn = std::make_shared<std::pair<std::uint64_t, Frame>>(~std::uint64_t{0}, Frame{});
+        auto render = p.render;
+        return FrameSource([drawn, render](std::uint32_t w, std::uint32_t h, std::uint64_t k) {
+            const std::uint64_t size_key = (std::uint64_t{w} << 32) | h;
+            if (drawn->first != size_key) {
+                drawn->second = render(w, h, k);
+                drawn->first = size_key;
+            }
+            return drawn->second;
+        });
     }
     return std::nullopt;
 }

@@ -377,6 +377,22 @@ TEST(CameraFrames, SizesAboveTheBoardBufferAreHandedOut)
     EXPECT_EQ(read_all(cam, 1 << 20).size(), 120000u);
 }
 
+TEST(CameraFrames, WithoutFrameHashesTheFramesAreTheSameAndCarryNoHash)
+{
+    CameraConfig c = config_with({2});
+    c.hash_frames = false;
+    Camera cam(c);
+    cam.open(0);
+    start(cam);
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        const DeviceReply r = status(cam);
+        EXPECT_EQ(r.extra.at("frame"), k);
+        EXPECT_FALSE(r.extra.contains("hash"));
+        EXPECT_EQ(cam.last_frame_hash(), 0u);
+        EXPECT_EQ(read_all(cam, 76800), numbered(320, 240, k));
+    }
+}
+
 TEST(CameraFrames, CounterAndHashFollowEveryFrame)
 {
     Camera cam(config_with({2}));
