@@ -233,6 +233,13 @@ TempDir::TempDir()
     path_ = tmpl;
 }
 
+std::string TempDir::write(const std::string &name, const std::string &bytes) const
+{
+    const std::string p = file(name);
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+}
+
 TempDir::~TempDir()
 {
     std::error_code ec;

@@ -62,6 +62,8 @@ public:
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Writes bytes to a file of the directory and gives its path.
+    std::string write(const std::string &name, const std::string &bytes) const;
 
 private:
     std::string path_;

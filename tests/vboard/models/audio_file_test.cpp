@@ -2,6 +2,7 @@
 // and clear errors for bad files and paths.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cerrno>
 #include <cmath>
 #include <numbers>
@@ -9,9 +10,9 @@
 #include <sndfile.h>
 
 #include "media/audio_file.h"
-#include "temp_dir.h"
+#include "process_runner.h"
 
-using vboard_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "media/audio_file.h"
 #include "models/codec.h"
-#include "temp_dir.h"
+#include "process_runner.h"
 
 using vboard::Codec;
 using vboard::CodecConfig;
@@ -264,7 +264,7 @@ TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
     call(codec, CODEC_PLAY_STOP, 2 * kSecond);
     ASSERT_EQ(codec.samples_played(), 8000u);
 
-    vboard_test::TempDir dir;
+    testsupport::TempDir dir;
     const std::string path = dir.file("played.wav");
     ASSERT_TRUE(vboard::write_wav_mono(path, codec.played(), codec.config().sample_rate));
     const auto back = vboard::read_wav_mono(path, codec.config().sample_rate);

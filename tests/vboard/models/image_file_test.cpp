@@ -2,16 +2,17 @@
 // size, the LCD picture as a PNG, and clear errors for bad files.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <cerrno>
 #include <string>
 
 #include "media/image_file.h"
-#include "temp_dir.h"
+#include "process_runner.h"
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
 
 using vboard::GreyImage;
-using vboard_test::TempDir;
+using testsupport::TempDir;
 
 namespace {
 
