@@ -103,7 +103,8 @@ int main(int argc, char **argv)
     std::string board_dir;
     std::string press_code;
     auto *press = app.add_subcommand("press", "Press a key on a running board");
-    press->add_option("code", press_code, "Key code 0 to 15 (default 0)")->type_name("CODE");
+    press->add_option("code", press_code, "Key code 0 to 255; the keypad's keys are 0 to 15 (default 0)")
+        ->type_name("CODE");
     press
         ->add_option("--board", board_dir,
                      "The board's directory (default: $VBOARD_DIR, else the newest board)")

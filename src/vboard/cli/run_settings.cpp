@@ -19,7 +19,7 @@ namespace
 
 std::optional<std::uint8_t> parse_key_code(std::string_view text)
 {
-    auto v = parse_small_number(text, Panel::kKeyCount - 1u);
+    auto v = parse_small_number(text, Panel::kMaxKeyCode);
     if (!v)
         return std::nullopt;
     return static_cast<std::uint8_t>(*v);
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s)
 
 std::string key_code_range()
 {
-    return "0 to " + std::to_string(Panel::kKeyCount - 1);
+    return "0 to " + std::to_string(Panel::kMaxKeyCode);
 }
 
 } // namespace

@@ -102,11 +102,11 @@ ControlParse parse_control_command(std::string_view line)
         c.kind = ControlCommand::press;
         if (arg.empty())
             c.value = Panel::kDefaultKeyCode;
-        else if (auto v = parse_small_number(arg, Panel::kKeyCount - 1u))
+        else if (auto v = parse_small_number(arg, Panel::kMaxKeyCode))
             c.value = static_cast<std::uint8_t>(*v);
         else
             return {std::nullopt, "key code '" + std::string(arg) + "' is not a number from 0 to " +
-                                      std::to_string(Panel::kKeyCount - 1)};
+                                      std::to_string(Panel::kMaxKeyCode)};
     } else if (word == "dip") {
         c.kind = ControlCommand::dip;
         auto v = parse_small_number(arg, 255);

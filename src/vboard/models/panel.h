@@ -19,6 +19,8 @@ public:
     static constexpr std::size_t kKeyBufferCapacity = 16;
     // The keypad is a 4 x 4 matrix: codes 0x00 to 0x0F. A press without a code is key 0.
     static constexpr std::uint8_t kKeyCount = 16;
+    // The key word carries an 8-bit code, so scripts may press any code up to this.
+    static constexpr std::uint8_t kMaxKeyCode = 0xFF;
     static constexpr std::uint8_t kDefaultKeyCode = 0x00;
     // The value of a seven-segment digit that was never set.
     static constexpr std::uint8_t kDigitBlank = 0xFF;

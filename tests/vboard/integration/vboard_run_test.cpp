@@ -322,13 +322,17 @@ TEST_F(VboardRun, WaitForKeyIsReleasedByAScheduledKey)
         const char *clock;
         const char *key;
         double at;
-    } cases[] = {{"virtual", "2.5:7", 2.5}, {"real", "0.2:7", 0.2}};
+        const char *word; // the key word handed back, as bytes: the code in the high byte
+    } cases[] = {{"virtual", "2.5:7", 2.5, "0007"},
+                 {"real", "0.2:7", 0.2, "0007"},
+                 {"virtual", "1:0xc8", 1.0, "00c8"}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.clock);
+        SCOPED_TRACE(std::string(c.clock) + " " + c.key);
         auto r =
             run({"--clock", c.clock, "--key", c.key}, {"open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(lines_of(r.out).at(1), "ioctl lcd " + req_hex(KEYPAD_WAIT_KEY) + " 0 0007");
+        EXPECT_EQ(lines_of(r.out).at(1),
+                  "ioctl lcd " + req_hex(KEYPAD_WAIT_KEY) + " 0 " + std::string(c.word));
         auto t = trace();
         auto key = select(t, "board", "key");
         auto wait = select(t, "lcd", "ioctl");
@@ -796,7 +800,7 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         {{"run", "--fault", "lcd:read:after=x", "--", "true"}, "after"},
         {{"run", "--absent", "disk", "--", "true"}, "disk"},
         {{"run", "--key", "soon", "--", "true"}, "soon"},
-        {{"run", "--key", "1:99", "--", "true"}, "1:99"},
+        {{"run", "--key", "1:256", "--", "true"}, "1:256"},
         {{"run", "--key-after-frames", "0", "--", "true"}, "--key-after-frames"},
         {{"run", "--dip", "300", "--", "true"}, "300"},
         {{"run", "--camera-size", "320", "--", "true"}, "320"},
@@ -815,7 +819,7 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         {{"run", "--bogus", "--", "true"}, "--bogus"},
         {{"run"}, "PROGRAM"},
         {{"run", "--key", "1", "--"}, "PROGRAM"},
-        {{"press", "99"}, "99"},
+        {{"press", "256"}, "256"},
         {{"dip", "0x1ff"}, "0x1ff"},
         {{"dip"}, "value"},
         {{"fly"}, "fly"},
