@@ -29,6 +29,19 @@ nlohmann::json extra_of(const DeviceReply &reply)
     return reply.extra.is_object() ? reply.extra : nlohmann::json();
 }
 
+// The door every data operation passes: a bad argument pointer, then the fault rules, then
+// the device model.
+template <class ModelCall>
+DeviceReply through_gate(FaultEngine &faults, int dev, DeviceOp op, std::uint32_t request,
+                         bool bad_pointer, ModelCall call)
+{
+    if (bad_pointer)
+        return DeviceReply::fail(EFAULT);
+    if (int err = faults.check(dev, op, request))
+        return DeviceReply::fail(err);
+    return call();
+}
+
 } // namespace
 
 Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace)
@@ -149,13 +162,9 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
         return done(-EBADF, {});
     int dev = clients_[client].dev;
     begin_op();
-    DeviceReply reply;
-    if (bad_pointer)
-        reply = DeviceReply::fail(EFAULT);
-    else if (int err = faults_.check(dev, DeviceOp::ioctl, request))
-        reply = DeviceReply::fail(err);
-    else
-        reply = model(dev)->ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
+    DeviceReply reply = through_gate(faults_, dev, DeviceOp::ioctl, request, bad_pointer, [&] {
+        return model(dev)->ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
+    });
     if (reply.blocked) {
         parked_.push_back(Parked{client, request, arg, {in.begin(), in.end()}, std::move(done)});
         settle();
@@ -195,13 +204,8 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
         return done(-EBADF, {});
     int dev = clients_[client].dev;
     begin_op();
-    DeviceReply reply;
-    if (bad_pointer)
-        reply = DeviceReply::fail(EFAULT);
-    else if (int err = faults_.check(dev, DeviceOp::read))
-        reply = DeviceReply::fail(err);
-    else
-        reply = model(dev)->read(count, clock_.now());
+    DeviceReply reply = through_gate(faults_, dev, DeviceOp::read, 0, bad_pointer,
+                                     [&] { return model(dev)->read(count, clock_.now()); });
     if (reply.blocked) // no model blocks a read; treat as a device with nothing to give
         reply = DeviceReply::fail(EAGAIN);
     if (reply.out.size() > count)
@@ -227,13 +231,8 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
         return done(-EBADF, {});
     int dev = clients_[client].dev;
     begin_op();
-    DeviceReply reply;
-    if (bad_pointer)
-        reply = DeviceReply::fail(EFAULT);
-    else if (int err = faults_.check(dev, DeviceOp::write))
-        reply = DeviceReply::fail(err);
-    else
-        reply = model(dev)->write(data, clock_.now());
+    DeviceReply reply = through_gate(faults_, dev, DeviceOp::write, 0, bad_pointer,
+                                     [&] { return model(dev)->write(data, clock_.now()); });
     if (reply.blocked)
         reply = DeviceReply::fail(EAGAIN);
     if (reply.ret > static_cast<int>(data.size()))
