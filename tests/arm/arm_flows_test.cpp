@@ -113,13 +113,7 @@ TEST_P(ArmFlow, RunsUnderQemu)
 TEST_P(ArmFlow, SameTraceAsHost)
 {
     testsupport::TempDir dir;
-    auto host = armtest::run_scenario(GetParam(), Build::host, dynamic_, dir);
-    auto arm = armtest::run_scenario(GetParam(), Build::arm, dynamic_, dir);
-    ASSERT_FALSE(host.trace.empty());
-    const std::string host_trace = armtest::comparable_trace(host.trace);
-    const std::string arm_trace = armtest::comparable_trace(arm.trace);
-    EXPECT_TRUE(host_trace == arm_trace) << "host trace:\n" << host_trace << "\nARM trace:\n" << arm_trace;
-    EXPECT_EQ(host.run.out, arm.run.out);
+    armtest::expect_arm_as_host(GetParam(), dynamic_, dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(kScenarios),

@@ -49,4 +49,17 @@ BoardResult run_scenario(const Scenario &scenario, Build build, const ArmBuild &
     return result;
 }
 
+void expect_arm_as_host(const Scenario &scenario, const ArmBuild &arm,
+                        const testsupport::TempDir &dir)
+{
+    auto host = run_scenario(scenario, Build::host, arm, dir);
+    auto target = run_scenario(scenario, Build::arm, arm, dir);
+    ASSERT_FALSE(host.trace.empty());
+    const std::string host_trace = comparable_trace(host.trace);
+    const std::string arm_trace = comparable_trace(target.trace);
+    EXPECT_TRUE(host_trace == arm_trace) << "host trace:\n" << host_trace << "\nARM trace:\n" << arm_trace;
+    EXPECT_TRUE(host.frames == target.frames) << "the ARM board sent other frame bytes";
+    EXPECT_EQ(host.run.out, target.run.out);
+}
+
 } // namespace armtest

@@ -35,4 +35,9 @@ constexpr uint32_t kFrameSize = 320 * 240;
 BoardResult run_scenario(const Scenario &scenario, Build build, const ArmBuild &arm,
                          const testsupport::TempDir &dir);
 
+// Runs the scenario on the host and on ARM: the traces (addresses aside), standard output
+// and the frames a PC App peer received must be the same.
+void expect_arm_as_host(const Scenario &scenario, const ArmBuild &arm,
+                        const testsupport::TempDir &dir);
+
 } // namespace armtest
