@@ -442,8 +442,61 @@ int mode_needed(int flags)
     return (flags & O_CREAT) != 0;
 }
 
-int passed_fd(int fd)
+// The C library's open entry points in one openat-style shape. Each one the program calls
+// is passed on as itself (a fortified one keeps its checks); a *64 name the C library
+// lacks is its plain one, as file offsets are 64-bit there already.
+typedef int (*real_open_fn)(int dirfd, const char *path, int flags, mode_t mode);
+
+int call_open(int, const char *path, int flags, mode_t mode)
 {
+    return real.open(path, flags, mode);
+}
+
+int call_open64(int, const char *path, int flags, mode_t mode)
+{
+    return (real.open64 ? real.open64 : real.open)(path, flags, mode);
+}
+
+int call_openat(int dirfd, const char *path, int flags, mode_t mode)
+{
+    return real.openat(dirfd, path, flags, mode);
+}
+
+int call_openat64(int dirfd, const char *path, int flags, mode_t mode)
+{
+    return (real.openat64 ? real.openat64 : real.openat)(dirfd, path, flags, mode);
+}
+
+int call_open_2(int, const char *path, int flags, mode_t)
+{
+    return real.open_2(path, flags);
+}
+
+int call_open64_2(int, const char *path, int flags, mode_t)
+{
+    return (real.open64_2 ? real.open64_2 : real.open_2)(path, flags);
+}
+
+int call_openat_2(int dirfd, const char *path, int flags, mode_t)
+{
+    return real.openat_2(dirfd, path, flags);
+}
+
+int call_openat64_2(int dirfd, const char *path, int flags, mode_t)
+{
+    return (real.openat64_2 ? real.openat64_2 : real.openat_2)(dirfd, path, flags);
+}
+
+// Every open comes here: a device node of the board (always an absolute path, so dirfd
+// does not matter) becomes a bus connection; any other path goes to the C library's entry
+// point, and the descriptor it gives is not one of ours.
+int shim_open(int dirfd, const char *path, int flags, mode_t mode, real_open_fn real_open)
+{
+    shim_resolve();
+    int dev = bus_node(path);
+    if (dev != BUS_DEV_NONE)
+        return bus_open(dev, flags);
+    int fd = real_open(dirfd, path, flags, mode);
     forget_fd(fd);
     return fd;
 }
@@ -550,104 +603,58 @@ int bus_sleep(useconds_t us)
 
 // --- Exported wrappers ---------------------------------------------------------------
 
+// The mode argument of a variadic open: the caller passes it only when the flags create a
+// file, so it is read only then.
+#define OPEN_MODE(flags)                                                                           \
+    __extension__({                                                                                \
+        mode_t mode_ = 0;                                                                          \
+        if (mode_needed(flags)) {                                                                  \
+            va_list ap_;                                                                           \
+            va_start(ap_, flags);                                                                  \
+            mode_ = (mode_t)va_arg(ap_, int);                                                      \
+            va_end(ap_);                                                                           \
+        }                                                                                          \
+        mode_;                                                                                     \
+    })
+
 SHIM_EXPORT int open(const char *path, int flags, ...)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    mode_t mode = 0;
-    if (mode_needed(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return passed_fd(real.open(path, flags, mode));
+    return shim_open(AT_FDCWD, path, flags, OPEN_MODE(flags), call_open);
 }
 
 SHIM_EXPORT int open64(const char *path, int flags, ...)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    mode_t mode = 0;
-    if (mode_needed(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return passed_fd((real.open64 ? real.open64 : real.open)(path, flags, mode));
+    return shim_open(AT_FDCWD, path, flags, OPEN_MODE(flags), call_open64);
 }
 
 SHIM_EXPORT int openat(int dirfd, const char *path, int flags, ...)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    mode_t mode = 0;
-    if (mode_needed(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return passed_fd(real.openat(dirfd, path, flags, mode));
+    return shim_open(dirfd, path, flags, OPEN_MODE(flags), call_openat);
 }
 
 SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    mode_t mode = 0;
-    if (mode_needed(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = (mode_t)va_arg(ap, int);
-        va_end(ap);
-    }
-    return passed_fd((real.openat64 ? real.openat64 : real.openat)(dirfd, path, flags, mode));
+    return shim_open(dirfd, path, flags, OPEN_MODE(flags), call_openat64);
 }
 
 SHIM_EXPORT int __open_2(const char *path, int flags)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    return passed_fd(real.open_2(path, flags));
+    return shim_open(AT_FDCWD, path, flags, 0, call_open_2);
 }
 
 SHIM_EXPORT int __open64_2(const char *path, int flags)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    return passed_fd((real.open64_2 ? real.open64_2 : real.open_2)(path, flags));
+    return shim_open(AT_FDCWD, path, flags, 0, call_open64_2);
 }
 
 SHIM_EXPORT int __openat_2(int dirfd, const char *path, int flags)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    return passed_fd(real.openat_2(dirfd, path, flags));
+    return shim_open(dirfd, path, flags, 0, call_openat_2);
 }
 
 SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 {
-    shim_resolve();
-    int dev = bus_node(path);
-    if (dev != BUS_DEV_NONE)
-        return bus_open(dev, flags);
-    return passed_fd((real.openat64_2 ? real.openat64_2 : real.openat_2)(dirfd, path, flags));
+    return shim_open(dirfd, path, flags, 0, call_openat64_2);
 }
 
 SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept

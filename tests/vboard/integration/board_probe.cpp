@@ -13,6 +13,7 @@
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
 //   sleep:US  pid  pause  exit:N  crash  sigint  passthrough  env  closefds
+//   create:DIR             files made in DIR through open, openat, open64, openat64
 //   garbage:HEX (raw bytes to the bus)
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
@@ -28,6 +29,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -220,11 +222,36 @@ void step_garbage(const char *hex)
         close(s);
 }
 
-void run_step(char *arg)
+// Files other than the nodes are created by the C library with the mode asked for, through
+// each open entry point, relative to a directory descriptor for the openat ones.
+void step_create(const char *dir)
 {
-    char *f[4] = {0, 0, 0, 0};
-    int n = split(arg, f);
-    const char *op = f[0];
+    char path[4096];
+    int dirfd = open(dir, O_RDONLY | O_DIRECTORY);
+    umask(0);
+    snprintf(path, sizeof path, "%s/open", dir);
+    int fds_made[4] = {open(path, O_CREAT | O_WRONLY, 0600),
+                       openat(dirfd, "openat", O_CREAT | O_WRONLY, 0640)};
+    snprintf(path, sizeof path, "%s/open64", dir);
+    fds_made[2] = open64(path, O_CREAT | O_WRONLY, 0604);
+    fds_made[3] = openat64(dirfd, "openat64", O_CREAT | O_WRONLY, 0644);
+    printf("create");
+    const char *const names[] = {"open", "openat", "open64", "openat64"};
+    for (int i = 0; i < 4; ++i) {
+        struct stat st;
+        int ok = fds_made[i] >= 0 && fstatat(dirfd, names[i], &st, 0) == 0;
+        printf(" %s=%03o", names[i], ok ? (unsigned)(st.st_mode & 0777) : 0u);
+        if (fds_made[i] >= 0)
+            close(fds_made[i]);
+    }
+    printf("\n");
+    if (dirfd >= 0)
+        close(dirfd);
+}
+
+// The steps that work a device node; 0 when op is none of them.
+int run_device_step(const char *op, char **f, int n)
+{
     if (strcmp(op, "open") == 0 || strcmp(op, "open64") == 0 || strcmp(op, "openat") == 0 ||
         strcmp(op, "open2") == 0) {
         step_open(op, dev_index(f[1]));
@@ -293,7 +320,16 @@ void run_step(char *arg)
         errno = 4321;
         int r = ioctl(fds[d], req, buf);
         printf("errno %s %d %d\n", kDevs[d], r, errno);
-    } else if (strcmp(op, "sleep") == 0) {
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+// The steps about the process itself and its other files.
+void run_process_step(const char *op, char **f)
+{
+    if (strcmp(op, "sleep") == 0) {
         int r = usleep((useconds_t)strtoul(f[1], 0, 0));
         printf("sleep %d\n", r);
     } else if (strcmp(op, "pid") == 0) {
@@ -318,6 +354,8 @@ void run_step(char *arg)
         ssize_t r = read(fd, buf, 16);
         int c = close(fd);
         printf("passthrough %d %zd %d %d\n", fd >= 0, r, buf[0], c);
+    } else if (strcmp(op, "create") == 0) {
+        step_create(f[1]);
     } else if (strcmp(op, "closefds") == 0) {
         // Closes every descriptor but the standard ones and the open devices, as daemons do.
         int closed = 0;
@@ -335,6 +373,14 @@ void run_step(char *arg)
         fprintf(stderr, "board_probe: unknown step %s\n", op);
         exit(100);
     }
+}
+
+void run_step(char *arg)
+{
+    char *f[4] = {0, 0, 0, 0};
+    int n = split(arg, f);
+    if (!run_device_step(f[0], f, n))
+        run_process_step(f[0], f);
     fflush(stdout);
 }
 

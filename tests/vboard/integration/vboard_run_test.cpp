@@ -613,6 +613,15 @@ TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
     EXPECT_EQ(select(trace(), "lcd", "open").size(), 2u);
 }
 
+TEST_F(VboardRun, FilesCreatedThroughTheShimGetTheModeAskedFor)
+{
+    // Each open entry point passes the mode of a created file on to the C library.
+    TempDir made;
+    auto r = run({}, {"create:" + made.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "create open=600 openat=640 open64=604 openat64=644\n");
+}
+
 TEST_F(VboardRun, ShimRecoversWhenTheProgramClosesItsDescriptors)
 {
     // The shim's own descriptors (its sleep connection, its probe pipe) are closed under it.
