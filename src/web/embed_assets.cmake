@@ -1,9 +1,10 @@
 # Builds web page assets (HTML, JavaScript, CSS) into a program as string constants.
 #
 # tobrin_embed_assets(<target> NAMESPACE <ns> FILES <file>...) generates
-# <target>_assets.h/.cpp in the build tree: a table of {path, content type, body} that
-# the server looks up by request path ("/" serves index.html). The files are copied
-# verbatim into raw string literals; no framework, no run-time file access.
+# <target>_assets.h/.cpp in the build tree: <ns>::assets(), a table of
+# tobrin::web::PageAsset {path, content type, body} that the page server looks up by request
+# path. The files are copied verbatim into raw string literals; no framework, no run-time
+# file access. The target links tobrin_web.
 set(TOBRIN_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/embed_assets_run.cmake)
 
 function(tobrin_embed_assets target)

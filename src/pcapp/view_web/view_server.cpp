@@ -2,7 +2,6 @@
 // as PNG or raw bytes, and the event stream /api/events.
 #include "view_server.h"
 
-#include "grey_png.h"
 #include "pcapp_view_web_assets.h"
 
 #include <nlohmann/json.hpp>
@@ -13,14 +12,7 @@ namespace pcapp::view_web
 namespace
 {
 
-constexpr std::size_t MAX_WATCHERS = 16;
-constexpr std::size_t SERVER_THREADS = MAX_WATCHERS + 8;
-
-void reply_error(httplib::Response &res, int status, const std::string &message)
-{
-    res.status = status;
-    res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
-}
+using tobrin::web::reply_error;
 
 nlohmann::json to_json(const BoardView &v)
 {
@@ -35,27 +27,21 @@ nlohmann::json to_json(const BoardView &v)
 
 } // namespace
 
-ViewServer::ViewServer() : events_("boards", MAX_WATCHERS), web_(SERVER_THREADS)
+ViewServer::ViewServer() : page_("boards", assets())
 {
     std::lock_guard lock(mutex_);
     publish_locked();
     add_routes();
 }
 
-ViewServer::~ViewServer()
-{
-    stop();
-}
-
 int ViewServer::start(const std::string &host, int port)
 {
-    return web_.start(host, port);
+    return page_.start(host, port);
 }
 
 void ViewServer::stop()
 {
-    events_.close();
-    web_.stop();
+    page_.stop();
 }
 
 void ViewServer::board_connected(unsigned board, const std::string &peer)
@@ -104,13 +90,13 @@ nlohmann::json ViewServer::boards_json_locked() const
 
 void ViewServer::publish_locked()
 {
-    events_.publish(
+    page_.publish(
         boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void ViewServer::add_routes()
 {
-    httplib::Server &http = web_.http();
+    httplib::Server &http = page_.http();
 
     http.Get("/api/boards", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard lock(mutex_);
@@ -148,27 +134,8 @@ void ViewServer::add_routes()
                             "application/octet-stream");
             return;
         }
-        const std::string file =
-            tobrin::web::encode_grey_png(pixels, static_cast<int>(width), static_cast<int>(height));
-        if (file.empty()) {
-            reply_error(res, 500, "the frame could not be encoded");
-            return;
-        }
-        res.set_content(file, "image/png");
-    });
-    http.Get("/api/events",
-             [this](const httplib::Request &, httplib::Response &res) { events_.serve(res); });
-    http.Get(R"(/[^/]*)", [](const httplib::Request &req, httplib::Response &res) {
-        const auto *asset = find_asset(req.path);
-        if (!asset) {
-            reply_error(res, 404, "no page at " + req.path);
-            return;
-        }
-        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
-    });
-    http.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
-        if (res.body.empty())
-            reply_error(res, res.status, "no such resource: " + req.method + " " + req.path);
+        tobrin::web::reply_grey_png(res, pixels, static_cast<int>(width), static_cast<int>(height),
+                                    "the frame");
     });
 }
 

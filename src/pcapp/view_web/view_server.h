@@ -2,8 +2,7 @@
 // its checks, pushed to the page as they come.
 #pragma once
 
-#include "event_channel.h"
-#include "web_server.h"
+#include "page_server.h"
 
 #include <cstdint>
 #include <map>
@@ -40,14 +39,13 @@ class ViewServer
 {
   public:
     ViewServer();
-    ~ViewServer();
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
 
     // Serves on host:port (0: a free port). Returns the bound port, or -1 when the address
     // cannot be bound.
     int start(const std::string &host, int port);
-    // Ends the page streams and stops serving. Also done by the destructor.
+    // Ends the page streams and stops serving. Also done when the server goes away.
     void stop();
 
     // Any thread, several at once. pixels: width x height bytes, copied.
@@ -64,10 +62,9 @@ class ViewServer
     void publish_locked();
     nlohmann::json boards_json_locked() const;
 
-    tobrin::web::EventChannel events_;
-    tobrin::web::WebServer web_;
     mutable std::mutex mutex_;
     std::map<unsigned, Board> boards_;
+    tobrin::web::PageServer page_; // last: stops before the boards its routes read go away
 };
 
 } // namespace pcapp::view_web

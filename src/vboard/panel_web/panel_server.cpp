@@ -2,7 +2,6 @@
 // /api/lcd.png, the event stream /api/events, and POST /api/key and /api/dip.
 #include "panel_server.h"
 
-#include "grey_png.h"
 #include "vboard_panel_web_assets.h"
 
 namespace vboard::panel_web
@@ -11,15 +10,7 @@ namespace vboard::panel_web
 namespace
 {
 
-// Event streams a board serves at once; the pool keeps threads over for the API.
-constexpr std::size_t MAX_WATCHERS = 16;
-constexpr std::size_t SERVER_THREADS = MAX_WATCHERS + 8;
-
-void reply_error(httplib::Response &res, int status, const std::string &message)
-{
-    res.status = status;
-    res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
-}
+using tobrin::web::reply_error;
 
 // The body as a JSON object, or nullopt after an error reply.
 std::optional<nlohmann::json> json_body(const httplib::Request &req, httplib::Response &res)
@@ -60,27 +51,20 @@ void reply_accepted(httplib::Response &res, nlohmann::json what)
 } // namespace
 
 PanelServer::PanelServer(PanelActions &actions)
-    : actions_(actions), events_("state", MAX_WATCHERS), web_(SERVER_THREADS)
+    : actions_(actions), state_json_(to_json_text(state_)), page_("state", assets())
 {
-    state_json_ = to_json_text(state_);
-    events_.publish(state_json_);
+    page_.publish(state_json_);
     add_routes();
-}
-
-PanelServer::~PanelServer()
-{
-    stop();
 }
 
 int PanelServer::start(const std::string &host, int port)
 {
-    return web_.start(host, port);
+    return page_.start(host, port);
 }
 
 void PanelServer::stop()
 {
-    events_.close();
-    web_.stop();
+    page_.stop();
 }
 
 void PanelServer::publish(const FrontPanelState &state)
@@ -91,12 +75,12 @@ void PanelServer::publish(const FrontPanelState &state)
         state_ = state;
         state_json_ = json;
     }
-    events_.publish(std::move(json));
+    page_.publish(std::move(json));
 }
 
 void PanelServer::add_routes()
 {
-    httplib::Server &http = web_.http();
+    httplib::Server &http = page_.http();
 
     http.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
         std::lock_guard lock(mutex_);
@@ -119,17 +103,10 @@ void PanelServer::add_routes()
             std::lock_guard lock(mutex_);
             lcd = state_.lcd;
         }
-        const std::string png =
-            tobrin::web::encode_grey_png(lcd_grey_pixels(lcd), LCD_WIDTH, LCD_HEIGHT);
-        if (png.empty()) {
-            reply_error(res, 500, "the LCD picture could not be encoded");
-            return;
-        }
         res.set_header("Cache-Control", "no-store");
-        res.set_content(png, "image/png");
+        tobrin::web::reply_grey_png(res, lcd_grey_pixels(lcd), LCD_WIDTH, LCD_HEIGHT,
+                                    "the LCD picture");
     });
-    http.Get("/api/events",
-             [this](const httplib::Request &, httplib::Response &res) { events_.serve(res); });
 
     http.Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
         const auto body = json_body(req, res);
@@ -164,19 +141,6 @@ void PanelServer::add_routes()
         const auto bit = static_cast<std::uint8_t>(1u << *sw);
         actions_.set_dip(on->get<bool>() ? bit : 0, bit);
         reply_accepted(res, {{"switch", *sw}, {"on", on->get<bool>()}});
-    });
-
-    http.Get(R"(/[^/]*)", [](const httplib::Request &req, httplib::Response &res) {
-        const auto *asset = find_asset(req.path);
-        if (!asset) {
-            reply_error(res, 404, "no page at " + req.path);
-            return;
-        }
-        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
-    });
-    http.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
-        if (res.body.empty())
-            reply_error(res, res.status, "no such resource: " + req.method + " " + req.path);
     });
 }
 

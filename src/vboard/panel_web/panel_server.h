@@ -2,9 +2,8 @@
 // JSON API, served over HTTP on threads of their own.
 #pragma once
 
-#include "event_channel.h"
+#include "page_server.h"
 #include "panel_state.h"
-#include "web_server.h"
 
 #include <memory>
 #include <mutex>
@@ -17,14 +16,13 @@ class PanelServer
 {
   public:
     explicit PanelServer(PanelActions &actions);
-    ~PanelServer();
     PanelServer(const PanelServer &) = delete;
     PanelServer &operator=(const PanelServer &) = delete;
 
     // Serves on host:port (0: a free port). Returns the bound port, or -1 when the
     // address cannot be bound.
     int start(const std::string &host, int port);
-    // Ends the page streams and stops serving. Also done by the destructor.
+    // Ends the page streams and stops serving. Also done when the server goes away.
     void stop();
 
     // The board's state after a change; any thread. Pages see it within one event.
@@ -34,11 +32,10 @@ class PanelServer
     void add_routes();
 
     PanelActions &actions_;
-    tobrin::web::EventChannel events_;
-    tobrin::web::WebServer web_;
     mutable std::mutex mutex_;
     FrontPanelState state_;
     std::string state_json_;
+    tobrin::web::PageServer page_; // last: stops before the state its routes read goes away
 };
 
 } // namespace vboard::panel_web
