@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -357,6 +358,19 @@ int receive_message(int sock, uint8_t *ccm)
     return 1;
 }
 
+/*
+ * Whether the PC has sent its next message or closed the connection, without waiting and
+ * without a device request. Answers 1 when the next receive has something to act on.
+ */
+int pc_has_spoken(int sock)
+{
+    struct pollfd p;
+    p.fd = sock;
+    p.events = POLLIN;
+    p.revents = 0;
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
 /* Sends the whole frame; a PC that has gone away gives an error, never SIGPIPE. */
 void send_frame(int sock, uint32_t frame_size)
 {
@@ -422,23 +436,31 @@ int ProcessImageFromEthernetToPC(int fd, int lcd)
             continue; /* no frame size yet: the request is dropped */
 
         (void)ioctl(cfd, CCM_CAPTURE, ccm);
-        bool key_pressed = false;
+        bool stream_ends = false;
         bool waiting = true;
         uint16_t key = 0;
         while (waiting) {
             if (ioctl(cfd, CCM_GET_STATUS, ccm) >= 0 && ccm[CCM_OFF_STATUS] == CCM_STATUS_READY) {
-                CCM_read_frame(cfd, frame_size);
+                /* Half a frame would reach the PC as a frame: a read that did not finish
+                 * ends the stream instead, and the PC sees the connection close. */
+                if (CCM_read_frame(cfd, frame_size) != frame_size) {
+                    stream_ends = true;
+                    break;
+                }
                 send_frame(sock, frame_size);
                 if (lcd != 0)
                     DrawRawDataToLCD(fd, imgbuf, ccm);
                 waiting = false;
             }
             if (KEYPAD_get_key(fd, &key) == 1) {
-                key_pressed = true;
+                stream_ends = true;
                 break;
             }
+            /* A PC that gave up on this frame, or went away, is served as it speaks. */
+            if (waiting && pc_has_spoken(sock))
+                waiting = false;
         }
-        if (key_pressed)
+        if (stream_ends)
             break;
     }
 

@@ -67,7 +67,8 @@ class StreamRun
 {
   public:
     StreamRun(testsupport::TempDir &dir, const std::vector<std::string> &pcapp_args,
-              const std::string &image, const std::string &camera_size, const std::string &input)
+              const std::string &image, const std::string &camera_size, const std::string &input,
+              const std::vector<std::string> &board_options = {})
         : dir_(dir)
     {
         // Outside CTest's lock another program may hold the port for a moment: try again.
@@ -88,11 +89,16 @@ class StreamRun
 #if PCAPP_SANITIZED
         o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 #endif
-        board_.emplace(std::vector<std::string>{VBOARD_BIN, "run", "--clock", "virtual", "--trace",
-                                                dir.file("trace.jsonl"), "--camera-source", image,
-                                                "--camera-size", camera_size, "--camera-fps", "0",
-                                                "--", VEMO_BIN, "-i", kPcAddress},
-                       o);
+        std::vector<std::string> command{VBOARD_BIN,      "run",
+                                         "--clock",       "virtual",
+                                         "--trace",       dir.file("trace.jsonl"),
+                                         "--camera-size", camera_size,
+                                         "--camera-fps",  "0"};
+        if (!image.empty())
+            command.insert(command.end(), {"--camera-source", image});
+        command.insert(command.end(), board_options.begin(), board_options.end());
+        command.insert(command.end(), {"--", VEMO_BIN, "-i", kPcAddress});
+        board_.emplace(command, o);
     }
 
     bool started() const
@@ -280,4 +286,33 @@ TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)
     EXPECT_EQ(p.status, 3) << p.err << p.out;
     EXPECT_NE(p.err.find("sent more than the 19200 bytes of frame 1"), std::string::npos) << p.err;
     EXPECT_NE(b.run.out.find("socket break"), std::string::npos) << b.run.out;
+}
+
+TEST(PcappOnBoard, FrameCutShortOnTheBoardIsNeverSaved)
+{
+    // The camera's reads fail part-way through frame 2 until the board gives up on it. The
+    // board closes the connection rather than send a frame mixed from two camera frames, and
+    // pcapp reports a board that broke off.
+    testsupport::TempDir dir;
+    StreamRun run(
+        dir, {"--frames", "5", "--out", dir.file("frames"), "--report", dir.file("report.json")},
+        "", "320x240", kInputAfterStop,
+        {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64", "--camera-source",
+         "counter"});
+    ASSERT_TRUE(run.started());
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    ASSERT_FALSE(p.timed_out) << p.err;
+    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    EXPECT_EQ(p.status, 3) << p.err << p.out;
+    EXPECT_NE(p.err.find("closed the connection instead of sending frame 2"), std::string::npos)
+        << p.err;
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    EXPECT_TRUE(fs::exists(folder / "frame-000001.pgm"));
+    EXPECT_FALSE(fs::exists(folder / "frame-000002.pgm")) << "a torn frame was saved";
+    auto report =
+        nlohmann::json::parse(testsupport::read_file(dir.file("report.json")), nullptr, false);
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["boards"][0]["frames"], 1);
+    EXPECT_EQ(report["boards"][0]["outcome"], "vanished");
 }

@@ -131,8 +131,7 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 {
     // The camera reports 320x240 to the first start and 160x120 to the second: the frames
     // that follow have the second size.
-    BoardSession board(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {},
-                       input_for(2));
+    BoardSession board(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {}, input_for(2));
     ASSERT_TRUE(pc.accept_board());
     pc.send(TestPc::message(0));
     pc.send(TestPc::message(2));
@@ -277,6 +276,100 @@ TEST_F(Stream, KeyWithAReadyFrameComesAfterTheWholeFrame)
     EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
 }
+
+TEST_F(Stream, FrameNotReadWholeIsNeverSent)
+{
+    // Frame 1 takes reads 1-19 of 4096 bytes; frame 2 gets ten reads in, then every read
+    // fails until the frame read gives up. The board ends the stream instead of sending
+    // frame 2 patched with the tail of frame 1.
+    BoardSession board(
+        with(kFastCamera, {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
+                           "--camera-source", "counter"}),
+        {}, input_for(3));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    pc.send(TestPc::message(2));
+    auto rest = pc.receive_until_closed();
+    ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
+    EXPECT_EQ(rest->size(), 0u) << "part of a frame went out as a frame";
+    BoardRun run = board.finish();
+    EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
+    auto cmos = run.names("cmos");
+    EXPECT_EQ(count(cmos, "read"), 19u + 10u + CCM_READ_FAILURES_MAX);
+    ASSERT_GE(cmos.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(cmos.end() - 2, cmos.end()),
+              (std::vector<std::string>{"CCM_STOP", "close"}));
+    // The LCD shows the frame that was sent, not the one that was cut short.
+    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
+}
+
+// While a capture waits for a frame that never comes, the PC gives up on it.
+struct PcGivesUp {
+    const char *label;
+    std::vector<std::string> camera;
+    std::vector<uint8_t> next; // the PC's next message; empty: it closes the connection
+    std::string flow_end;      // the console after the opening text
+    std::vector<std::string> last_requests;
+};
+
+void PrintTo(const PcGivesUp &c, std::ostream *os)
+{
+    *os << c.label;
+}
+
+class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGivesUp>
+{
+};
+
+TEST_P(StreamPcGivesUp, TheFrameWaitServesThePc)
+{
+    const PcGivesUp &c = GetParam();
+    BoardSession board(with(kFastCamera, c.camera), {}, input_for(2));
+    ASSERT_TRUE(pc.accept_board());
+    pc.send(TestPc::message(0));
+    pc.send(TestPc::message(2));
+    // Let the board poll a while for the frame.
+    EXPECT_TRUE(pc.receive(1, std::chrono::milliseconds(300)).empty());
+    if (c.next.empty()) {
+        pc.close_connection();
+    } else {
+        pc.send(c.next);
+        auto rest = pc.receive_until_closed();
+        ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
+        EXPECT_EQ(rest->size(), 0u);
+    }
+    // Without a look at the connection the frame wait polls the camera for ever.
+    BoardRun run = board.finish(std::chrono::milliseconds(10000));
+    ASSERT_FALSE(run.result.timed_out) << "the board kept waiting for the frame";
+    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + c.flow_end));
+    auto cmos = run.names("cmos");
+    EXPECT_EQ(count(cmos, "read"), 0u);
+    EXPECT_EQ(count(cmos, "CCM_CAPTURE"), 1u);
+    ASSERT_GE(cmos.size(), c.last_requests.size());
+    EXPECT_EQ(std::vector<std::string>(cmos.end() - static_cast<long>(c.last_requests.size()),
+                                       cmos.end()),
+              c.last_requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StreamPcGivesUp,
+                         testing::Values(PcGivesUp{"never_ready_closed",
+                                                   {"--camera-status", "1"},
+                                                   {},
+                                                   "socket break\n\n Any to exit:socket close\n",
+                                                   {"CCM_GET_STATUS", "CCM_STOP", "close"}},
+                                         PcGivesUp{"status_fails_closed",
+                                                   {"--fault", "cmos:CCM_GET_STATUS"},
+                                                   {},
+                                                   "socket break\n\n Any to exit:socket close\n",
+                                                   {"CCM_GET_STATUS", "CCM_STOP", "close"}},
+                                         PcGivesUp{
+                                             "never_ready_stop",
+                                             {"--camera-status", "1"},
+                                             TestPc::message(1),
+                                             "socket close\n",
+                                             {"CCM_GET_STATUS", "CCM_STOP", "CCM_STOP", "close"}}));
 
 struct StartFailure {
     const char *label;
