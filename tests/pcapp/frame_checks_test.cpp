@@ -1,4 +1,5 @@
 // Frame checks: the thresholds' edges, the frozen comparison and the hash behind it.
+#include "case_name.h"
 #include "frame_checks.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"spread at the contrast threshold", halves(1000, 100, 116), 0},
                     CheckCase{"dark but with detail", halves(1000, 0, 40), 0},
                     CheckCase{"empty frame", {}, CHECK_BLACK | CHECK_CONTRAST}),
-    [](const auto &param_info) {
-        std::string n = param_info.param.name;
-        for (auto &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    testsupport::RowName{});
 
 TEST(FrameChecks, MeasureGivesRangeMeanAndSpread)
 {

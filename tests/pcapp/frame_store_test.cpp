@@ -1,4 +1,5 @@
 // File naming and writing: names, PGM and PNG read back byte for byte, write errors.
+#include "case_name.h"
 #include "frame_store.h"
 #include "process_runner.h"
 
@@ -55,7 +56,13 @@ TEST_P(RoundTrip, ReadsBackTheSameBytes)
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,
                          testing::Combine(testing::Values(ImageFormat::pgm, ImageFormat::png),
                                           testing::Values(FrameSize{320, 240}, FrameSize{7, 3},
-                                                          FrameSize{1, 1})));
+                                                          FrameSize{1, 1})),
+                         [](const auto &p) {
+                             const FrameSize size = std::get<1>(p.param);
+                             return std::string(std::get<0>(p.param) == ImageFormat::pgm ? "pgm_"
+                                                                                         : "png_") +
+                                    std::to_string(size.width) + "x" + std::to_string(size.height);
+                         });
 
 TEST(FrameStore, PgmHeaderIsTheBinaryGreyForm)
 {

@@ -1,5 +1,6 @@
 // pcapp against test boards on loopback: the good path, each way a board can misbehave,
 // several boards at once, signals, and the exit statuses.
+#include "case_name.h"
 #include "pcapp_runner.h"
 #include "process_runner.h"
 #include "test_board.h"
@@ -7,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -131,7 +133,8 @@ TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
     EXPECT_FALSE(contains(r.out, "\x1b[")) << "no live progress when stdout is not a terminal";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, GoodBoard, testing::Values("pgm", "png"));
+INSTANTIATE_TEST_SUITE_P(Formats, GoodBoard, testing::Values("pgm", "png"),
+                         [](const auto &p) { return std::string(p.param); });
 
 struct BoardCase {
     const char *name;
@@ -244,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                               {"--frames", "3", "--checks", "none"},
                               0,
                               "no checks"}),
-    [](const auto &param_info) { return std::string(param_info.param.name); });
+    testsupport::RowName{});
 
 TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
 {
@@ -399,7 +402,8 @@ TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
     EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards")) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM));
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM),
+                         [](const auto &p) { return std::string("SIG") + sigabbrev_np(p.param); });
 
 TEST(Pcapp, SecondSignalClosesAStuckBoardAtOnce)
 {
@@ -492,4 +496,5 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{{"--size", "3"}, 2, "pcapp: --size: '3' is not WIDTHxHEIGHT"},
                     ArgsCase{{"--listen", "999.1.1.1:20000"}, 2, "'999.1.1.1'"},
                     ArgsCase{{"--out", "TMP/blocker/sub"}, 2, "--out: cannot create the folder"},
-                    ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}));
+                    ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}),
+    [](const auto &p) { return testsupport::case_name(p.param.args); });

@@ -1,4 +1,5 @@
 // Order statistics of latencies: median of odd and even counts, nearest-rank p99.
+#include "case_name.h"
 #include "latency_stats.h"
 
 #include <algorithm>
@@ -45,14 +46,14 @@ TEST_P(LatencyCases, Summarized)
     EXPECT_DOUBLE_EQ(s.max, c.max);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LatencyCases,
-                         testing::Values(StatsCase{{4.5}, 4.5, 4.5, 4.5, 4.5},
-                                         StatsCase{{3, 1, 2}, 1, 2, 3, 3},
-                                         StatsCase{{4, 1, 3, 2}, 1, 2.5, 4, 4},
-                                         StatsCase{one_to(100), 1, 50.5, 99, 100},
-                                         StatsCase{one_to(101), 1, 51, 100, 101},
-                                         StatsCase{one_to(200), 1, 100.5, 198, 200},
-                                         StatsCase{one_to(1000), 1, 500.5, 990, 1000}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatencyCases,
+    testing::Values(StatsCase{{4.5}, 4.5, 4.5, 4.5, 4.5}, StatsCase{{3, 1, 2}, 1, 2, 3, 3},
+                    StatsCase{{4, 1, 3, 2}, 1, 2.5, 4, 4}, StatsCase{one_to(100), 1, 50.5, 99, 100},
+                    StatsCase{one_to(101), 1, 51, 100, 101},
+                    StatsCase{one_to(200), 1, 100.5, 198, 200},
+                    StatsCase{one_to(1000), 1, 500.5, 990, 1000}),
+    [](const auto &p) { return std::to_string(p.param.values.size()) + "_values"; });
 
 TEST(LatencyStats, EmptyIsMarkedEmpty)
 {

@@ -1,4 +1,5 @@
 // Command-line parsing: accepted forms and their values, and every rejection with exit 2.
+#include "case_name.h"
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -131,4 +132,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--checks", "black,fuzzy"}, "'fuzzy' is not a check"},
         BadCase{{"--checks", "none,black"}, "'none'"}, BadCase{{"--black-level", "255"}, "'255'"},
         BadCase{{"--min-contrast", "-1"}, "'-1'"}, BadCase{{"--threads", "x"}, "'x'"},
-        BadCase{{"--bogus"}, "--bogus"}, BadCase{{"stray"}, "stray"}));
+        BadCase{{"--bogus"}, "--bogus"}, BadCase{{"stray"}, "stray"}),
+    [](const auto &p) { return testsupport::case_name(p.param.args); });

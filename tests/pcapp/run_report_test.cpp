@@ -1,4 +1,5 @@
 // Exit status from the boards' outcomes, and what the summary and report say.
+#include "case_name.h"
 #include "frame_checks.h"
 #include "run_report.h"
 
@@ -100,13 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }()},
                    2,
                    EXIT_PASSED}),
-    [](const auto &param_info) {
-        std::string n = param_info.param.name;
-        for (auto &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    testsupport::RowName{});
 
 TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
 {

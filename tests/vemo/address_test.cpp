@@ -1,4 +1,5 @@
 // The PC address: parsing the -i text into hostIP, and its dotted text form.
+#include "case_name.h"
 #include "ccm.h"
 #include "demo-tobrin-s3c4510.h"
 
@@ -13,6 +14,7 @@ namespace
 using Bytes = std::array<uint8_t, 4>;
 
 struct AddressCase {
+    const char *name;
     const char *text;
     int accepted;
     Bytes after; // hostIP after the call, starting from 9.8.7.6
@@ -41,31 +43,41 @@ TEST_P(SetupHostIPTest, ResultAndAddress)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, SetupHostIPTest,
-    testing::Values(AddressCase{"10.1.2.3", 1, {10, 1, 2, 3}},
-                    AddressCase{"255.255.255.255", 1, {255, 255, 255, 255}},
-                    AddressCase{"0.0.0.0", 1, {0, 0, 0, 0}},
+    testing::Values(AddressCase{"plain", "10.1.2.3", 1, {10, 1, 2, 3}},
+                    AddressCase{"all_255", "255.255.255.255", 1, {255, 255, 255, 255}},
+                    AddressCase{"all_zero", "0.0.0.0", 1, {0, 0, 0, 0}},
                     // A part above 255 rejects the text and leaves the address alone.
-                    AddressCase{"10.1.2.300", 0, kBefore}, AddressCase{"300.1.2.3", 0, kBefore},
-                    AddressCase{"256.1.2.3", 0, kBefore},
+                    AddressCase{"last_part_300", "10.1.2.300", 0, kBefore},
+                    AddressCase{"first_part_300", "300.1.2.3", 0, kBefore},
+                    AddressCase{"first_part_256", "256.1.2.3", 0, kBefore},
                     // Digits without end never overflow into an accepted value.
-                    AddressCase{"4294967306.1.2.3", 0, kBefore},
-                    AddressCase{"10.1.2.99999999999999999999", 0, kBefore},
+                    AddressCase{"part_past_32_bits", "4294967306.1.2.3", 0, kBefore},
+                    AddressCase{"part_past_64_bits", "10.1.2.99999999999999999999", 0, kBefore},
                     // Five parts, also a trailing dot after four.
-                    AddressCase{"10.1.2.3.4", 0, kBefore}, AddressCase{"10.1.2.3.", 0, kBefore},
+                    AddressCase{"five_parts", "10.1.2.3.4", 0, kBefore},
+                    AddressCase{"dot_after_four_parts", "10.1.2.3.", 0, kBefore},
                     // Fewer than four parts replace the leading bytes, then are rejected.
-                    AddressCase{"10.1.2", 0, {10, 1, 2, 6}}, AddressCase{"10", 0, {10, 8, 7, 6}},
-                    AddressCase{"", 0, {0, 8, 7, 6}},
+                    AddressCase{"three_parts", "10.1.2", 0, {10, 1, 2, 6}},
+                    AddressCase{"one_part", "10", 0, {10, 8, 7, 6}},
+                    AddressCase{"empty", "", 0, {0, 8, 7, 6}},
                     // Empty parts count as 0.
-                    AddressCase{"10..2.3", 1, {10, 0, 2, 3}},
-                    AddressCase{".1.2.3", 1, {0, 1, 2, 3}}, AddressCase{"1.2.3.", 1, {1, 2, 3, 0}},
-                    AddressCase{"...", 1, {0, 0, 0, 0}},
-                    AddressCase{"010.001.002.003", 1, {10, 1, 2, 3}},
+                    AddressCase{"empty_middle_part", "10..2.3", 1, {10, 0, 2, 3}},
+                    AddressCase{"empty_first_part", ".1.2.3", 1, {0, 1, 2, 3}},
+                    AddressCase{"empty_last_part", "1.2.3.", 1, {1, 2, 3, 0}},
+                    AddressCase{"dots_only", "...", 1, {0, 0, 0, 0}},
+                    AddressCase{"leading_zeros", "010.001.002.003", 1, {10, 1, 2, 3}},
                     // Any other byte rejects at once.
-                    AddressCase{" 10.1.2.3", 0, kBefore}, AddressCase{"10.1.2.3 ", 0, kBefore},
-                    AddressCase{"10.1.a.3", 0, kBefore}, AddressCase{"a", 0, kBefore},
-                    AddressCase{"10.1.2.3x", 0, kBefore}, AddressCase{"-h", 0, kBefore},
-                    AddressCase{"+1.2.3.4", 0, kBefore}, AddressCase{"0x10.1.2.3", 0, kBefore},
-                    AddressCase{"10.1.2.\xb3", 0, kBefore}, AddressCase{"10.1.2.3\n", 0, kBefore}));
+                    AddressCase{"leading_blank", " 10.1.2.3", 0, kBefore},
+                    AddressCase{"trailing_blank", "10.1.2.3 ", 0, kBefore},
+                    AddressCase{"letter_part", "10.1.a.3", 0, kBefore},
+                    AddressCase{"letter_only", "a", 0, kBefore},
+                    AddressCase{"trailing_letter", "10.1.2.3x", 0, kBefore},
+                    AddressCase{"option", "-h", 0, kBefore},
+                    AddressCase{"plus_sign", "+1.2.3.4", 0, kBefore},
+                    AddressCase{"hex_prefix", "0x10.1.2.3", 0, kBefore},
+                    AddressCase{"byte_above_127", "10.1.2.\xb3", 0, kBefore},
+                    AddressCase{"line_end", "10.1.2.3\n", 0, kBefore}),
+    testsupport::RowName{});
 
 TEST(GetIPString, DottedDecimalOfTheFourBytes)
 {

@@ -1,5 +1,6 @@
 // The camera test menu, its screens and the camera-to-LCD viewer on the virtual board.
 #include "board_run.h"
+#include "case_name.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -143,7 +144,7 @@ TEST(Viewer, FrameSizeZeroReadsOnceWithCountZero)
 }
 
 struct FailureCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> board;
     std::string text;
     std::vector<std::string> cmos;
@@ -151,7 +152,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class ViewerFailure : public testing::TestWithParam<FailureCase>
@@ -183,10 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"frame_too_large",
                     {"--camera-size", "400x240"},
                     "Start CCM error\n Any to exit:",
-                    {"open", "CCM_START", "CCM_STOP", "close"}}));
+                    {"open", "CCM_START", "CCM_STOP", "close"}}),
+    testsupport::RowName{});
 
 struct ScreenCase {
-    const char *label;
+    const char *name;
     std::string input;
     std::string screens; // the camera menu's part of the console
     unsigned screens_shown;
@@ -194,7 +196,7 @@ struct ScreenCase {
 
 void PrintTo(const ScreenCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class Screens : public testing::TestWithParam<ScreenCase>
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Low bytes: 258 is screen 2, 256 leaves; 255 and -1 are read again.
                     ScreenCase{"low_bytes", "1 258 255 -1 2 256 5 #",
                                kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
-                    ScreenCase{"leave_on_4", "1 4 5 #", kCcmMenu + kCcmEnd, 0}));
+                    ScreenCase{"leave_on_4", "1 4 5 #", kCcmMenu + kCcmEnd, 0}),
+    testsupport::RowName{});
 
 TEST(Screens, EntryWithLowByteOneStartsTheFlow)
 {

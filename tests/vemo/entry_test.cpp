@@ -1,4 +1,5 @@
 // The operator dialogue: number entry from standard input and text to standard output.
+#include "case_name.h"
 #include "console_redirect.h"
 #include "tobrin_lib.h"
 
@@ -13,6 +14,7 @@ using vemotest::InputFeed;
 using vemotest::OutputCapture;
 
 struct EntryCase {
+    const char *name;
     const char *input;
     std::vector<int> values; // successive GetIntNumRange answers
 };
@@ -39,20 +41,27 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, GetIntNumRangeTest,
     testing::Values(
         // The low byte, whatever the range; at the end of input every read answers 0.
-        EntryCase{"7", {7, 0, 0}}, EntryCase{"256", {0}}, EntryCase{"300", {44}},
-        EntryCase{"-1", {255}}, EntryCase{"-254", {2}}, EntryCase{"-256", {0}},
-        EntryCase{"+4", {4}}, EntryCase{"257 258 511", {1, 2, 255}},
+        EntryCase{"in_range", "7", {7, 0, 0}}, EntryCase{"wraps_to_0", "256", {0}},
+        EntryCase{"wraps_to_44", "300", {44}}, EntryCase{"minus_1", "-1", {255}},
+        EntryCase{"minus_254", "-254", {2}}, EntryCase{"minus_256", "-256", {0}},
+        EntryCase{"plus_sign", "+4", {4}}, EntryCase{"three_on_a_line", "257 258 511", {1, 2, 255}},
         // Beyond int and beyond 64 bits: the true low byte, no overflow.
-        EntryCase{"4294967297", {1}}, EntryCase{"18446744073709551619", {3}},
-        EntryCase{"-4294967297", {255}}, EntryCase{"000000000000000000000042", {42}},
+        EntryCase{"past_32_bits", "4294967297", {1}},
+        EntryCase{"past_64_bits", "18446744073709551619", {3}},
+        EntryCase{"minus_past_32_bits", "-4294967297", {255}},
+        EntryCase{"many_leading_zeros", "000000000000000000000042", {42}},
         // White space of every kind separates numbers; one line serves several reads.
-        EntryCase{"1 2\n", {1, 2, 0}}, EntryCase{"\t\n  9\r\n\v\f10", {9, 10, 0}},
+        EntryCase{"two_on_a_line", "1 2\n", {1, 2, 0}},
+        EntryCase{"every_white_space", "\t\n  9\r\n\v\f10", {9, 10, 0}},
         // A word that is not a number is dropped whole and reads as no entry.
-        EntryCase{"abc 5", {255, 5}}, EntryCase{"12abc 6", {255, 6}}, EntryCase{"1.5 6", {255, 6}},
-        EntryCase{"- 3", {255, 3}}, EntryCase{"+ -", {255, 255, 0}}, EntryCase{"--1 1", {255, 1}},
-        EntryCase{"1-1 1", {255, 1}}, EntryCase{"# 2", {255, 2}}, EntryCase{"0x10 16", {255, 16}},
+        EntryCase{"word", "abc 5", {255, 5}}, EntryCase{"digits_then_letters", "12abc 6", {255, 6}},
+        EntryCase{"decimal_point", "1.5 6", {255, 6}}, EntryCase{"sign_alone", "- 3", {255, 3}},
+        EntryCase{"signs_only", "+ -", {255, 255, 0}}, EntryCase{"two_signs", "--1 1", {255, 1}},
+        EntryCase{"sign_inside", "1-1 1", {255, 1}}, EntryCase{"hash", "# 2", {255, 2}},
+        EntryCase{"hex_prefix", "0x10 16", {255, 16}},
         // End of input, also after white space only.
-        EntryCase{"", {0, 0}}, EntryCase{"   \n\n", {0}}));
+        EntryCase{"empty", "", {0, 0}}, EntryCase{"white_space_only", "   \n\n", {0}}),
+    testsupport::RowName{});
 
 TEST(GetIntNumRange, RangeIsNotApplied)
 {

@@ -1,6 +1,7 @@
 // The LED and DIP-switch test and the codec test on the virtual board, judged by the
 // commands the panel and the codec received.
 #include "board_run.h"
+#include "case_name.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -83,14 +84,14 @@ TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
 }
 
 struct DipCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> board;
     std::vector<std::string> leds;
 };
 
 void PrintTo(const DipCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class LedSteps : public testing::TestWithParam<DipCase>
@@ -124,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // A refused switch read stores 0, whatever the switches show.
                     DipCase{"refused_read",
                             {"--dip", "0xFF", "--fault", "lcd:DIPSW_READ"},
-                            {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}}));
+                            {"0000", "0000", "0000", "0000", "0000", "0000", "0000", "0000"}}),
+    testsupport::RowName{});
 
 TEST(LedTest, KeyBeforeTheTestIsDiscarded)
 {

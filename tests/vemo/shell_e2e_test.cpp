@@ -1,6 +1,7 @@
 // The program shell on the virtual board: command line, exit statuses, the test menu, and
 // a session that meets the end of standard input anywhere.
 #include "board_run.h"
+#include "case_name.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace
 using namespace vemotest;
 
 struct CommandLineCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> args;
     std::vector<std::string> board; // extra vboard options
     std::string out;
@@ -28,7 +29,7 @@ const std::string kUsage = "Usage: vemo  [-i hostip] [-h\n";
 
 void PrintTo(const CommandLineCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class CommandLine : public testing::TestWithParam<CommandLineCase>
@@ -109,17 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                         {"--absent", "lcd"},
                         host_line(kDefault) + "open /dev/lcd error\n",
                         "",
-                        255}));
+                        255}),
+    testsupport::RowName{});
 
 struct MenuCase {
-    const char *label;
+    const char *name;
     std::string input;
     std::string out; // after the HostIP line
 };
 
 void PrintTo(const MenuCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class Menu : public testing::TestWithParam<MenuCase>
@@ -152,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                  kMenu + menu_run("CODEC", kCodecQuit) + menu_run("CCM-(Image)", kCcmLeft) + kQuit},
         // A "#" anywhere but the menu is just no entry.
         MenuCase{"hash_in_the_codec_test", "2 # 0 5 #",
-                 kMenu + menu_run("CODEC", kCodecQuit) + kQuit}));
+                 kMenu + menu_run("CODEC", kCodecQuit) + kQuit}),
+    testsupport::RowName{});
 
 TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
 {
@@ -169,7 +172,7 @@ TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
 
 // The end of standard input anywhere leads out through the normal paths to the closing text.
 struct EndCase {
-    const char *label;
+    const char *name;
     std::vector<std::string> board;
     std::string input;
     std::string out;
@@ -177,7 +180,7 @@ struct EndCase {
 
 void PrintTo(const EndCase &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class EndOfInput : public testing::TestWithParam<EndCase>
@@ -212,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "1 3",
                 menu_run("CCM-(Image)", kCcmMenu + kBothScreen + kBothScreenEnd + kCcmLeft)},
         EndCase{
-            "led_test_acknowledgement", {"--key", "0.5"}, "0", menu_run("LED/DIP_SW", kLedText)}));
+            "led_test_acknowledgement", {"--key", "0.5"}, "0", menu_run("LED/DIP_SW", kLedText)}),
+    testsupport::RowName{});
 
 } // namespace

@@ -1,6 +1,7 @@
 // The camera-to-PC stream on the virtual board against a stand-in PC App on port 20000.
 // These tests hold the port20000 resource lock: the port is fixed by the protocol.
 #include "board_run.h"
+#include "case_name.h"
 #include "ccm.h"
 #include "tobrin/byteorder.h"
 
@@ -372,13 +373,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPcGivesUp,
                                              {"CCM_GET_STATUS", "CCM_STOP", "CCM_STOP", "close"}}));
 
 struct StartFailure {
-    const char *label;
+    const char *name;
     std::vector<std::string> board;
 };
 
 void PrintTo(const StartFailure &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class StreamStartFailure : public Stream, public testing::WithParamInterface<StartFailure>
@@ -406,7 +407,8 @@ TEST_P(StreamStartFailure, CameraOnError)
 INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
                          testing::Values(StartFailure{"refused", {"--fault", "cmos:CCM_START"}},
                                          StartFailure{"frame_too_large",
-                                                      {"--camera-size", "321x240"}}));
+                                                      {"--camera-size", "321x240"}}),
+                         testsupport::RowName{});
 
 TEST_F(Stream, CameraAbsent)
 {

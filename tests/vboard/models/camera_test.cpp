@@ -307,7 +307,11 @@ TEST_P(CameraChunkTest, PiecesJoinToTheFrameAndZeroEndsIt)
 INSTANTIATE_TEST_SUITE_P(Chunks, CameraChunkTest,
                          ::testing::Values(ChunkCase{0, 76800, 76800}, ChunkCase{0, 1000, 1000},
                                            ChunkCase{4096, 76800, 4096}, ChunkCase{4096, 100, 100},
-                                           ChunkCase{1, 76800, 1}, ChunkCase{100000, 76800, 76800}));
+                                           ChunkCase{1, 76800, 1}, ChunkCase{100000, 76800, 76800}),
+                         [](const ::testing::TestParamInfo<ChunkCase> &p) {
+                             return "chunk" + std::to_string(p.param.chunk) + "_ask" +
+                                    std::to_string(p.param.ask);
+                         });
 
 TEST(CameraRead, ReadsAskingForTheRemainderGetExactlyThat)
 {
