@@ -1,6 +1,8 @@
 // Accept loop, signal handling and thread pool of the PC App.
 #include "board_server.h"
 
+#include "base/host_port.h"
+
 #include <algorithm>
 #include <csignal>
 #include <thread>
@@ -17,7 +19,7 @@ BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> ob
 
 std::string BoardServer::listen()
 {
-    std::string where = endpoint_text(options_.listen_host, options_.listen_port);
+    std::string where = tobrin::base::host_port_text(options_.listen_host, options_.listen_port);
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.listen_host, ec);
     if (ec)
@@ -43,8 +45,8 @@ std::string BoardServer::local_endpoint_text() const
     asio::error_code ec;
     auto e = acceptor_.local_endpoint(ec);
     if (ec)
-        return endpoint_text(options_.listen_host, options_.listen_port);
-    return endpoint_text(e.address().to_string(), e.port());
+        return tobrin::base::host_port_text(options_.listen_host, options_.listen_port);
+    return tobrin::base::host_port_text(e.address().to_string(), e.port());
 }
 
 unsigned BoardServer::thread_count() const

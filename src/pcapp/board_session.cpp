@@ -2,6 +2,7 @@
 // most one read, one write and one timer wait are outstanding at any time.
 #include "board_session.h"
 
+#include "base/host_port.h"
 #include "frame_store.h"
 
 #include <algorithm>
@@ -91,7 +92,7 @@ void BoardSession::begin()
     asio::error_code ec;
     auto peer = socket_.remote_endpoint(ec);
     std::string address = ec ? std::string("unknown") : peer.address().to_string();
-    record_.peer = ec ? address : endpoint_text(address, peer.port());
+    record_.peer = ec ? address : tobrin::base::host_port_text(address, peer.port());
     socket_.set_option(asio::ip::tcp::no_delay(true), ec);
     // Synchronous reads below only look at bytes already there; they must never block.
     socket_.non_blocking(true, ec);

@@ -2,6 +2,9 @@
 // "010" means ten, and every error names the option and the offending text.
 #include "options.h"
 
+#include "base/host_port.h"
+#include "base/item_list.h"
+#include "base/unsigned_number.h"
 #include "tobrin/camera.h"
 
 #include <CLI/CLI.hpp>
@@ -11,6 +14,12 @@
 
 namespace pcapp
 {
+
+using tobrin::base::Error;
+using tobrin::base::HostPort;
+using tobrin::base::Result;
+using tobrin::base::split_items;
+
 namespace
 {
 
@@ -18,15 +27,12 @@ constexpr unsigned MAX_BOARDS = 1024;
 constexpr unsigned MAX_THREADS = 256;
 constexpr double MAX_TIMEOUT_S = 3600.0;
 
-bool parse_unsigned(const std::string &text, uint64_t max, uint64_t &value)
+bool parse_unsigned(std::string_view text, uint64_t max, uint64_t &value)
 {
-    if (text.empty() || text.size() > 20)
+    auto v = tobrin::base::parse_unsigned(text, max);
+    if (!v)
         return false;
-    uint64_t v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
-    if (ec != std::errc{} || end != text.data() + text.size() || v > max)
-        return false;
-    value = v;
+    value = *v;
     return true;
 }
 
@@ -42,95 +48,62 @@ bool parse_double(const std::string &text, double &value)
     return true;
 }
 
-std::string in_quotes(const std::string &text)
+std::string in_quotes(std::string_view text)
 {
-    return "'" + text + "'";
+    return "'" + std::string(text) + "'";
 }
 
 } // namespace
 
-std::string endpoint_text(const std::string &host, uint16_t port)
+Result<HostPort> parse_listen(const std::string &text)
 {
-    if (host.find(':') != std::string::npos)
-        return "[" + host + "]:" + std::to_string(port);
-    return host + ":" + std::to_string(port);
-}
-
-std::string parse_listen(const std::string &text, std::string &host, uint16_t &port)
-{
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return "--listen: " + in_quotes(text) + " is not ADDR:PORT";
-    std::string addr = text.substr(0, colon);
-    if (addr.size() >= 2 && addr.front() == '[' && addr.back() == ']')
-        addr = addr.substr(1, addr.size() - 2);
+    auto address = tobrin::base::parse_host_port(text);
+    if (!address)
+        return Error{"--listen: " + address.message()};
     asio::error_code ec;
-    asio::ip::make_address(addr, ec);
-    if (ec || addr.empty())
-        return "--listen: " + in_quotes(addr) + " in " + in_quotes(text) + " is not an IP address";
-    uint64_t p = 0;
-    if (!parse_unsigned(text.substr(colon + 1), 65535, p))
-        return "--listen: " + in_quotes(text.substr(colon + 1)) + " in " + in_quotes(text) +
-               " is not a port number (0 to 65535)";
-    host = addr;
-    port = static_cast<uint16_t>(p);
-    return {};
+    asio::ip::make_address(address->host, ec);
+    if (ec)
+        return Error{"--listen: " + in_quotes(address->host) + " in " + in_quotes(text) +
+                     " is not an IP address"};
+    return address;
 }
 
-std::string parse_sizes(const std::string &text, std::vector<FrameSize> &sizes)
+Result<std::vector<FrameSize>> parse_sizes(const std::string &text)
 {
-    std::vector<FrameSize> result;
-    size_t begin = 0;
-    while (true) {
-        size_t comma = text.find(',', begin);
-        std::string item =
-            text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    std::vector<FrameSize> sizes;
+    for (std::string_view item : split_items(text)) {
         auto x = item.find('x');
         uint64_t w = 0, h = 0;
         if (x == std::string::npos || !parse_unsigned(item.substr(0, x), 65535, w) ||
             !parse_unsigned(item.substr(x + 1), 65535, h) || w == 0 || h == 0)
-            return "--size: " + in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)";
+            return Error{"--size: " + in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)"};
         FrameSize size{static_cast<uint16_t>(w), static_cast<uint16_t>(h)};
         if (size.bytes() > CCM_MAX_FRAME_SIZE)
-            return "--size: " + in_quotes(item) + " is " + std::to_string(size.bytes()) +
-                   " bytes, more than the board's " + std::to_string(CCM_MAX_FRAME_SIZE) +
-                   "-byte frame buffer";
-        result.push_back(size);
-        if (comma == std::string::npos)
-            break;
-        begin = comma + 1;
+            return Error{"--size: " + in_quotes(item) + " is " + std::to_string(size.bytes()) +
+                         " bytes, more than the board's " + std::to_string(CCM_MAX_FRAME_SIZE) +
+                         "-byte frame buffer"};
+        sizes.push_back(size);
     }
-    sizes = std::move(result);
-    return {};
+    return sizes;
 }
 
-std::string parse_checks(const std::string &text, CheckSelection &checks)
+Result<CheckSelection> parse_checks(const std::string &text)
 {
-    if (text == "none") {
-        checks = CheckSelection{false, false, false};
-        return {};
-    }
-    CheckSelection result{false, false, false};
-    size_t begin = 0;
-    while (true) {
-        size_t comma = text.find(',', begin);
-        std::string item =
-            text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    CheckSelection checks{false, false, false};
+    if (text == "none")
+        return checks;
+    for (std::string_view item : split_items(text)) {
         if (item == "black")
-            result.black = true;
+            checks.black = true;
         else if (item == "frozen")
-            result.frozen = true;
+            checks.frozen = true;
         else if (item == "contrast")
-            result.contrast = true;
+            checks.contrast = true;
         else
-            return "--checks: " + in_quotes(item) +
-                   " is not a check (black, frozen, contrast, or none alone)";
-        if (comma == std::string::npos)
-            break;
-        begin = comma + 1;
+            return Error{"--checks: " + in_quotes(item) +
+                         " is not a check (black, frozen, contrast, or none alone)"};
     }
-    checks = result;
-    return {};
+    return checks;
 }
 
 ParseOutcome parse_options(const std::vector<std::string> &args)
@@ -208,16 +181,20 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     }
 
     Options o;
-    std::string error;
     auto fail = [&](const std::string &text) {
         outcome.exit_status = 2;
         outcome.message = "pcapp: " + text;
         return outcome;
     };
-    if (!(error = parse_listen(listen, o.listen_host, o.listen_port)).empty())
-        return fail(error);
-    if (!(error = parse_sizes(size, o.sizes)).empty())
-        return fail(error);
+    auto address = parse_listen(listen);
+    if (!address)
+        return fail(address.message());
+    o.listen_host = address->host;
+    o.listen_port = address->port;
+    auto sizes = parse_sizes(size);
+    if (!sizes)
+        return fail(sizes.message());
+    o.sizes = std::move(sizes).value();
     uint64_t v = 0;
     if (!parse_unsigned(option, 255, v))
         return fail("--option: " + in_quotes(option) + " is not a number from 0 to 255");
@@ -248,8 +225,10 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
                     " is not a number of seconds above 0 and "
                     "at most 3600");
     o.report_file = report;
-    if (!(error = parse_checks(checks, o.checks)).empty())
-        return fail(error);
+    auto selection = parse_checks(checks);
+    if (!selection)
+        return fail(selection.message());
+    o.checks = *selection;
     if (!parse_unsigned(black_level, 254, v))
         return fail("--black-level: " + in_quotes(black_level) + " is not a number from 0 to 254");
     o.thresholds.black_level = static_cast<unsigned>(v);

@@ -1,6 +1,9 @@
 // The PC App's command line: what to serve, how to judge frames and where to put them.
 #pragma once
 
+#include "base/host_port.h"
+#include "base/result.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,13 +62,10 @@ struct ParseOutcome {
 
 ParseOutcome parse_options(const std::vector<std::string> &args);
 
-// Pieces of the parser, exposed for their own tests. Each returns an error sentence, or
-// an empty string on success.
-std::string parse_listen(const std::string &text, std::string &host, uint16_t &port);
-std::string parse_sizes(const std::string &text, std::vector<FrameSize> &sizes);
-std::string parse_checks(const std::string &text, CheckSelection &checks);
-
-// "ADDR:PORT" for printing; IPv6 addresses in brackets.
-std::string endpoint_text(const std::string &host, uint16_t port);
+// Pieces of the parser, exposed for their own tests. Each error is a sentence that starts
+// with the option's name.
+tobrin::base::Result<tobrin::base::HostPort> parse_listen(const std::string &text);
+tobrin::base::Result<std::vector<FrameSize>> parse_sizes(const std::string &text);
+tobrin::base::Result<CheckSelection> parse_checks(const std::string &text);
 
 } // namespace pcapp

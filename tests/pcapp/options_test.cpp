@@ -65,12 +65,10 @@ TEST(Options, EveryOptionIsRead)
 
 TEST(Options, ListenAcceptsIpv6InBrackets)
 {
-    std::string host;
-    uint16_t port = 1;
-    EXPECT_EQ(pcapp::parse_listen("[::1]:20001", host, port), "");
-    EXPECT_EQ(host, "::1");
-    EXPECT_EQ(port, 20001);
-    EXPECT_EQ(pcapp::endpoint_text(host, port), "[::1]:20001");
+    const auto address = pcapp::parse_listen("[::1]:20001");
+    ASSERT_TRUE(address) << address.message();
+    EXPECT_EQ(address->host, "::1");
+    EXPECT_EQ(address->port, 20001);
 }
 
 TEST(Options, ChecksNoneSwitchesAllOff)
@@ -119,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--listen", "localhost:20000"}, "'localhost'"},
         BadCase{{"--listen", "1.2.3.4:65536"}, "'65536'"},
         BadCase{{"--listen", "1.2.3.4:"}, "is not a port"},
+        BadCase{{"--listen", "::1:20000"}, "'::1:20000' is not ADDR:PORT"},
         BadCase{{"--size", "320"}, "'320' is not WIDTHxHEIGHT"},
         BadCase{{"--size", "0x240"}, "'0x240'"}, BadCase{{"--size", "320x-1"}, "'320x-1'"},
         BadCase{{"--size", "640x480"}, "307200 bytes"},

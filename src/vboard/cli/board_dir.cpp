@@ -1,6 +1,8 @@
 // The board's private directory and the control client that finds a board through it.
 #include "board_dir.h"
 
+#include "base/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +20,10 @@
 namespace vboard
 {
 
+using tobrin::base::Error;
+using tobrin::base::Result;
+using tobrin::base::UniqueFd;
+
 namespace
 {
 
@@ -33,22 +39,21 @@ std::string temp_base()
     return ec ? dir.string() : absolute.string();
 }
 
-// A connected socket to the control socket in dir, or -1.
-int connect_control(const std::string &dir)
+// A socket connected to the control socket in dir; none, with errno set, when nobody
+// listens there.
+UniqueFd connect_control(const std::string &dir)
 {
     std::string path = dir + "/" + kControlSocketName;
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path)
-        return -1;
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
+    if (path.size() >= sizeof sa.sun_path) {
+        errno = ENAMETOOLONG;
+        return UniqueFd();
     }
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd && connect(fd.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        fd.reset();
     return fd;
 }
 
@@ -88,6 +93,66 @@ std::vector<std::string> board_candidates()
     return paths;
 }
 
+// The control socket of the board in dir (or $VBOARD_DIR), else of the newest board that
+// answers.
+Result<UniqueFd> connect_board(const std::string &dir)
+{
+    std::string board = dir;
+    if (board.empty()) {
+        const char *env = std::getenv("VBOARD_DIR");
+        if (env && env[0])
+            board = env;
+    }
+    if (!board.empty()) {
+        UniqueFd fd = connect_control(board);
+        if (!fd)
+            return Error{"no board answers in " + board + ": " + std::strerror(errno)};
+        return fd;
+    }
+    for (const auto &candidate : board_candidates()) {
+        if (UniqueFd fd = connect_control(candidate))
+            return fd;
+    }
+    return Error{"no running board found (start one with 'vboard run', or give --board DIR)"};
+}
+
+bool send_all(int fd, const std::string &text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// What the board answers, up to its first line end (or until it hangs up).
+Result<std::string> read_answer(int fd)
+{
+    std::string answer;
+    char buf[256];
+    constexpr int kTimeoutMs = 5000;
+    while (answer.find('\n') == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        int n = poll(&p, 1, kTimeoutMs);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Error{"the board did not answer within 5 seconds"};
+        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        answer.append(buf, static_cast<std::size_t>(r));
+    }
+    return answer;
+}
+
 } // namespace
 
 void remove_stale_board_dirs()
@@ -101,11 +166,8 @@ void remove_stale_board_dirs()
             continue;
         if (lstat(control.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
-        int fd = connect_control(dir);
-        if (fd >= 0) {
-            ::close(fd);
+        if (connect_control(dir))
             continue;
-        }
         if (errno == ECONNREFUSED) // the socket is there, nobody listens: its board was killed
             remove_board_dir(dir);
     }
@@ -128,65 +190,22 @@ void remove_board_dir(const std::string &dir)
     ::rmdir(dir.c_str());
 }
 
-ControlResult send_control(const std::string &dir, const std::string &line)
+Result<void> send_control(const std::string &dir, const std::string &line)
 {
-    int fd = -1;
-    std::string board = dir;
-    if (board.empty()) {
-        const char *env = std::getenv("VBOARD_DIR");
-        if (env && env[0])
-            board = env;
-    }
-    if (!board.empty()) {
-        fd = connect_control(board);
-        if (fd < 0)
-            return {1, "no board answers in " + board + ": " + std::strerror(errno)};
-    } else {
-        for (const auto &candidate : board_candidates()) {
-            fd = connect_control(candidate);
-            if (fd >= 0)
-                break;
-        }
-        if (fd < 0)
-            return {1, "no running board found (start one with 'vboard run', or give --board DIR)"};
-    }
-
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t w = ::send(fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            ::close(fd);
-            return {1, "the board closed its control socket"};
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    std::string answer;
-    char buf[256];
-    constexpr int kTimeoutMs = 5000;
-    while (answer.find('\n') == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, kTimeoutMs);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return {1, "the board did not answer within 5 seconds"};
-        }
-        ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            break;
-        answer.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fd);
-    if (answer.rfind("ok", 0) == 0)
-        return {0, {}};
-    if (!answer.empty() && answer.back() == '\n')
-        answer.pop_back();
-    return {1, answer.empty() ? "the board gave no answer" : "the board answered: " + answer};
+    auto fd = connect_board(dir);
+    if (!fd)
+        return Error{fd.message()};
+    if (!send_all(fd->get(), line))
+        return Error{"the board closed its control socket"};
+    auto answer = read_answer(fd->get());
+    if (!answer)
+        return Error{answer.message()};
+    std::string &text = *answer;
+    if (text.rfind("ok", 0) == 0)
+        return {};
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return Error{text.empty() ? "the board gave no answer" : "the board answered: " + text};
 }
 
 } // namespace vboard

@@ -4,7 +4,8 @@
 // $VBOARD_DIR, else the newest such directory of this user whose control socket answers.
 #pragma once
 
-#include <optional>
+#include "base/result.h"
+
 #include <string>
 
 namespace vboard
@@ -23,13 +24,9 @@ void remove_stale_board_dirs();
 // Removes the board's sockets and its directory.
 void remove_board_dir(const std::string &dir);
 
-struct ControlResult {
-    int status = 0;      // 0 done, 1 the board refused or none was found
-    std::string message; // for standard error when status is not 0
-};
-
 // Sends one request line to a board's control socket and reads its answer. dir: the
-// board's directory, or empty to look for one.
-ControlResult send_control(const std::string &dir, const std::string &line);
+// board's directory, or empty to look for one. An error is a board that refused, did not
+// answer, or was not found.
+tobrin::base::Result<void> send_control(const std::string &dir, const std::string &line);
 
 } // namespace vboard

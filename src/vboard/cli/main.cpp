@@ -28,9 +28,11 @@ std::string patterns_help()
 int control(const std::string &board, const vboard::ControlCommand &c)
 {
     auto r = vboard::send_control(board, vboard::format_control_command(c));
-    if (r.status != 0)
-        std::fprintf(stderr, "vboard: %s\n", r.message.c_str());
-    return r.status;
+    if (!r) {
+        std::fprintf(stderr, "vboard: %s\n", r.message().c_str());
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -103,7 +105,9 @@ int main(int argc, char **argv)
     std::string board_dir;
     std::string press_code;
     auto *press = app.add_subcommand("press", "Press a key on a running board");
-    press->add_option("code", press_code, "Key code 0 to 255; the keypad's keys are 0 to 15 (default 0)")
+    press
+        ->add_option("code", press_code,
+                     "Key code 0 to 255; the keypad's keys are 0 to 15 (default 0)")
         ->type_name("CODE");
     press
         ->add_option("--board", board_dir,
@@ -163,9 +167,9 @@ int main(int argc, char **argv)
     if (*press && press_code.empty())
         line = "press";
     auto parsed = vboard::parse_control_command(line);
-    if (!parsed.command) {
-        std::fprintf(stderr, "vboard: %s\n", parsed.error.c_str());
+    if (!parsed) {
+        std::fprintf(stderr, "vboard: %s\n", parsed.message().c_str());
         return kUsageStatus;
     }
-    return control(board_dir, *parsed.command);
+    return control(board_dir, *parsed);
 }

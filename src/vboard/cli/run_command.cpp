@@ -2,6 +2,7 @@
 // process with the shim preloaded, signal forwarding and the tidy end.
 #include "run_command.h"
 
+#include "base/unique_fd.h"
 #include "board_dir.h"
 #include "board_panel.h"
 #include "bus_server.h"
@@ -113,18 +114,15 @@ std::vector<int> ignored_signals()
     return ignored;
 }
 
-std::unique_ptr<Trace> open_trace(const std::string &path, std::string &error)
+tobrin::base::Result<std::unique_ptr<Trace>> open_trace(const std::string &path)
 {
     if (path.empty())
         return std::make_unique<Trace>();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!f) {
-        error = "--trace: cannot write " + path + ": " + std::strerror(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return nullptr;
-    }
+    tobrin::base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::FILE *f = fd ? fdopen(fd.get(), "w") : nullptr;
+    if (!f)
+        return tobrin::base::Error{"--trace: cannot write " + path + ": " + std::strerror(errno)};
+    fd.release(); // the stream owns it now
     return std::make_unique<Trace>(f);
 }
 
@@ -144,7 +142,7 @@ bool write_outputs(const RunSettings &s, const Board &board)
     if (!s.lcd_png.empty()) {
         auto r = write_lcd_png(s.lcd_png, board.panel().lcd_bitmap());
         if (!r) {
-            std::fprintf(stderr, "vboard: --lcd-png: %s\n", r.message.c_str());
+            std::fprintf(stderr, "vboard: --lcd-png: %s\n", r.message().c_str());
             ok = false;
         }
     }
@@ -152,7 +150,7 @@ bool write_outputs(const RunSettings &s, const Board &board)
         auto r =
             write_wav_mono(s.codec_out, board.codec().played(), board.codec().config().sample_rate);
         if (!r) {
-            std::fprintf(stderr, "vboard: --codec-out: %s\n", r.message.c_str());
+            std::fprintf(stderr, "vboard: --codec-out: %s\n", r.message().c_str());
             ok = false;
         }
     }
@@ -169,8 +167,8 @@ bool write_outputs(const RunSettings &s, const Board &board)
 int run_board(const RunSettings &settings)
 {
     auto config = board_config_from(settings);
-    if (auto *why = std::get_if<std::string>(&config)) {
-        std::fprintf(stderr, "vboard: %s\n", why->c_str());
+    if (!config) {
+        std::fprintf(stderr, "vboard: %s\n", config.message().c_str());
         return 2;
     }
     std::string shim;
@@ -192,10 +190,9 @@ int run_board(const RunSettings &settings)
             return 2;
         }
     }
-    std::string trace_error;
-    auto trace = open_trace(settings.trace, trace_error);
+    auto trace = open_trace(settings.trace);
     if (!trace) {
-        std::fprintf(stderr, "vboard: %s\n", trace_error.c_str());
+        std::fprintf(stderr, "vboard: %s\n", trace.message().c_str());
         return 2;
     }
 
@@ -210,7 +207,7 @@ int run_board(const RunSettings &settings)
     int status = 1;
     {
         asio::io_context io;
-        Board board(io, std::move(std::get<BoardConfig>(config)), std::move(trace));
+        Board board(io, std::move(config).value(), std::move(trace).value());
         std::unique_ptr<BusServer> bus;
         std::unique_ptr<ControlServer> control;
         try {

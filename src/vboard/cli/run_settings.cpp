@@ -1,6 +1,8 @@
 // Checking the options of `vboard run` and building the board's configuration from them.
 #include "run_settings.h"
 
+#include "base/item_list.h"
+#include "base/unsigned_number.h"
 #include "bus_protocol.h"
 #include "control_server.h"
 #include "device_names.h"
@@ -14,24 +16,27 @@
 namespace vboard
 {
 
+using tobrin::base::Error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Radix;
+using tobrin::base::Result;
+using tobrin::base::split_items;
+
 namespace
 {
 
-std::optional<std::uint8_t> parse_key_code(std::string_view text)
+// A number 0 to max (at most 255), decimal or 0x hexadecimal.
+std::optional<std::uint8_t> parse_byte(std::string_view text, std::uint8_t max = 255)
 {
-    auto v = parse_small_number(text, Panel::kMaxKeyCode);
+    auto v = parse_unsigned(text, max, Radix::decimal_or_hex);
     if (!v)
         return std::nullopt;
     return static_cast<std::uint8_t>(*v);
 }
 
-std::optional<std::uint64_t> parse_unsigned(std::string_view s)
+std::optional<std::uint8_t> parse_key_code(std::string_view text)
 {
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
+    return parse_byte(text, Panel::kMaxKeyCode);
 }
 
 std::string key_code_range()
@@ -68,16 +73,16 @@ bool parse_camera_size(const std::string &text, std::uint16_t &width, std::uint1
     auto x = text.find('x');
     if (x == std::string::npos)
         return false;
-    auto w = parse_unsigned(std::string_view(text).substr(0, x));
-    auto h = parse_unsigned(std::string_view(text).substr(x + 1));
-    if (!w || !h || *w > 65535 || *h > 65535)
+    auto w = parse_unsigned(std::string_view(text).substr(0, x), 65535);
+    auto h = parse_unsigned(std::string_view(text).substr(x + 1), 65535);
+    if (!w || !h)
         return false;
     width = static_cast<std::uint16_t>(*w);
     height = static_cast<std::uint16_t>(*h);
     return true;
 }
 
-std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
+Result<BoardConfig> board_config_from(const RunSettings &s)
 {
     BoardConfig c;
     if (s.clock == "real")
@@ -85,25 +90,25 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
     else if (s.clock == "virtual")
         c.clock = ClockMode::virtual_;
     else
-        return "--clock: '" + s.clock + "' is neither real nor virtual";
+        return Error{"--clock: '" + s.clock + "' is neither real nor virtual"};
 
     for (const auto &name : s.absent) {
         auto dev = device_from_name(name);
         if (!dev)
-            return "--absent: unknown device '" + name + "' (lcd, cmos or codec)";
+            return Error{"--absent: unknown device '" + name + "' (lcd, cmos or codec)"};
         c.absent[static_cast<std::size_t>(*dev)] = true;
     }
     for (const auto &text : s.faults) {
         auto parsed = parse_fault_rule(text);
         if (!parsed.rule)
-            return "--fault: " + parsed.error;
+            return Error{"--fault: " + parsed.error};
         c.faults.push_back(*parsed.rule);
     }
     for (const auto &text : s.keys) {
         auto key = parse_key_option(text);
         if (!key)
-            return "--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
-                   key_code_range() + ")";
+            return Error{"--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
+                         key_code_range() + ")"};
         c.keys.push_back(*key);
     }
     if (!s.key_after_frames.empty()) {
@@ -115,29 +120,27 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         if (colon != std::string_view::npos)
             code = parse_key_code(t.substr(colon + 1));
         if (!n || *n == 0 || !code)
-            return "--key-after-frames: '" + s.key_after_frames +
-                   "' is not N[:CODE] (N at least 1, CODE " + key_code_range() + ")";
+            return Error{"--key-after-frames: '" + s.key_after_frames +
+                         "' is not N[:CODE] (N at least 1, CODE " + key_code_range() + ")"};
         k.frames = *n;
         k.code = *code;
         c.key_after_frames = k;
     }
     if (!s.dip.empty()) {
-        auto v = parse_small_number(s.dip, 255);
+        auto v = parse_byte(s.dip);
         if (!v)
-            return "--dip: '" + s.dip + "' is not a number from 0 to 255";
-        c.dip = static_cast<std::uint8_t>(*v);
+            return Error{"--dip: '" + s.dip + "' is not a number from 0 to 255"};
+        c.dip = *v;
     }
 
     if (!s.camera_size.empty()) {
         // WxH, or a list WxH,WxH,...: the sizes of successive starts, the last one staying.
-        std::string_view list = s.camera_size;
         bool first = true;
-        while (true) {
-            auto comma = list.find(',');
+        for (std::string_view item : split_items(s.camera_size)) {
             std::uint16_t w = 0, h = 0;
-            if (!parse_camera_size(std::string(list.substr(0, comma)), w, h))
-                return "--camera-size: '" + s.camera_size +
-                       "' is not WxH or a list WxH,WxH,... (each side 0 to 65535)";
+            if (!parse_camera_size(std::string(item), w, h))
+                return Error{"--camera-size: '" + s.camera_size +
+                             "' is not WxH or a list WxH,WxH,... (each side 0 to 65535)"};
             if (first) {
                 c.camera.width = w;
                 c.camera.height = h;
@@ -145,34 +148,26 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
             } else {
                 c.camera.later_sizes.emplace_back(w, h);
             }
-            if (comma == std::string_view::npos)
-                break;
-            list.remove_prefix(comma + 1);
         }
     }
     if (!s.camera_status.empty()) {
-        std::string_view list = s.camera_status;
-        while (true) {
-            auto comma = list.find(',');
-            auto v = parse_small_number(list.substr(0, comma), 255);
+        for (std::string_view item : split_items(s.camera_status)) {
+            auto v = parse_byte(item);
             if (!v)
-                return "--camera-status: '" + s.camera_status +
-                       "' is not a list of numbers 0 to 255 (such as 1,1,2)";
-            c.camera.statuses.push_back(static_cast<std::uint8_t>(*v));
-            if (comma == std::string_view::npos)
-                break;
-            list.remove_prefix(comma + 1);
+                return Error{"--camera-status: '" + s.camera_status +
+                             "' is not a list of numbers 0 to 255 (such as 1,1,2)"};
+            c.camera.statuses.push_back(*v);
         }
     }
     if (s.camera_fps) {
         if (!std::isfinite(*s.camera_fps) || *s.camera_fps < 0)
-            return "--camera-fps: " + std::to_string(*s.camera_fps) +
-                   " is not a frame rate of 0 or more";
+            return Error{"--camera-fps: " + std::to_string(*s.camera_fps) +
+                         " is not a frame rate of 0 or more"};
         c.camera.fps = *s.camera_fps;
     }
     if (s.read_chunk) {
         if (*s.read_chunk == 0)
-            return "--read-chunk: 0 bytes; give at least 1";
+            return Error{"--read-chunk: 0 bytes; give at least 1"};
         c.camera.read_chunk = *s.read_chunk;
     }
     if (!s.camera_source.empty()) {
@@ -180,7 +175,7 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
         if (src.find('/') != std::string::npos || src.find('.') != std::string::npos) {
             auto image = load_grey_image(src);
             if (!image)
-                return "--camera-source: " + image.message();
+                return Error{"--camera-source: " + image.message()};
             c.camera.source = image_frame_source(std::move(image).value());
         } else {
             auto pattern = pattern_frame_source(src);
@@ -188,8 +183,8 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
                 std::string names;
                 for (const auto &p : frame_patterns())
                     names += (names.empty() ? "" : ", ") + std::string(p.name);
-                return "--camera-source: unknown pattern '" + src + "' (" + names +
-                       ", or an image file)";
+                return Error{"--camera-source: unknown pattern '" + src + "' (" + names +
+                             ", or an image file)"};
             }
             c.camera.source = *pattern;
         }
@@ -199,19 +194,19 @@ std::variant<BoardConfig, std::string> board_config_from(const RunSettings &s)
     c.camera.hash_frames = !s.trace.empty();
     std::string why = Camera::validate(c.camera);
     if (!why.empty())
-        return "camera: " + why;
+        return Error{"camera: " + why};
 
     if (!s.codec_in.empty()) {
         auto sound = read_wav_mono(s.codec_in, c.codec.sample_rate);
         if (!sound)
-            return "--codec-in: " + sound.message();
+            return Error{"--codec-in: " + sound.message()};
         c.codec.input = std::move(sound).value();
     }
     why = Codec::validate(c.codec);
     if (!why.empty())
-        return "codec: " + why;
+        return Error{"codec: " + why};
     if (s.command.empty())
-        return "no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])";
+        return Error{"no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])"};
     return c;
 }
 

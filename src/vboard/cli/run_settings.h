@@ -1,12 +1,12 @@
 // The options of `vboard run` as given, and their translation into a board's configuration.
 #pragma once
 
+#include "base/result.h"
 #include "board.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vboard
@@ -35,7 +35,7 @@ struct RunSettings {
 };
 
 // The board configuration, or a sentence naming the option and value at fault.
-std::variant<BoardConfig, std::string> board_config_from(const RunSettings &settings);
+tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &settings);
 
 // "T[:CODE]" of --key: T seconds of board time.
 std::optional<ScheduledKey> parse_key_option(const std::string &text);

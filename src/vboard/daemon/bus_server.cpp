@@ -1,6 +1,7 @@
 // Bus connections: framing, protocol checks and dispatch to the board.
 #include "bus_server.h"
 
+#include "base/unique_fd.h"
 #include "bus_protocol.h"
 #include "device_names.h"
 #include "tobrin/ioctl_code.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <set>
 
 namespace vboard
@@ -16,13 +16,6 @@ namespace vboard
 
 namespace
 {
-
-void set_cloexec(int fd)
-{
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0)
-        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 class Session;
 
@@ -239,7 +232,7 @@ BusServer::BusServer(Board &board, const std::string &path)
 {
     asio::local::stream_protocol::endpoint ep(path);
     acceptor_.open(ep.protocol());
-    set_cloexec(acceptor_.native_handle());
+    tobrin::base::set_close_on_exec(acceptor_.native_handle());
     acceptor_.bind(ep);
     acceptor_.listen();
     accept();
@@ -262,7 +255,7 @@ void BusServer::accept()
                 if (ec == asio::error::operation_aborted || !acceptor_.is_open())
                     return;
             } else {
-                set_cloexec(s.native_handle());
+                tobrin::base::set_close_on_exec(s.native_handle());
                 auto session = std::make_shared<Session>(board_, std::move(s), weak);
                 sessions->live.insert(session);
                 session->start();

@@ -1,8 +1,8 @@
 // The control socket: one request line, one answer line, per connection.
 #include "control_server.h"
 
-#include <charconv>
-#include <fcntl.h>
+#include "base/unique_fd.h"
+#include "base/unsigned_number.h"
 
 namespace vboard
 {
@@ -12,13 +12,6 @@ namespace
 
 constexpr std::size_t kMaxLine = 256;
 constexpr auto kLineTimeout = std::chrono::seconds(5);
-
-void set_cloexec(int fd)
-{
-    int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0)
-        fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 struct ControlSession : std::enable_shared_from_this<ControlSession> {
     ControlSession(Board &b, asio::local::stream_protocol::socket s)
@@ -47,12 +40,12 @@ struct ControlSession : std::enable_shared_from_this<ControlSession> {
                     return answer("error: the request is not one line of at most 256 bytes\n");
                 std::string_view text(line.data(), n - 1);
                 auto parsed = parse_control_command(text);
-                if (!parsed.command)
-                    return answer("error: " + parsed.error + "\n");
-                if (parsed.command->kind == ControlCommand::press)
-                    board.press_key(parsed.command->value);
+                if (!parsed)
+                    return answer("error: " + parsed.message() + "\n");
+                if (parsed->kind == ControlCommand::press)
+                    board.press_key(parsed->value);
                 else
-                    board.set_dip(parsed.command->value);
+                    board.set_dip(parsed->value);
                 answer("ok\n");
             });
     }
@@ -77,22 +70,11 @@ struct ControlSession : std::enable_shared_from_this<ControlSession> {
 
 } // namespace
 
-std::optional<unsigned> parse_small_number(std::string_view text, unsigned max)
+tobrin::base::Result<ControlCommand> parse_control_command(std::string_view line)
 {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v > max)
-        return std::nullopt;
-    return v;
-}
-
-ControlParse parse_control_command(std::string_view line)
-{
+    using tobrin::base::Error;
+    using tobrin::base::parse_unsigned;
+    using tobrin::base::Radix;
     auto space = line.find(' ');
     std::string_view word = line.substr(0, space);
     std::string_view arg =
@@ -102,22 +84,21 @@ ControlParse parse_control_command(std::string_view line)
         c.kind = ControlCommand::press;
         if (arg.empty())
             c.value = Panel::kDefaultKeyCode;
-        else if (auto v = parse_small_number(arg, Panel::kMaxKeyCode))
+        else if (auto v = parse_unsigned(arg, Panel::kMaxKeyCode, Radix::decimal_or_hex))
             c.value = static_cast<std::uint8_t>(*v);
         else
-            return {std::nullopt, "key code '" + std::string(arg) + "' is not a number from 0 to " +
-                                      std::to_string(Panel::kMaxKeyCode)};
+            return Error{"key code '" + std::string(arg) + "' is not a number from 0 to " +
+                         std::to_string(Panel::kMaxKeyCode)};
     } else if (word == "dip") {
         c.kind = ControlCommand::dip;
-        auto v = parse_small_number(arg, 255);
+        auto v = parse_unsigned(arg, 255, Radix::decimal_or_hex);
         if (!v)
-            return {std::nullopt,
-                    "DIP value '" + std::string(arg) + "' is not a number from 0 to 255"};
+            return Error{"DIP value '" + std::string(arg) + "' is not a number from 0 to 255"};
         c.value = static_cast<std::uint8_t>(*v);
     } else {
-        return {std::nullopt, "unknown request '" + std::string(word) + "' (press or dip)"};
+        return Error{"unknown request '" + std::string(word) + "' (press or dip)"};
     }
-    return {c, {}};
+    return c;
 }
 
 std::string format_control_command(const ControlCommand &command)
@@ -131,7 +112,7 @@ ControlServer::ControlServer(Board &board, const std::string &path)
 {
     asio::local::stream_protocol::endpoint ep(path);
     acceptor_.open(ep.protocol());
-    set_cloexec(acceptor_.native_handle());
+    tobrin::base::set_close_on_exec(acceptor_.native_handle());
     acceptor_.bind(ep);
     acceptor_.listen();
     accept();
@@ -156,7 +137,7 @@ void ControlServer::accept()
             if (alive.expired() || ec == asio::error::operation_aborted || !acceptor_.is_open())
                 return;
             if (!ec) {
-                set_cloexec(s.native_handle());
+                tobrin::base::set_close_on_exec(s.native_handle());
                 std::make_shared<ControlSession>(board_, std::move(s))->start();
             }
             accept();

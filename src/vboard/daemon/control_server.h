@@ -3,12 +3,12 @@
 // "error: " and a sentence).
 #pragma once
 
+#include "base/result.h"
 #include "board.h"
 
 #include <asio.hpp>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,19 +20,11 @@ struct ControlCommand {
     std::uint8_t value = 0;
 };
 
-struct ControlParse {
-    std::optional<ControlCommand> command;
-    std::string error;
-};
-
 // Parses one request line (without its line end).
-ControlParse parse_control_command(std::string_view line);
+tobrin::base::Result<ControlCommand> parse_control_command(std::string_view line);
 
 // The request line for a command.
 std::string format_control_command(const ControlCommand &command);
-
-// A number 0 to max, decimal or 0x hexadecimal.
-std::optional<unsigned> parse_small_number(std::string_view text, unsigned max);
 
 class ControlServer
 {

@@ -2,18 +2,25 @@
 // rate; output as 16-bit mono PCM.
 #include "media/audio_file.h"
 
+#include "base/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <unistd.h>
 
-#include <sndfile.h>
+namespace vboard
+{
 
-namespace vboard {
+using tobrin::base::Error;
+using tobrin::base::Result;
+using tobrin::base::UniqueFd;
 
-namespace {
+namespace
+{
 
 constexpr unsigned kMaxRate = 384000;
 
@@ -27,12 +34,12 @@ std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned
 {
     if (from == to) {
         std::vector<std::int16_t> out(in.size());
-        std::transform(in.begin(), in.end(), out.begin(), [](float v) {
-            return to_pcm16(static_cast<double>(v));
-        });
+        std::transform(in.begin(), in.end(), out.begin(),
+                       [](float v) { return to_pcm16(static_cast<double>(v)); });
         return out;
     }
-    const std::size_t n = static_cast<std::size_t>(static_cast<std::uint64_t>(in.size()) * to / from);
+    const std::size_t n =
+        static_cast<std::size_t>(static_cast<std::uint64_t>(in.size()) * to / from);
     std::vector<std::int16_t> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         const double pos = static_cast<double>(i) * from / to;
@@ -47,37 +54,34 @@ std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned
 
 } // namespace
 
-MediaResult<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigned rate)
+Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigned rate)
 {
     if (rate == 0 || rate > kMaxRate) {
-        return MediaError{-EINVAL, path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
-                                       std::to_string(kMaxRate)};
+        return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
+                     std::to_string(kMaxRate)};
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return MediaError{-err, path + ": cannot open the file: " + std::strerror(err)};
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return Error{path + ": cannot open the file: " + std::strerror(errno)};
     }
     SF_INFO info{};
-    // The descriptor stays ours: it is closed here on every path.
-    SNDFILE *sf = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+    // The descriptor stays ours (libsndfile does not close it).
+    SNDFILE *sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
     if (sf == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        ::close(fd);
-        return MediaError{-EINVAL, path + ": not a sound file that can be read (" + why + ")"};
+        return Error{path + ": not a sound file that can be read (" + sf_strerror(nullptr) + ")"};
     }
-    auto fail = [&](int err, const std::string &what) {
+    auto fail = [&](const std::string &what) {
         sf_close(sf);
-        ::close(fd);
-        return MediaError{err, path + ": " + what};
+        return Error{path + ": " + what};
     };
-    if (info.channels < 1 || info.samplerate < 1 || static_cast<unsigned>(info.samplerate) > kMaxRate) {
-        return fail(-EINVAL, "the file has " + std::to_string(info.channels) + " channels at " +
-                                 std::to_string(info.samplerate) + " Hz, which cannot be used");
+    if (info.channels < 1 || info.samplerate < 1 ||
+        static_cast<unsigned>(info.samplerate) > kMaxRate) {
+        return fail("the file has " + std::to_string(info.channels) + " channels at " +
+                    std::to_string(info.samplerate) + " Hz, which cannot be used");
     }
     const auto max_frames = static_cast<sf_count_t>(kMaxAudioSeconds) * info.samplerate;
     if (info.frames > max_frames) {
-        return fail(-EFBIG, "the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
+        return fail("the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> mono;
@@ -88,7 +92,8 @@ MediaResult<std::vector<std::int16_t>> read_wav_mono(const std::string &path, un
             break;
         }
         if (static_cast<sf_count_t>(mono.size()) + got > max_frames) {
-            return fail(-EFBIG, "the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
+            return fail("the sound is longer than " + std::to_string(kMaxAudioSeconds) +
+                        " seconds");
         }
         for (sf_count_t f = 0; f < got; ++f) {
             float sum = 0.0f;
@@ -99,42 +104,39 @@ MediaResult<std::vector<std::int16_t>> read_wav_mono(const std::string &path, un
         }
     }
     if (sf_error(sf) != SF_ERR_NO_ERROR) {
-        return fail(-EIO, std::string("the sound data cannot be read (") + sf_strerror(sf) + ")");
+        return fail(std::string("the sound data cannot be read (") + sf_strerror(sf) + ")");
     }
     sf_close(sf);
-    ::close(fd);
     return resample_linear(mono, static_cast<unsigned>(info.samplerate), rate);
 }
 
-MediaStatus write_wav_mono(const std::string &path, std::span<const std::int16_t> samples, unsigned rate)
+Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_t> samples,
+                            unsigned rate)
 {
     if (rate == 0 || rate > kMaxRate) {
-        return {-EINVAL, path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
-                             std::to_string(kMaxRate)};
+        return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
+                     std::to_string(kMaxRate)};
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int err = errno;
-        return {-err, path + ": cannot create the file: " + std::strerror(err)};
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        return Error{path + ": cannot create the file: " + std::strerror(errno)};
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *sf = sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE);
     if (sf == nullptr) {
-        const std::string why = sf_strerror(nullptr);
-        ::close(fd);
-        return {-EIO, path + ": cannot write a WAV file (" + why + ")"};
+        return Error{path + ": cannot write a WAV file (" + sf_strerror(nullptr) + ")"};
     }
     const auto want = static_cast<sf_count_t>(samples.size());
     const sf_count_t wrote = want > 0 ? sf_writef_short(sf, samples.data(), want) : 0;
     const std::string why = sf_strerror(sf);
     const int closed = sf_close(sf);
-    if (::close(fd) != 0 || wrote != want || closed != 0) {
-        return {-EIO, path + ": cannot write the WAV file (" + why + ")"};
+    if (fd.close() != 0 || wrote != want || closed != 0) {
+        return Error{path + ": cannot write the WAV file (" + why + ")"};
     }
-    return MediaStatus::success();
+    return {};
 }
 
 } // namespace vboard

@@ -2,23 +2,26 @@
 // to the codec's rate) and WAV out (16-bit mono).
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "media/media_result.h"
-
-namespace vboard {
+namespace vboard
+{
 
 // The longest input accepted, in seconds of sound.
 inline constexpr unsigned kMaxAudioSeconds = 600;
 
 // Reads a sound file that libsndfile understands (WAV above all): channels are averaged
 // to mono, the samples resampled by linear interpolation to rate, as 16-bit samples.
-MediaResult<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigned rate);
+tobrin::base::Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path,
+                                                              unsigned rate);
 
 // Writes 16-bit mono samples as a WAV file at rate.
-MediaStatus write_wav_mono(const std::string &path, std::span<const std::int16_t> samples, unsigned rate);
+tobrin::base::Result<void> write_wav_mono(const std::string &path,
+                                          std::span<const std::int16_t> samples, unsigned rate);
 
 } // namespace vboard

@@ -2,13 +2,14 @@
 // PNG written through stb_image_write.
 #include "media/image_file.h"
 
+#include "base/unique_fd.h"
+#include "tobrin/byteorder.h"
+#include "tobrin/panel.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "tobrin/byteorder.h"
-#include "tobrin/panel.h"
 
 #define STBI_MAX_DIMENSIONS 8192
 #define STB_IMAGE_STATIC
@@ -22,95 +23,98 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+using tobrin::base::Error;
+using tobrin::base::Result;
+using tobrin::base::UniqueFd;
+
+namespace
+{
 
 static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
 
 // No image file of ours comes near this; a bigger file is refused before it is read.
 constexpr off_t kMaxImageFileBytes = 256 * 1024 * 1024;
 
-MediaError error_at(const std::string &name, int err, const std::string &what)
+Error error_at(const std::string &name, const std::string &what)
 {
-    return MediaError{-err, name + ": " + what};
+    return Error{name + ": " + what};
 }
 
-MediaResult<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
+Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return error_at(path, err, std::string("cannot open the file: ") + std::strerror(err));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return error_at(path, std::string("cannot open the file: ") + std::strerror(errno));
     }
     std::vector<std::uint8_t> bytes;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
+    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
     if (size > kMaxImageFileBytes) {
-        ::close(fd);
-        return error_at(path, EFBIG, "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+        return error_at(path,
+                        "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
     }
     if (size > 0) {
         bytes.reserve(static_cast<std::size_t>(size));
     }
-    ::lseek(fd, 0, SEEK_SET);
+    ::lseek(fd.get(), 0, SEEK_SET);
     std::uint8_t buf[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            return error_at(path, err, std::string("cannot read the file: ") + std::strerror(err));
+            return error_at(path, std::string("cannot read the file: ") + std::strerror(errno));
         }
         if (n == 0) {
             break;
         }
-        if (bytes.size() + static_cast<std::size_t>(n) > static_cast<std::size_t>(kMaxImageFileBytes)) {
-            ::close(fd);
-            return error_at(path, EFBIG, "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+        if (bytes.size() + static_cast<std::size_t>(n) >
+            static_cast<std::size_t>(kMaxImageFileBytes)) {
+            return error_at(path, "the file is larger than " + std::to_string(kMaxImageFileBytes) +
+                                      " bytes");
         }
         bytes.insert(bytes.end(), buf, buf + n);
     }
-    ::close(fd);
     return bytes;
 }
 
-MediaStatus write_file_bytes(const std::string &path, std::span<const std::uint8_t> bytes)
+Result<void> write_file_bytes(const std::string &path, std::span<const std::uint8_t> bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int err = errno;
-        return {-err, path + ": cannot create the file: " + std::strerror(err)};
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd) {
+        return error_at(path, std::string("cannot create the file: ") + std::strerror(errno));
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            const int err = errno;
-            ::close(fd);
-            return {-err, path + ": cannot write the file: " + std::strerror(err)};
+            return error_at(path, std::string("cannot write the file: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        return {-err, path + ": cannot write the file: " + std::strerror(err)};
+    if (const int err = fd.close(); err != 0) {
+        return error_at(path, std::string("cannot write the file: ") + std::strerror(-err));
     }
-    return MediaStatus::success();
+    return {};
 }
 
 // A reader of PGM (netpbm grey) files: "P2" text or "P5" binary samples after a text
 // header of width, height and the largest sample value.
-class PgmReader {
-public:
-    PgmReader(std::span<const std::uint8_t> bytes, const std::string &name) : bytes_(bytes), name_(name) {}
+class PgmReader
+{
+  public:
+    PgmReader(std::span<const std::uint8_t> bytes, const std::string &name)
+        : bytes_(bytes), name_(name)
+    {
+    }
 
-    MediaResult<GreyImage> read()
+    Result<GreyImage> read()
     {
         const bool text = bytes_[1] == '2';
         pos_ = 2;
@@ -126,7 +130,8 @@ public:
                        std::to_string(kMaxImageSide));
         }
         if (maxval == 0 || maxval > 65535) {
-            return bad("the PGM maximum value " + std::to_string(maxval) + " is not between 1 and 65535");
+            return bad("the PGM maximum value " + std::to_string(maxval) +
+                       " is not between 1 and 65535");
         }
         GreyImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
         if (!text) {
@@ -137,14 +142,16 @@ public:
             ++pos_;
             const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
             if (bytes_.size() - pos_ < image.pixels.size() * sample_bytes) {
-                return bad("the PGM data ends before " + std::to_string(image.pixels.size()) + " samples");
+                return bad("the PGM data ends before " + std::to_string(image.pixels.size()) +
+                           " samples");
             }
         }
         for (std::uint8_t &pixel : image.pixels) {
             std::uint32_t v = 0;
             if (text) {
                 if (!number(v)) {
-                    return bad("the PGM data ends before " + std::to_string(image.pixels.size()) + " samples");
+                    return bad("the PGM data ends before " + std::to_string(image.pixels.size()) +
+                               " samples");
                 }
             } else if (maxval > 255) {
                 v = (std::uint32_t{bytes_[pos_]} << 8) | bytes_[pos_ + 1];
@@ -161,8 +168,11 @@ public:
         return image;
     }
 
-private:
-    static bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+  private:
+    static bool is_space(std::uint8_t c)
+    {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    }
 
     void skip_space_and_comments()
     {
@@ -196,7 +206,7 @@ private:
         return digits > 0;
     }
 
-    MediaError bad(const std::string &what) const { return error_at(name_, EINVAL, what); }
+    Error bad(const std::string &what) const { return error_at(name_, what); }
 
     std::span<const std::uint8_t> bytes_;
     const std::string &name_;
@@ -205,29 +215,32 @@ private:
 
 } // namespace
 
-MediaResult<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const std::string &name)
+Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const std::string &name)
 {
     if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '2' || bytes[1] == '5')) {
         return PgmReader(bytes, name).read();
     }
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
-        return error_at(name, EFBIG, "the image data is too large");
+        return error_at(name, "the image data is too large");
     }
     int w = 0;
     int h = 0;
     int channels = 0;
     const int len = static_cast<int>(bytes.size());
     if (!stbi_info_from_memory(bytes.data(), len, &w, &h, &channels)) {
-        return error_at(name, EINVAL, std::string("not an image file that can be read (") + stbi_failure_reason() + ")");
+        return error_at(name, std::string("not an image file that can be read (") +
+                                  stbi_failure_reason() + ")");
     }
-    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide || static_cast<std::uint32_t>(h) > kMaxImageSide) {
-        return error_at(name, EINVAL, "the image size " + std::to_string(w) + "x" + std::to_string(h) +
-                                          " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
-                                          std::to_string(kMaxImageSide));
+    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide ||
+        static_cast<std::uint32_t>(h) > kMaxImageSide) {
+        return error_at(name, "the image size " + std::to_string(w) + "x" + std::to_string(h) +
+                                  " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
+                                  std::to_string(kMaxImageSide));
     }
     stbi_uc *data = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 1);
     if (data == nullptr) {
-        return error_at(name, EINVAL, std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
+        return error_at(name,
+                        std::string("the image cannot be decoded (") + stbi_failure_reason() + ")");
     }
     GreyImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
     image.pixels.assign(data, data + std::size_t{image.width} * image.height);
@@ -235,11 +248,11 @@ MediaResult<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, co
     return image;
 }
 
-MediaResult<GreyImage> load_grey_image(const std::string &path)
+Result<GreyImage> load_grey_image(const std::string &path)
 {
     auto bytes = read_file_bytes(path);
     if (!bytes) {
-        return MediaError{bytes.error(), bytes.message()};
+        return Error{bytes.message()};
     }
     return decode_grey_image(bytes.value(), path);
 }
@@ -271,7 +284,8 @@ GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
     if (bitmap.size() != LCD_BITMAP_SIZE) {
         return {};
     }
-    GreyImage image{LCD_WIDTH, LCD_HEIGHT, std::vector<std::uint8_t>(std::size_t{LCD_WIDTH} * LCD_HEIGHT)};
+    GreyImage image{LCD_WIDTH, LCD_HEIGHT,
+                    std::vector<std::uint8_t>(std::size_t{LCD_WIDTH} * LCD_HEIGHT)};
     for (std::uint32_t y = 0; y < LCD_HEIGHT; ++y) {
         for (std::uint32_t x = 0; x < LCD_WIDTH; ++x) {
             const std::size_t word = std::size_t{y} * LCD_WORDS_PER_ROW + x / 8;
@@ -282,12 +296,13 @@ GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
     return image;
 }
 
-MediaStatus write_grey_png(const std::string &path, const GreyImage &image)
+Result<void> write_grey_png(const std::string &path, const GreyImage &image)
 {
-    if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide || image.height > kMaxImageSide ||
+    if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide ||
+        image.height > kMaxImageSide ||
         image.pixels.size() != std::size_t{image.width} * image.height) {
-        return {-EINVAL, path + ": no picture to write (size " + std::to_string(image.width) + "x" +
-                             std::to_string(image.height) + ")"};
+        return Error{path + ": no picture to write (size " + std::to_string(image.width) + "x" +
+                     std::to_string(image.height) + ")"};
     }
     std::vector<std::uint8_t> png;
     auto sink = [](void *context, void *data, int size) {
@@ -295,21 +310,22 @@ MediaStatus write_grey_png(const std::string &path, const GreyImage &image)
         const auto *p = static_cast<const std::uint8_t *>(data);
         out->insert(out->end(), p, p + size);
     };
-    if (!stbi_write_png_to_func(sink, &png, static_cast<int>(image.width), static_cast<int>(image.height), 1,
-                                image.pixels.data(), static_cast<int>(image.width))) {
-        return {-ENOMEM, path + ": the PNG could not be encoded"};
+    if (!stbi_write_png_to_func(sink, &png, static_cast<int>(image.width),
+                                static_cast<int>(image.height), 1, image.pixels.data(),
+                                static_cast<int>(image.width))) {
+        return Error{path + ": the PNG could not be encoded"};
     }
     return write_file_bytes(path, png);
 }
 
-MediaStatus write_lcd_png(const std::string &path, std::span<const std::uint8_t> bitmap, int scale)
+Result<void> write_lcd_png(const std::string &path, std::span<const std::uint8_t> bitmap, int scale)
 {
     if (bitmap.size() != LCD_BITMAP_SIZE) {
-        return {-EINVAL, path + ": the LCD bitmap has " + std::to_string(bitmap.size()) + " bytes, not " +
-                             std::to_string(LCD_BITMAP_SIZE)};
+        return Error{path + ": the LCD bitmap has " + std::to_string(bitmap.size()) +
+                     " bytes, not " + std::to_string(LCD_BITMAP_SIZE)};
     }
     if (scale < 1 || scale > 16) {
-        return {-EINVAL, path + ": the scale " + std::to_string(scale) + " is not between 1 and 16"};
+        return Error{path + ": the scale " + std::to_string(scale) + " is not between 1 and 16"};
     }
     const GreyImage dots = lcd_grey_image(bitmap);
     const auto s = static_cast<std::uint32_t>(scale);
@@ -317,7 +333,8 @@ MediaStatus write_lcd_png(const std::string &path, std::span<const std::uint8_t>
     big.pixels.resize(std::size_t{big.width} * big.height);
     for (std::uint32_t y = 0; y < big.height; ++y) {
         for (std::uint32_t x = 0; x < big.width; ++x) {
-            big.pixels[std::size_t{y} * big.width + x] = dots.pixels[std::size_t{y / s} * dots.width + x / s];
+            big.pixels[std::size_t{y} * big.width + x] =
+                dots.pixels[std::size_t{y / s} * dots.width + x / s];
         }
     }
     return write_grey_png(path, big);

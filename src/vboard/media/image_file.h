@@ -2,14 +2,15 @@
 // fitting to a camera frame size, and the LCD picture written as a PNG.
 #pragma once
 
+#include "base/result.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "media/media_result.h"
-
-namespace vboard {
+namespace vboard
+{
 
 // An 8-bit grey picture: rows one after the other, width bytes each.
 struct GreyImage {
@@ -23,10 +24,11 @@ inline constexpr std::uint32_t kMaxImageSide = 8192;
 
 // Loads an image file as 8-bit grey: PGM (P5 binary and P2 text), PNG, and the other
 // formats of stb_image. Colour is turned into grey (luma); alpha is dropped.
-MediaResult<GreyImage> load_grey_image(const std::string &path);
+tobrin::base::Result<GreyImage> load_grey_image(const std::string &path);
 
 // The same from bytes already in memory; name is used in messages.
-MediaResult<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const std::string &name);
+tobrin::base::Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes,
+                                                  const std::string &name);
 
 // Fits a picture to width x height: a picture of exactly that size is returned byte for
 // byte; any other is scaled with nearest neighbour to fill the whole frame (the aspect
@@ -38,9 +40,10 @@ GreyImage fit_grey_image(const GreyImage &image, std::uint32_t width, std::uint3
 GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap);
 
 // Writes the LCD bitmap as an 8-bit grey PNG, each dot scale x scale pixels (1 to 16).
-MediaStatus write_lcd_png(const std::string &path, std::span<const std::uint8_t> bitmap, int scale = 1);
+tobrin::base::Result<void> write_lcd_png(const std::string &path,
+                                         std::span<const std::uint8_t> bitmap, int scale = 1);
 
 // Writes any grey picture as a PNG.
-MediaStatus write_grey_png(const std::string &path, const GreyImage &image);
+tobrin::base::Result<void> write_grey_png(const std::string &path, const GreyImage &image);
 
 } // namespace vboard

@@ -1,23 +1,22 @@
 // WAV files: 16-bit mono round trip, stereo mixed to mono, resampling to the codec's rate,
 // and clear errors for bad files and paths.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <cerrno>
-#include <cmath>
-#include <numbers>
-
-#include <sndfile.h>
-
 #include "media/audio_file.h"
 #include "process_runner.h"
 
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <sndfile.h>
+
 using testsupport::TempDir;
 
-namespace {
+namespace
+{
 
 // Writes interleaved 16-bit frames with libsndfile itself, as another program would.
-void write_pcm(const std::string &path, const std::vector<std::int16_t> &interleaved, int channels, int rate)
+void write_pcm(const std::string &path, const std::vector<std::int16_t> &interleaved, int channels,
+               int rate)
 {
     SF_INFO info{};
     info.samplerate = rate;
@@ -25,7 +24,9 @@ void write_pcm(const std::string &path, const std::vector<std::int16_t> &interle
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE *sf = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(sf, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels)));
+    sf_writef_short(
+        sf, interleaved.data(),
+        static_cast<sf_count_t>(interleaved.size() / static_cast<std::size_t>(channels)));
     sf_close(sf);
 }
 
@@ -80,7 +81,8 @@ TEST(WavFile, OtherRatesAreResampledToTheCodecRate)
     // One second of 440 Hz at 44100 Hz becomes one second at 8000 Hz with the same tone.
     std::vector<std::int16_t> tone;
     for (int i = 0; i < 44100; ++i) {
-        tone.push_back(static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0))));
+        tone.push_back(static_cast<std::int16_t>(
+            std::lround(10000 * std::sin(2 * std::numbers::pi * 440 * i / 44100.0))));
     }
     const std::string path = dir.file("tone.wav");
     write_pcm(path, tone, 1, 44100);
@@ -88,7 +90,8 @@ TEST(WavFile, OtherRatesAreResampledToTheCodecRate)
     ASSERT_TRUE(out) << out.message();
     ASSERT_EQ(out.value().size(), 8000u);
     for (std::size_t i = 0; i < out.value().size(); i += 37) {
-        const double want = 10000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000.0);
+        const double want =
+            10000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000.0);
         EXPECT_NEAR(out.value()[i], want, 150) << "sample " << i;
     }
     // And up: 8000 Hz to 16000 Hz doubles the count, halfway samples in between.
@@ -124,17 +127,19 @@ TEST(WavFile, BadFilesGiveAnErrorNamingTheFile)
         const std::string path = dir.write(std::string(c.name) + ".wav", c.bytes);
         const auto r = vboard::read_wav_mono(path, 8000);
         ASSERT_FALSE(r) << c.name;
-        EXPECT_LT(r.error(), 0) << c.name;
         EXPECT_NE(r.message().find(path), std::string::npos) << c.name << ": " << r.message();
     }
     const auto missing = vboard::read_wav_mono(dir.file("missing.wav"), 8000);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), -ENOENT);
+    EXPECT_EQ(missing.message(),
+              dir.file("missing.wav") + ": cannot open the file: No such file or directory");
     EXPECT_FALSE(vboard::read_wav_mono(dir.write("x.wav", good), 0)) << "rate 0";
 
-    const auto unwritable = vboard::write_wav_mono(dir.file("no/such/dir.wav"), std::vector<std::int16_t>(3), 8000);
-    EXPECT_EQ(unwritable.error, -ENOENT);
-    EXPECT_NE(unwritable.message.find("dir.wav"), std::string::npos);
+    const auto unwritable =
+        vboard::write_wav_mono(dir.file("no/such/dir.wav"), std::vector<std::int16_t>(3), 8000);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.message(),
+              dir.file("no/such/dir.wav") + ": cannot create the file: No such file or directory");
     EXPECT_FALSE(vboard::write_wav_mono(dir.file("r.wav"), std::vector<std::int16_t>(3), 0));
 }
 
@@ -150,7 +155,8 @@ TEST(WavFile, DataCutShortIsReadAsFarAsItGoes)
         std::ifstream in(path, std::ios::binary);
         good.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const auto r = vboard::read_wav_mono(dir.write("cut.wav", good.substr(0, good.size() - 50)), 8000);
+    const auto r =
+        vboard::read_wav_mono(dir.write("cut.wav", good.substr(0, good.size() - 50)), 8000);
     ASSERT_TRUE(r) << r.message();
     EXPECT_EQ(r.value(), std::vector<std::int16_t>(75, 5));
 }

@@ -1,20 +1,19 @@
 // Image files: PGM (binary and text) and PNG to grey, colour to grey, fitting to the frame
 // size, the LCD picture as a PNG, and clear errors for bad files.
-#include <gtest/gtest.h>
-
-#include <fstream>
-#include <cerrno>
-#include <string>
-
 #include "media/image_file.h"
 #include "process_runner.h"
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
 
-using vboard::GreyImage;
-using testsupport::TempDir;
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
 
-namespace {
+using testsupport::TempDir;
+using vboard::GreyImage;
+
+namespace
+{
 
 GreyImage numbered_image(std::uint32_t w, std::uint32_t h)
 {
@@ -27,7 +26,8 @@ GreyImage numbered_image(std::uint32_t w, std::uint32_t h)
 
 std::string pgm_p5(const GreyImage &image, const std::string &header_extra = "")
 {
-    std::string s = "P5\n" + header_extra + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string s = "P5\n" + header_extra + std::to_string(image.width) + " " +
+                    std::to_string(image.height) + "\n255\n";
     s.append(image.pixels.begin(), image.pixels.end());
     return s;
 }
@@ -36,7 +36,8 @@ TEST(ImageLoad, BinaryPgmLoadsByteForByte)
 {
     TempDir dir;
     const GreyImage image = numbered_image(320, 240);
-    const auto loaded = vboard::load_grey_image(dir.write("frame.pgm", pgm_p5(image, "# a comment\n")));
+    const auto loaded =
+        vboard::load_grey_image(dir.write("frame.pgm", pgm_p5(image, "# a comment\n")));
     ASSERT_TRUE(loaded) << loaded.message();
     EXPECT_EQ(loaded.value().width, 320u);
     EXPECT_EQ(loaded.value().height, 240u);
@@ -75,7 +76,9 @@ TEST(ImageLoad, PngRoundTripsAndColourBecomesGrey)
     EXPECT_EQ(loaded.value().pixels, image.pixels);
 
     // A colour picture (binary PPM): white, black, red, green, blue.
-    const std::string ppm = std::string("P6 5 1 255\n") + std::string("\xff\xff\xff\x00\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff", 15);
+    const std::string ppm =
+        std::string("P6 5 1 255\n") +
+        std::string("\xff\xff\xff\x00\x00\x00\xff\x00\x00\x00\xff\x00\x00\x00\xff", 15);
     const auto colour = vboard::load_grey_image(dir.write("colour.ppm", ppm));
     ASSERT_TRUE(colour) << colour.message();
     const auto &px = colour.value().pixels;
@@ -121,13 +124,13 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
         const std::string path = dir.write(std::string(c.name) + ".img", c.bytes);
         const auto image = vboard::load_grey_image(path);
         ASSERT_FALSE(image) << c.name;
-        EXPECT_LT(image.error(), 0) << c.name;
-        EXPECT_NE(image.message().find(path), std::string::npos) << c.name << ": " << image.message();
+        EXPECT_NE(image.message().find(path), std::string::npos)
+            << c.name << ": " << image.message();
     }
     const auto missing = vboard::load_grey_image(dir.file("missing.png"));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), -ENOENT);
-    EXPECT_NE(missing.message().find("missing.png"), std::string::npos);
+    EXPECT_EQ(missing.message(),
+              dir.file("missing.png") + ": cannot open the file: No such file or directory");
 
     const auto directory = vboard::load_grey_image(dir.file(""));
     EXPECT_FALSE(directory);
@@ -141,7 +144,8 @@ TEST(ImageFit, ExactSizeIsIdenticalAndOtherSizesAreScaledNearest)
     // Each dot of a 2x2 picture becomes a 2x2 block.
     const GreyImage small{2, 2, {10, 20, 30, 40}};
     const GreyImage big = vboard::fit_grey_image(small, 4, 4);
-    EXPECT_EQ(big.pixels, (std::vector<std::uint8_t>{10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40, 30, 30, 40, 40}));
+    EXPECT_EQ(big.pixels, (std::vector<std::uint8_t>{10, 10, 20, 20, 10, 10, 20, 20, 30, 30, 40, 40,
+                                                     30, 30, 40, 40}));
 
     // Shrinking takes every other dot; a changed aspect ratio is stretched.
     const GreyImage shrunk = vboard::fit_grey_image(big, 2, 2);
@@ -149,15 +153,18 @@ TEST(ImageFit, ExactSizeIsIdenticalAndOtherSizesAreScaledNearest)
     const GreyImage wide = vboard::fit_grey_image(small, 4, 1);
     EXPECT_EQ(wide.pixels, (std::vector<std::uint8_t>{10, 10, 20, 20}));
 
-    for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{320, 240}, {400, 300}, {1, 1}, {0, 0}}) {
+    for (auto [w, h] :
+         {std::pair<std::uint32_t, std::uint32_t>{320, 240}, {400, 300}, {1, 1}, {0, 0}}) {
         const GreyImage fitted = vboard::fit_grey_image(small, w, h);
         EXPECT_EQ(fitted.width, w);
         EXPECT_EQ(fitted.height, h);
         EXPECT_EQ(fitted.pixels.size(), std::size_t{w} * h);
     }
     // No picture: a black frame.
-    EXPECT_EQ(vboard::fit_grey_image(GreyImage{}, 3, 1).pixels, (std::vector<std::uint8_t>{0, 0, 0}));
-    EXPECT_EQ(vboard::fit_grey_image(GreyImage{5, 5, {1, 2}}, 2, 1).pixels, (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ(vboard::fit_grey_image(GreyImage{}, 3, 1).pixels,
+              (std::vector<std::uint8_t>{0, 0, 0}));
+    EXPECT_EQ(vboard::fit_grey_image(GreyImage{5, 5, {1, 2}}, 2, 1).pixels,
+              (std::vector<std::uint8_t>{0, 0}));
 }
 
 TEST(LcdPicture, LevelsBecomeGreysAndThePngHoldsThem)
@@ -180,13 +187,14 @@ TEST(LcdPicture, LevelsBecomeGreysAndThePngHoldsThem)
     for (int scale : {1, 3}) {
         const std::string path = dir.file("lcd" + std::to_string(scale) + ".png");
         const auto written = vboard::write_lcd_png(path, bitmap, scale);
-        ASSERT_TRUE(written) << written.message;
+        ASSERT_TRUE(written) << written.message();
         const auto loaded = vboard::load_grey_image(path);
         ASSERT_TRUE(loaded) << loaded.message();
         const auto s = static_cast<std::uint32_t>(scale);
         ASSERT_EQ(loaded.value().width, 128 * s);
         ASSERT_EQ(loaded.value().height, 128 * s);
-        EXPECT_EQ(vboard::fit_grey_image(loaded.value(), 128, 128).pixels, grey.pixels) << "scale " << scale;
+        EXPECT_EQ(vboard::fit_grey_image(loaded.value(), 128, 128).pixels, grey.pixels)
+            << "scale " << scale;
         EXPECT_EQ(loaded.value().pixels[(s - 1) * 128 * s + s - 1], 0) << "a dot is a whole block";
     }
 }
@@ -196,13 +204,19 @@ TEST(LcdPicture, BadArgumentsAndPathsGiveErrors)
     TempDir dir;
     const std::vector<std::uint8_t> bitmap(LCD_BITMAP_SIZE, 0);
     const std::vector<std::uint8_t> short_bitmap(100, 0);
-    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), short_bitmap).error, -EINVAL);
-    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), bitmap, 0).error, -EINVAL);
-    EXPECT_EQ(vboard::write_lcd_png(dir.file("a.png"), bitmap, 17).error, -EINVAL);
-    const auto no_dir = vboard::write_lcd_png(dir.file("no/such/dir.png"), bitmap);
-    EXPECT_EQ(no_dir.error, -ENOENT);
-    EXPECT_NE(no_dir.message.find("dir.png"), std::string::npos);
-    EXPECT_EQ(vboard::write_grey_png(dir.file("b.png"), GreyImage{}).error, -EINVAL);
+    const std::string a = dir.file("a.png");
+    EXPECT_EQ(vboard::write_lcd_png(a, short_bitmap).message(),
+              a + ": the LCD bitmap has 100 bytes, not 4096");
+    EXPECT_EQ(vboard::write_lcd_png(a, bitmap, 0).message(),
+              a + ": the scale 0 is not between 1 and 16");
+    EXPECT_EQ(vboard::write_lcd_png(a, bitmap, 17).message(),
+              a + ": the scale 17 is not between 1 and 16");
+    const std::string no_dir = dir.file("no/such/dir.png");
+    EXPECT_EQ(vboard::write_lcd_png(no_dir, bitmap).message(),
+              no_dir + ": cannot create the file: No such file or directory");
+    const std::string b = dir.file("b.png");
+    EXPECT_EQ(vboard::write_grey_png(b, GreyImage{}).message(),
+              b + ": no picture to write (size 0x0)");
     EXPECT_TRUE(vboard::lcd_grey_image(short_bitmap).pixels.empty());
 }
 

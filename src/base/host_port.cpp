@@ -1,0 +1,45 @@
+// Reading and writing ADDR:PORT.
+#include "base/host_port.h"
+
+#include "base/unsigned_number.h"
+
+namespace tobrin::base
+{
+
+namespace
+{
+
+std::string quoted(std::string_view text)
+{
+    return "'" + std::string(text) + "'";
+}
+
+} // namespace
+
+Result<HostPort> parse_host_port(std::string_view text)
+{
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return Error{quoted(text) + " is not ADDR:PORT"};
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    else if (host.find(':') != std::string_view::npos)
+        return Error{quoted(text) + " is not ADDR:PORT"};
+    if (host.empty())
+        return Error{quoted(text) + " is not ADDR:PORT"};
+    const auto number = port.size() <= 5 ? parse_unsigned(port, 65535) : std::nullopt;
+    if (!number)
+        return Error{quoted(port) + " in " + quoted(text) + " is not a port number (0 to 65535)"};
+    return HostPort{std::string(host), static_cast<std::uint16_t>(*number)};
+}
+
+std::string host_port_text(std::string_view host, std::uint16_t port)
+{
+    const bool v6 = host.find(':') != std::string_view::npos;
+    std::string text = v6 ? "[" + std::string(host) + "]" : std::string(host);
+    return text + ":" + std::to_string(port);
+}
+
+} // namespace tobrin::base

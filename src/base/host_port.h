@@ -1,0 +1,28 @@
+// ADDR:PORT, the form in which the host tools take and print the addresses they listen on:
+// "127.0.0.1:8080", "localhost:0", "[::1]:20000".
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tobrin::base
+{
+
+struct HostPort {
+    std::string host;       // as given; an IPv6 address without its brackets
+    std::uint16_t port = 0; // 0: any free port
+};
+
+// Reads ADDR:PORT. The host is what comes before the last colon, not empty, and an IPv6
+// address in brackets (a bare one would be ambiguous); the port is 1 to 5 decimal digits
+// from 0 to 65535. Whether the host must be a numeric address is the caller's to check.
+// Errors: "'TEXT' is not ADDR:PORT", "'PORT' in 'TEXT' is not a port number (0 to 65535)".
+Result<HostPort> parse_host_port(std::string_view text);
+
+// "HOST:PORT", an IPv6 host in brackets.
+std::string host_port_text(std::string_view host, std::uint16_t port);
+
+} // namespace tobrin::base
