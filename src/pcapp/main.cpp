@@ -1,8 +1,9 @@
 // pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
 // one at a time, checks and saves the frames, and reports per board and overall.
+#include "base/host_port.h"
 #include "board_server.h"
-#include "listen_address.h"
 #include "options.h"
+#include "page_url.h"
 #include "progress_display.h"
 #include "run_report.h"
 #include "view_observer.h"
@@ -61,7 +62,7 @@ int main(int argc, char **argv)
     std::unique_ptr<pcapp::view_web::ViewServer> view;
     std::unique_ptr<pcapp::view_web::ViewObserver> view_observer;
     if (!options.view.empty()) {
-        const auto address = tobrin::web::parse_listen_address(options.view);
+        const auto address = tobrin::base::parse_host_port(options.view);
         if (!address)
             return fail_usage("--view: '" + options.view + "' is not ADDR:PORT");
         view = std::make_unique<pcapp::view_web::ViewServer>();

@@ -6,7 +6,8 @@
 //   stdin:  lcd pattern | lcd clear | leds N | dip N | digits A B C D | cursor 0|1
 //           keys N | ledtest 0|1 | camera OPEN STARTED W H FRAMES | codec REC PLAY | text WORD
 //   stdout: key CODE | dip VALUE MASK
-#include "listen_address.h"
+#include "base/host_port.h"
+#include "page_url.h"
 #include "panel_server.h"
 
 #include <cstdio>
@@ -121,7 +122,7 @@ class FakeBoard : public vboard::panel_web::PanelActions
 
 int main(int argc, char **argv)
 {
-    const auto address = tobrin::web::parse_listen_address(argc > 1 ? argv[1] : "127.0.0.1:0");
+    const auto address = tobrin::base::parse_host_port(argc > 1 ? argv[1] : "127.0.0.1:0");
     if (!address) {
         std::fprintf(stderr, "panel_fixture: the address must be ADDR:PORT, not '%s'\n", argv[1]);
         return 2;

@@ -19,7 +19,7 @@
 #pragma GCC diagnostic pop
 
 #include "event_reader.h"
-#include "listen_address.h"
+#include "page_url.h"
 #include "panel_server.h"
 
 using vboard::panel_web::FrontPanelState;
@@ -404,38 +404,8 @@ TEST(PanelServerStart, ReportsAnAddressItCannotBind)
     EXPECT_EQ(third.start("203.0.113.77", 0), -1); // not an address of this machine
 }
 
-TEST(ListenAddress, ParsesAddrColonPort)
+TEST(PageUrl, PutsIpv6HostsInBrackets)
 {
-    struct Case {
-        const char *text;
-        bool ok;
-        const char *host;
-        int port;
-    };
-    const Case cases[] = {
-        {"127.0.0.1:8080", true, "127.0.0.1", 8080},
-        {"127.0.0.1:0", true, "127.0.0.1", 0},
-        {"localhost:65535", true, "localhost", 65535},
-        {"[::1]:9000", true, "::1", 9000},
-        {"127.0.0.1:65536", false, "", 0},
-        {"127.0.0.1:", false, "", 0},
-        {":8080", false, "", 0},
-        {"8080", false, "", 0},
-        {"127.0.0.1:80a", false, "", 0},
-        {"127.0.0.1:-1", false, "", 0},
-        {"::1:8080", false, "", 0},
-        {"127.0.0.1:0000080", false, "", 0},
-        {"", false, "", 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto a = tobrin::web::parse_listen_address(c.text);
-        ASSERT_EQ(a.has_value(), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(a->host, c.host);
-            EXPECT_EQ(a->port, c.port);
-        }
-    }
     EXPECT_EQ(tobrin::web::page_url("127.0.0.1", 8080), "http://127.0.0.1:8080/");
     EXPECT_EQ(tobrin::web::page_url("::1", 80), "http://[::1]:80/");
 }

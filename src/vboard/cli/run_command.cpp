@@ -2,14 +2,15 @@
 // process with the shim preloaded, signal forwarding and the tidy end.
 #include "run_command.h"
 
+#include "base/host_port.h"
 #include "base/unique_fd.h"
 #include "board_dir.h"
 #include "board_panel.h"
 #include "bus_server.h"
 #include "control_server.h"
-#include "listen_address.h"
 #include "media/audio_file.h"
 #include "media/image_file.h"
+#include "page_url.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -181,14 +182,15 @@ int run_board(const RunSettings &settings)
         }
         shim = std::filesystem::absolute(shim).string();
     }
-    std::optional<tobrin::web::ListenAddress> panel_address;
+    std::optional<tobrin::base::HostPort> panel_address;
     if (!settings.panel.empty()) {
-        panel_address = tobrin::web::parse_listen_address(settings.panel);
-        if (!panel_address) {
+        auto parsed = tobrin::base::parse_host_port(settings.panel);
+        if (!parsed) {
             std::fprintf(stderr, "vboard: --panel: '%s' is not ADDR:PORT\n",
                          settings.panel.c_str());
             return 2;
         }
+        panel_address = std::move(parsed).value();
     }
     auto trace = open_trace(settings.trace);
     if (!trace) {

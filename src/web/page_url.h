@@ -1,0 +1,12 @@
+// The address of a served page, as vboard and pcapp print it once their server listens.
+#pragma once
+
+#include <string>
+
+namespace tobrin::web
+{
+
+// "http://HOST:PORT/" for the page at host and port (IPv6 hosts in brackets).
+std::string page_url(const std::string &host, int port);
+
+} // namespace tobrin::web
