@@ -1,7 +1,6 @@
 // The front panel joined to a board: the page's actions reach the board through its
 // loop, in order, and what the program does on the board reaches the page.
 #include "board_panel.h"
-#include "bus_protocol.h"
 #include "event_reader.h"
 
 #include <chrono>
@@ -78,7 +77,7 @@ TEST_F(BoardPanelTest, WhatTheProgramDoesReachesThePage)
     EXPECT_EQ(nlohmann::json::parse(first->data)["leds"], 0);
 
     const vboard::ClientId program = board_.connect();
-    board_.open(program, BUS_DEV_LCD, 0, 3,
+    board_.open(program, DeviceId::panel, 0, 3,
                 [](std::int32_t ret, std::span<const std::uint8_t>) { ASSERT_GE(ret, 0); });
     ioctl(program, LEDTEST_BEGIN, {});
     ioctl(program, SEVENSEG_SET, {1, 0x0F, 0, 0, 0x10, 0x32, 0, 0});

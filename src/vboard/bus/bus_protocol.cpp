@@ -2,8 +2,7 @@
 #include "bus_protocol.h"
 
 #include "tobrin/byteorder.h"
-
-#include <string.h>
+#include "tobrin/devices.h"
 
 static void put_le64(uint8_t *p, uint64_t v)
 {
@@ -28,16 +27,6 @@ void bus_encode_header(uint8_t out[BUS_FRAME_HEADER_SIZE], const struct BusMessa
     put_le64(h + 8, m->value);
     tobrin_put_le32(h + 16, (uint32_t)m->ret);
     tobrin_put_le32(h + 20, m->data_len);
-}
-
-long bus_encode(uint8_t *out, size_t cap, const struct BusMessage *m)
-{
-    if (m->data_len > BUS_MAX_DATA || cap < BUS_FRAME_HEADER_SIZE + (size_t)m->data_len)
-        return -BUS_ERR_SIZE;
-    bus_encode_header(out, m);
-    if (m->data_len > 0)
-        memcpy(out + BUS_FRAME_HEADER_SIZE, m->data, m->data_len);
-    return (long)(BUS_FRAME_HEADER_SIZE + m->data_len);
 }
 
 long bus_decode_prefix(const uint8_t prefix[BUS_PREFIX_SIZE])
@@ -77,7 +66,8 @@ int bus_decode_header(const uint8_t *body, size_t len, uint32_t body_len, struct
     m->data = 0;
     if (m->type < BUS_HELLO || m->type > BUS_REPLY)
         return -BUS_ERR_TYPE;
-    if (body[3] != 0 || m->dev >= BUS_DEV_COUNT || (m->flags & ~BUS_FLAG_BAD_POINTER) != 0)
+    if (body[3] != 0 || (m->dev != BUS_DEV_NONE && !tobrin_device_of_bus(m->dev)) ||
+        (m->flags & ~BUS_FLAG_BAD_POINTER) != 0)
         return -BUS_ERR_FIELD;
     if ((m->type == BUS_OPEN) != (m->dev != BUS_DEV_NONE))
         return -BUS_ERR_FIELD;
@@ -112,19 +102,5 @@ const char *bus_error_text(int err)
         return "data on a message that carries none";
     default:
         return "malformed message";
-    }
-}
-
-const char *bus_dev_name(int dev)
-{
-    switch (dev) {
-    case BUS_DEV_LCD:
-        return "lcd";
-    case BUS_DEV_CMOS:
-        return "cmos";
-    case BUS_DEV_CODEC:
-        return "codec";
-    default:
-        return 0;
     }
 }

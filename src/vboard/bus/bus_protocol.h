@@ -35,13 +35,9 @@ enum BusType {
     BUS_REPLY = 8, // ret: the result (negative: -errno), data: bytes for the program
 };
 
-enum BusDev {
-    BUS_DEV_NONE = 0,
-    BUS_DEV_LCD = 1,
-    BUS_DEV_CMOS = 2,
-    BUS_DEV_CODEC = 3,
-};
-#define BUS_DEV_COUNT 4
+// The dev field names a device by its bus number in the device table (tobrin/devices.h);
+// every message but BUS_OPEN carries this instead.
+#define BUS_DEV_NONE 0u
 
 // The program's argument pointer could not be read or written: the operation fails with
 // EFAULT without reaching the device.
@@ -70,10 +66,6 @@ struct BusMessage {
 // The data bytes follow separately, so that a sender can hand them over from where they are.
 void bus_encode_header(uint8_t out[BUS_FRAME_HEADER_SIZE], const struct BusMessage *m);
 
-// Writes a whole frame into out (capacity cap). Returns the frame's length, or -BUS_ERR_SIZE
-// when m carries more than BUS_MAX_DATA bytes or out is too small.
-long bus_encode(uint8_t *out, size_t cap, const struct BusMessage *m);
-
 // Reads a length prefix. Returns the body length (BUS_HEADER_SIZE to BUS_MAX_BODY), or
 // -BUS_ERR_SIZE.
 long bus_decode_prefix(const uint8_t prefix[BUS_PREFIX_SIZE]);
@@ -88,6 +80,3 @@ int bus_decode(const uint8_t *body, uint32_t body_len, struct BusMessage *m);
 
 // A short description of a BUS_ERR_ code, for messages.
 const char *bus_error_text(int err);
-
-// "lcd", "cmos", "codec" for the devices; null for others.
-const char *bus_dev_name(int dev);

@@ -3,9 +3,7 @@
 
 #include "base/item_list.h"
 #include "base/unsigned_number.h"
-#include "bus_protocol.h"
 #include "control_server.h"
-#include "device_names.h"
 #include "media/audio_file.h"
 #include "media/image_file.h"
 #include "models/frame_source.h"
@@ -93,9 +91,9 @@ Result<BoardConfig> board_config_from(const RunSettings &s)
         return Error{"--clock: '" + s.clock + "' is neither real nor virtual"};
 
     for (const auto &name : s.absent) {
-        auto dev = device_from_name(name);
+        auto dev = parse_device_name(name);
         if (!dev)
-            return Error{"--absent: unknown device '" + name + "' (lcd, cmos or codec)"};
+            return Error{"--absent: " + dev.message()};
         c.absent[static_cast<std::size_t>(*dev)] = true;
     }
     for (const auto &text : s.faults) {

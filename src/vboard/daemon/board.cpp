@@ -2,8 +2,6 @@
 // models here, on the event loop, and leaves one trace line.
 #include "board.h"
 
-#include "bus_protocol.h"
-#include "device_names.h"
 #include "tobrin/ioctl_code.h"
 
 #include <algorithm>
@@ -15,11 +13,11 @@ namespace vboard
 namespace
 {
 
-TraceLine device_line(BoardTime t, int dev, const char *op)
+TraceLine device_line(BoardTime t, DeviceId dev, const char *op)
 {
     TraceLine line;
     line.t = t;
-    line.dev = device_name(dev);
+    line.dev = dev;
     line.op = op;
     return line;
 }
@@ -32,7 +30,7 @@ nlohmann::json extra_of(const DeviceReply &reply)
 // The door every data operation passes: a bad argument pointer, then the fault rules, then
 // the device model.
 template <class ModelCall>
-DeviceReply through_gate(FaultEngine &faults, int dev, DeviceOp op, std::uint32_t request,
+DeviceReply through_gate(FaultEngine &faults, DeviceId dev, DeviceOp op, std::uint32_t request,
                          bool bad_pointer, ModelCall call)
 {
     if (bad_pointer)
@@ -62,18 +60,17 @@ Board::~Board()
     *alive_ = false;
 }
 
-DeviceModel *Board::model(int dev)
+DeviceModel &Board::model(DeviceId dev)
 {
     switch (dev) {
-    case BUS_DEV_LCD:
-        return &panel_;
-    case BUS_DEV_CMOS:
-        return &camera_;
-    case BUS_DEV_CODEC:
-        return &codec_;
-    default:
-        return nullptr;
+    case DeviceId::panel:
+        return panel_;
+    case DeviceId::camera:
+        return camera_;
+    case DeviceId::codec:
+        break;
     }
+    return codec_;
 }
 
 ClientId Board::connect()
@@ -86,7 +83,7 @@ ClientId Board::connect()
 bool Board::has_open_device(ClientId client) const
 {
     auto it = clients_.find(client);
-    return it != clients_.end() && it->second.open;
+    return it != clients_.end() && it->second.dev;
 }
 
 void Board::release(ClientId client)
@@ -94,8 +91,8 @@ void Board::release(ClientId client)
     auto it = clients_.find(client);
     if (it == clients_.end())
         return;
-    if (it->second.open)
-        model(it->second.dev)->close(clock_.now());
+    if (it->second.dev)
+        model(*it->second.dev).close(clock_.now());
     clients_.erase(it);
     std::erase_if(parked_, [client](const Parked &p) { return p.client == client; });
 }
@@ -109,7 +106,7 @@ void Board::begin_op()
     fire_due();
 }
 
-void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardReply done)
+void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, BoardReply done)
 {
     (void)flags;
     (void)fd;
@@ -125,11 +122,11 @@ void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardRep
         // A successful open is traced as 0, not with its descriptor: the number depends on
         // what else the process holds (qemu-arm, a sanitizer runtime), and traces of one
         // program must compare across such builds.
-        reply = model(dev)->open(clock_.now());
+        reply = model(dev).open(clock_.now());
         ret = reply.ret < 0 ? reply.ret : 0;
     }
     if (ret >= 0)
-        clients_[client] = Client{dev, true};
+        clients_[client] = Client{dev};
     line.ret = ret;
     line.extra = extra_of(reply);
     trace_->write(line);
@@ -139,16 +136,17 @@ void Board::open(ClientId client, int dev, std::uint32_t flags, int fd, BoardRep
 void Board::close(ClientId client, BoardReply done)
 {
     Client &c = clients_[client];
-    if (!c.open)
+    if (!c.dev)
         return done(-EBADF, {});
+    const DeviceId dev = *c.dev;
     begin_op();
-    TraceLine line = device_line(clock_.now(), c.dev, "close");
+    TraceLine line = device_line(clock_.now(), dev, "close");
     // The descriptor is gone whatever the result, as with a kernel's close.
-    DeviceReply reply = model(c.dev)->close(clock_.now());
+    DeviceReply reply = model(dev).close(clock_.now());
     int ret = reply.ret;
-    if (int err = faults_.check(c.dev, DeviceOp::close))
+    if (int err = faults_.check(dev, DeviceOp::close))
         ret = -err;
-    c.open = false;
+    c.dev.reset();
     line.ret = ret;
     line.extra = extra_of(reply);
     trace_->write(line);
@@ -160,10 +158,10 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
 {
     if (!has_open_device(client))
         return done(-EBADF, {});
-    int dev = clients_[client].dev;
+    const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::ioctl, request, bad_pointer, [&] {
-        return model(dev)->ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
+        return model(dev).ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
     });
     if (reply.blocked) {
         parked_.push_back(Parked{client, request, arg, {in.begin(), in.end()}, std::move(done)});
@@ -173,7 +171,7 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
     finish_ioctl(dev, request, arg, in, std::move(reply), done);
 }
 
-void Board::finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
+void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
                          std::span<const std::uint8_t> in, DeviceReply reply,
                          const BoardReply &done)
 {
@@ -181,7 +179,7 @@ void Board::finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
     std::uint32_t size = tobrin_ioc_size(request);
     TraceLine line = device_line(clock_.now(), dev, "ioctl");
     line.req = request;
-    line.name = request_name(dev, request);
+    line.name = tobrin_request_name(tobrin_device(dev), request);
     if (dir == TOBRIN_IOC_NONE || size == 0)
         line.arg = arg;
     if ((dir & TOBRIN_IOC_WRITE) && size > 0 && !in.empty())
@@ -202,10 +200,10 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
 {
     if (!has_open_device(client))
         return done(-EBADF, {});
-    int dev = clients_[client].dev;
+    const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::read, 0, bad_pointer,
-                                     [&] { return model(dev)->read(count, clock_.now()); });
+                                     [&] { return model(dev).read(count, clock_.now()); });
     if (reply.blocked) // no model blocks a read; treat as a device with nothing to give
         reply = DeviceReply::fail(EAGAIN);
     if (reply.out.size() > count)
@@ -220,7 +218,7 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
     line.extra = extra_of(reply);
     trace_->write(line);
     done(reply.ret, std::move(reply.out));
-    if (dev == BUS_DEV_CMOS)
+    if (dev == DeviceId::camera)
         check_frames();
 }
 
@@ -229,10 +227,10 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
 {
     if (!has_open_device(client))
         return done(-EBADF, {});
-    int dev = clients_[client].dev;
+    const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::write, 0, bad_pointer,
-                                     [&] { return model(dev)->write(data, clock_.now()); });
+                                     [&] { return model(dev).write(data, clock_.now()); });
     if (reply.blocked)
         reply = DeviceReply::fail(EAGAIN);
     if (reply.ret > static_cast<int>(data.size()))
@@ -337,11 +335,11 @@ void Board::retry_parked()
     parked_.clear();
     for (auto &p : waiting) {
         auto it = clients_.find(p.client);
-        if (it == clients_.end())
+        if (it == clients_.end() || !it->second.dev)
             continue;
-        int dev = it->second.dev;
+        const DeviceId dev = *it->second.dev;
         DeviceReply reply =
-            model(dev)->ioctl(p.request, p.in, static_cast<unsigned long>(p.arg), clock_.now());
+            model(dev).ioctl(p.request, p.in, static_cast<unsigned long>(p.arg), clock_.now());
         if (reply.blocked) {
             parked_.push_back(std::move(p));
             continue;
@@ -365,9 +363,9 @@ void Board::settle()
     // wait for a key), so those are the ones worth a jump.
     for (const auto &p : parked_) {
         auto it = clients_.find(p.client);
-        if (it == clients_.end())
+        if (it == clients_.end() || !it->second.dev)
             continue;
-        auto e = model(it->second.dev)->next_event(t);
+        auto e = model(*it->second.dev).next_event(t);
         if (e && *e > t && (!next || *e < *next))
             next = e;
     }

@@ -39,7 +39,7 @@ struct BoardConfig {
     // that frame-rate timing stays deterministic.
     BoardTime op_step_us = 100;
     std::vector<FaultRule> faults;
-    std::array<bool, 4> absent{}; // by bus device number
+    std::array<bool, TOBRIN_DEVICE_COUNT> absent{}; // by DeviceId
     std::vector<ScheduledKey> keys;
     std::optional<KeyAfterFrames> key_after_frames;
     std::uint8_t dip = 0;
@@ -72,7 +72,7 @@ class Board
 
     // Device operations of a connection; done is called once, maybe later (a request that
     // waits for a key, a real-clock sleep). fd: the descriptor the program gets.
-    void open(ClientId client, int dev, std::uint32_t flags, int fd, BoardReply done);
+    void open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, BoardReply done);
     void close(ClientId client, BoardReply done);
     void ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
                std::span<const std::uint8_t> in, BoardReply done);
@@ -99,8 +99,7 @@ class Board
 
   private:
     struct Client {
-        int dev = 0; // the open device, 0 none
-        bool open = false;
+        std::optional<DeviceId> dev; // the open device
     };
     struct Parked {
         ClientId client;
@@ -110,14 +109,14 @@ class Board
         BoardReply done;
     };
 
-    DeviceModel *model(int dev);
+    DeviceModel &model(DeviceId dev);
     void begin_op();
     void fire_due();
     void fire_key(BoardTime at, std::uint8_t code);
     void retry_parked();
     void settle();
     void arm_key_timer();
-    void finish_ioctl(int dev, std::uint32_t request, std::uint64_t arg,
+    void finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
                       std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done);
     void check_frames();
 

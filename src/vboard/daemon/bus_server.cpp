@@ -3,7 +3,7 @@
 
 #include "base/unique_fd.h"
 #include "bus_protocol.h"
-#include "device_names.h"
+#include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
 
 #include <algorithm>
@@ -170,8 +170,10 @@ class Session : public std::enable_shared_from_this<Session>
             if (open || opened_before_)
                 return drop("a second open on one connection");
             opened_before_ = true;
-            return board_.open(id_, m.dev, static_cast<std::uint32_t>(m.value),
-                               static_cast<int>(m.request), replier());
+            // Decoding let only known device numbers through.
+            return board_.open(id_, tobrin_device_of_bus(m.dev)->id,
+                               static_cast<std::uint32_t>(m.value), static_cast<int>(m.request),
+                               replier());
         case BUS_SLEEP:
             return board_.sleep(id_, m.value, replier());
         case BUS_CLOSE:

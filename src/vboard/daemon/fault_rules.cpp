@@ -1,7 +1,6 @@
 // Parsing and applying fault rules.
 #include "fault_rules.h"
 
-#include "device_names.h"
 #include "errno_names.h"
 
 #include <cerrno>
@@ -46,12 +45,38 @@ std::optional<std::uint32_t> parse_request_number(std::string_view s)
     return v;
 }
 
+// "lcd, cmos or codec".
+std::string device_names_text()
+{
+    std::string text;
+    for (std::size_t i = 0; i < TOBRIN_DEVICE_COUNT; ++i) {
+        if (i > 0)
+            text += i + 1 == TOBRIN_DEVICE_COUNT ? " or " : ", ";
+        text += TOBRIN_DEVICES[i].name;
+    }
+    return text;
+}
+
+std::optional<std::uint32_t> request_named(DeviceId dev, std::string_view name)
+{
+    const TobrinRequestName *r = tobrin_request_named(tobrin_device(dev), name.data(), name.size());
+    return r ? std::optional<std::uint32_t>(r->req) : std::nullopt;
+}
+
 FaultRuleParse failure(std::string_view text, const std::string &why)
 {
     return {std::nullopt, "fault rule '" + std::string(text) + "': " + why};
 }
 
 } // namespace
+
+tobrin::base::Result<DeviceId> parse_device_name(std::string_view name)
+{
+    if (const TobrinDevice *d = tobrin_device_named(name.data(), name.size()))
+        return d->id;
+    return tobrin::base::Error{"unknown device '" + std::string(name) + "' (" +
+                               device_names_text() + ")"};
+}
 
 FaultRuleParse parse_fault_rule(std::string_view text)
 {
@@ -61,9 +86,9 @@ FaultRuleParse parse_fault_rule(std::string_view text)
     FaultRule rule;
     rule.text = std::string(text);
     rule.error = EIO;
-    auto dev = device_from_name(parts[0]);
+    auto dev = parse_device_name(parts[0]);
     if (!dev)
-        return failure(text, "unknown device '" + std::string(parts[0]) + "' (lcd, cmos or codec)");
+        return failure(text, dev.message());
     rule.dev = *dev;
 
     std::string_view op = parts[1];
@@ -78,7 +103,7 @@ FaultRuleParse parse_fault_rule(std::string_view text)
     else if (auto number = parse_request_number(op)) {
         rule.op = DeviceOp::ioctl;
         rule.request = *number;
-    } else if (auto named = request_from_name(rule.dev, op)) {
+    } else if (auto named = request_named(rule.dev, op)) {
         rule.op = DeviceOp::ioctl;
         rule.request = *named;
     } else {
@@ -129,7 +154,7 @@ FaultEngine::FaultEngine(std::vector<FaultRule> rules)
         rules_.push_back(State{std::move(r), 0, 0});
 }
 
-int FaultEngine::check(int dev, DeviceOp op, std::uint32_t request)
+int FaultEngine::check(DeviceId dev, DeviceOp op, std::uint32_t request)
 {
     for (auto &s : rules_) {
         if (s.rule.dev != dev || s.rule.op != op)

@@ -3,6 +3,9 @@
 // through, then fails the following ones (all of them, or `times` of them).
 #pragma once
 
+#include "base/result.h"
+#include "tobrin/devices.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +18,7 @@ namespace vboard
 enum class DeviceOp { open, close, read, write, ioctl };
 
 struct FaultRule {
-    int dev = 0; // BUS_DEV_LCD ...
+    DeviceId dev = DeviceId::panel;
     DeviceOp op = DeviceOp::open;
     std::uint32_t request = 0;          // ioctl rules: the request number
     int error = 0;                      // errno to fail with
@@ -31,6 +34,9 @@ struct FaultRuleParse {
 
 FaultRuleParse parse_fault_rule(std::string_view text);
 
+// The device a name stands for: "lcd", "cmos" or "codec", as in the trace.
+tobrin::base::Result<DeviceId> parse_device_name(std::string_view name);
+
 // The rules of one run and what each has seen so far.
 class FaultEngine
 {
@@ -40,7 +46,7 @@ class FaultEngine
     // The errno the operation fails with, or 0 to let it through. Rules are asked in the
     // order given; each counts the operations it matches, and the first rule that fails an
     // operation decides it (the later rules do not see that operation).
-    int check(int dev, DeviceOp op, std::uint32_t request = 0);
+    int check(DeviceId dev, DeviceOp op, std::uint32_t request = 0);
 
   private:
     struct State {

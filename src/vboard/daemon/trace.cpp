@@ -46,7 +46,7 @@ std::string Trace::format(std::uint64_t seq, const TraceLine &line)
                   static_cast<unsigned long long>(line.t / 1000000),
                   static_cast<unsigned long long>(line.t % 1000000));
     s += buf;
-    s += ",\"dev\":" + nlohmann::json(line.dev).dump();
+    s += ",\"dev\":" + nlohmann::json(line.dev ? tobrin_device(*line.dev).name : "board").dump();
     s += ",\"op\":" + nlohmann::json(line.op).dump();
     if (line.req) {
         std::snprintf(buf, sizeof buf, "\"0x%08x\"", static_cast<unsigned>(*line.req));

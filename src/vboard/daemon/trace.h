@@ -4,6 +4,7 @@
 #pragma once
 
 #include "models/device_model.h"
+#include "tobrin/devices.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,7 @@ namespace vboard
 
 struct TraceLine {
     BoardTime t = 0;
-    const char *dev = "board";
+    std::optional<DeviceId> dev; // none: a board event
     const char *op = "";
     std::optional<std::uint32_t> req;                 // ioctl: the request as passed
     const char *name = nullptr;                       // ioctl: the request's name

@@ -7,10 +7,8 @@
 // C-style on purpose: no C++ runtime, no exceptions, no static constructors, so the same
 // code builds for the ARM board's C library and runs under qemu-arm.
 #include "bus_protocol.h"
-#include "tobrin/camera.h"
-#include "tobrin/codec.h"
+#include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
-#include "tobrin/panel.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -130,8 +128,8 @@ void forget_fd(int fd)
         bus_fd_dev[fd] = BUS_DEV_NONE;
 }
 
-// Which device node a path names; probes the path safely first (a bad pointer is left to
-// the C library, which answers EFAULT).
+// The bus number of the device node a path names, or BUS_DEV_NONE; probes the path safely
+// first (a bad pointer is left to the C library, which answers EFAULT).
 int node_of_path(const char *path);
 
 // --- Probing the program's memory without touching it -----------------------------------
@@ -216,18 +214,10 @@ int probe_range(const void *p, size_t n, int need_write)
 
 int node_of_path(const char *path)
 {
-    static const struct {
-        const char *path;
-        int dev;
-    } nodes[] = {
-        {TOBRIN_PANEL_NODE, BUS_DEV_LCD},
-        {TOBRIN_CAMERA_NODE, BUS_DEV_CMOS},
-        {TOBRIN_CODEC_NODE, BUS_DEV_CODEC},
-    };
     if (path == 0 || probe_range(path, 1, 0) != 0)
         return BUS_DEV_NONE;
-    for (size_t i = 0; i < sizeof nodes / sizeof nodes[0]; ++i) {
-        size_t len = strlen(nodes[i].path);
+    for (const TobrinDevice &d : TOBRIN_DEVICES) {
+        size_t len = strlen(d.node);
         // Compare byte by byte, probing each page crossing, so a short path at the end of
         // a mapping cannot fault.
         size_t k = 0;
@@ -236,11 +226,11 @@ int node_of_path(const char *path)
             if (k > 0 && ((unsigned long)c & ((unsigned long)page_size - 1)) == 0 &&
                 probe_range(c, 1, 0) != 0)
                 break;
-            if (*c != nodes[i].path[k])
+            if (*c != d.node[k])
                 break;
         }
         if (k == len + 1)
-            return nodes[i].dev;
+            return d.bus;
     }
     return BUS_DEV_NONE;
 }

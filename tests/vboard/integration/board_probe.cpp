@@ -16,9 +16,7 @@
 //   create:DIR             files made in DIR through open, openat, open64, openat64
 //   garbage:HEX (raw bytes to the bus)
 #include "tobrin/byteorder.h"
-#include "tobrin/camera.h"
-#include "tobrin/codec.h"
-#include "tobrin/panel.h"
+#include "tobrin/devices.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -39,16 +37,13 @@ extern "C" ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen);
 namespace
 {
 
-const char *const kDevs[] = {"lcd", "cmos", "codec"};
-const char *const kNodes[] = {TOBRIN_PANEL_NODE, TOBRIN_CAMERA_NODE, TOBRIN_CODEC_NODE};
-int fds[3] = {-1, -1, -1};
+int fds[TOBRIN_DEVICE_COUNT] = {-1, -1, -1};
 unsigned char buf[300000];
 
 int dev_index(const char *name)
 {
-    for (int i = 0; i < 3; ++i)
-        if (strcmp(name, kDevs[i]) == 0)
-            return i;
+    if (const TobrinDevice *d = tobrin_device_named(name, strlen(name)))
+        return (int)d->id;
     fprintf(stderr, "board_probe: unknown device %s\n", name);
     exit(100);
 }
@@ -57,15 +52,9 @@ unsigned long parse_request(const char *text)
 {
     if (strncmp(text, "0x", 2) == 0)
         return strtoul(text, 0, 16);
-    const TobrinRequestName *tables[] = {PANEL_REQUEST_NAMES, CAMERA_REQUEST_NAMES,
-                                         CODEC_REQUEST_NAMES};
-    const size_t sizes[] = {sizeof PANEL_REQUEST_NAMES / sizeof PANEL_REQUEST_NAMES[0],
-                            sizeof CAMERA_REQUEST_NAMES / sizeof CAMERA_REQUEST_NAMES[0],
-                            sizeof CODEC_REQUEST_NAMES / sizeof CODEC_REQUEST_NAMES[0]};
-    for (int t = 0; t < 3; ++t)
-        for (size_t i = 0; i < sizes[t]; ++i)
-            if (strcmp(text, tables[t][i].name) == 0)
-                return tables[t][i].req;
+    for (const TobrinDevice &d : TOBRIN_DEVICES)
+        if (const TobrinRequestName *r = tobrin_request_named(d, text, strlen(text)))
+            return r->req;
     fprintf(stderr, "board_probe: unknown request %s\n", text);
     exit(100);
 }
@@ -123,15 +112,15 @@ void step_open(const char *how, int d)
 {
     int fd;
     if (strcmp(how, "open64") == 0)
-        fd = open64(kNodes[d], O_RDWR);
+        fd = open64(TOBRIN_DEVICES[d].node, O_RDWR);
     else if (strcmp(how, "openat") == 0)
-        fd = openat(AT_FDCWD, kNodes[d], O_RDWR);
+        fd = openat(AT_FDCWD, TOBRIN_DEVICES[d].node, O_RDWR);
     else if (strcmp(how, "open2") == 0)
-        fd = __open_2(kNodes[d], O_RDWR);
+        fd = __open_2(TOBRIN_DEVICES[d].node, O_RDWR);
     else
-        fd = open(kNodes[d], O_RDWR);
+        fd = open(TOBRIN_DEVICES[d].node, O_RDWR);
     int err = errno;
-    printf("%s %s", how, kDevs[d]);
+    printf("%s %s", how, TOBRIN_DEVICES[d].name);
     print_result(fd < 0 ? -1 : 0, err);
     printf("\n");
     if (fd >= 0)
@@ -147,7 +136,7 @@ void step_ioctl(int d, unsigned long req, const char *hex)
     errno = 0;
     int r = ioctl(fds[d], req, buf);
     int err = errno;
-    printf("ioctl %s 0x%08lx", kDevs[d], req);
+    printf("ioctl %s 0x%08lx", TOBRIN_DEVICES[d].name, req);
     print_result(r, err);
     if (tobrin_ioc_dir((uint32_t)req) & TOBRIN_IOC_READ) {
         printf(" ");
@@ -171,8 +160,8 @@ void step_frame(int d, size_t size)
         else if (++failures > 100)
             break;
     } while (got < size);
-    printf("frame %s %zu reads=%d failures=%d hash=%016llx\n", kDevs[d], got, reads, failures,
-           fnv1a(buf, size));
+    printf("frame %s %zu reads=%d failures=%d hash=%016llx\n", TOBRIN_DEVICES[d].name, got, reads,
+           failures, fnv1a(buf, size));
 }
 
 void step_status(int d, int max)
@@ -187,7 +176,7 @@ void step_status(int d, int max)
         if (r >= 0 && rec[CCM_OFF_STATUS] == CCM_STATUS_READY)
             break;
     }
-    printf("status %s polls=%d ready=%d %ux%u\n", kDevs[d], polls,
+    printf("status %s polls=%d ready=%d %ux%u\n", TOBRIN_DEVICES[d].name, polls,
            r >= 0 && rec[CCM_OFF_STATUS] == CCM_STATUS_READY, tobrin_get_le16(rec + CCM_OFF_WIDTH),
            tobrin_get_le16(rec + CCM_OFF_HEIGHT));
 }
@@ -259,7 +248,7 @@ int run_device_step(const char *op, char **f, int n)
         int d = dev_index(f[1]);
         int r = close(fds[d]);
         int err = errno;
-        printf("close %s", kDevs[d]);
+        printf("close %s", TOBRIN_DEVICES[d].name);
         print_result(r, err);
         printf("\n");
         fds[d] = -1;
@@ -270,7 +259,7 @@ int run_device_step(const char *op, char **f, int n)
         unsigned long req = parse_request(f[2]);
         int r = ioctl(fds[d], req, strtoul(f[3], 0, 0));
         int err = errno;
-        printf("ioctl %s 0x%08lx", kDevs[d], req);
+        printf("ioctl %s 0x%08lx", TOBRIN_DEVICES[d].name, req);
         print_result(r, err);
         printf("\n");
     } else if (strcmp(op, "read") == 0 || strcmp(op, "readchk") == 0) {
@@ -279,7 +268,7 @@ int run_device_step(const char *op, char **f, int n)
         memset(buf, 0xff, count);
         ssize_t r = op[4] ? __read_chk(fds[d], buf, count, sizeof buf) : read(fds[d], buf, count);
         int err = errno;
-        printf("%s %s", op, kDevs[d]);
+        printf("%s %s", op, TOBRIN_DEVICES[d].name);
         print_result(r, err);
         printf(" hash=%016llx\n", fnv1a(buf, r > 0 ? (size_t)r : 0));
     } else if (strcmp(op, "write") == 0) {
@@ -287,7 +276,7 @@ int run_device_step(const char *op, char **f, int n)
         size_t count = parse_hex(f[2], buf, sizeof buf);
         ssize_t r = write(fds[d], buf, count);
         int err = errno;
-        printf("write %s", kDevs[d]);
+        printf("write %s", TOBRIN_DEVICES[d].name);
         print_result(r, err);
         printf("\n");
     } else if (strcmp(op, "frame") == 0) {
@@ -303,14 +292,14 @@ int run_device_step(const char *op, char **f, int n)
         }
         int r = ioctl(fds[d], req, p);
         int err = errno;
-        printf("%s %s 0x%08lx", op, kDevs[d], req);
+        printf("%s %s 0x%08lx", op, TOBRIN_DEVICES[d].name, req);
         print_result(r, err);
         printf("\n");
     } else if (strcmp(op, "badread") == 0) {
         int d = dev_index(f[1]);
         ssize_t r = read(fds[d], (void *)8, strtoul(f[2], 0, 0));
         int err = errno;
-        printf("badread %s", kDevs[d]);
+        printf("badread %s", TOBRIN_DEVICES[d].name);
         print_result(r, err);
         printf("\n");
     } else if (strcmp(op, "errno") == 0) {
@@ -319,7 +308,7 @@ int run_device_step(const char *op, char **f, int n)
         memset(buf, 0, 8192);
         errno = 4321;
         int r = ioctl(fds[d], req, buf);
-        printf("errno %s %d %d\n", kDevs[d], r, errno);
+        printf("errno %s %d %d\n", TOBRIN_DEVICES[d].name, r, errno);
     } else {
         return 0;
     }

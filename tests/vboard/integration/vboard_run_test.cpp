@@ -6,6 +6,7 @@
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
 #include "tobrin/codec.h"
+#include "tobrin/devices.h"
 #include "tobrin/panel.h"
 
 #include <algorithm>
@@ -645,9 +646,10 @@ TEST_F(VboardRun, NoPreloadStillExportsTheBus)
 
 std::string frame_hex(BusMessage m, std::size_t cut = 0)
 {
-    std::vector<std::uint8_t> bytes(BUS_FRAME_HEADER_SIZE + m.data_len);
-    long n = bus_encode(bytes.data(), bytes.size(), &m);
-    EXPECT_GT(n, 0);
+    std::vector<std::uint8_t> bytes(BUS_FRAME_HEADER_SIZE);
+    bus_encode_header(bytes.data(), &m);
+    if (m.data_len > 0)
+        bytes.insert(bytes.end(), m.data, m.data + m.data_len);
     bytes.resize(bytes.size() - cut);
     return hex_of(bytes);
 }
@@ -663,7 +665,7 @@ TEST_F(VboardRun, AMalformedBusPeerIsDroppedAndTheBoardGoesOn)
     unknown.type = 0x55;
     BusMessage open_first{};
     open_first.type = BUS_OPEN;
-    open_first.dev = BUS_DEV_LCD;
+    open_first.dev = tobrin_device(DeviceId::panel).bus;
     std::string greet = frame_hex(hello);
     // A greeting followed by an ioctl without an open device.
     BusMessage ioctl{};
@@ -802,12 +804,14 @@ TEST(VboardArguments, BadArgumentsGiveAUsageMessageAndStatus2)
         const char *names; // what the message must name
     } cases[] = {
         {{"run", "--clock", "fast", "--", "true"}, "fast"},
-        {{"run", "--fault", "disk:open", "--", "true"}, "disk"},
+        {{"run", "--fault", "disk:open", "--", "true"},
+         "unknown device 'disk' (lcd, cmos or codec)"},
         {{"run", "--fault", "lcd:CCM_START", "--", "true"}, "CCM_START"},
         {{"run", "--fault", "lcd:read:errno=EWHAT", "--", "true"}, "EWHAT"},
         {{"run", "--fault", "lcd:read:times=0", "--", "true"}, "times"},
         {{"run", "--fault", "lcd:read:after=x", "--", "true"}, "after"},
-        {{"run", "--absent", "disk", "--", "true"}, "disk"},
+        {{"run", "--absent", "disk", "--", "true"},
+         "--absent: unknown device 'disk' (lcd, cmos or codec)"},
         {{"run", "--key", "soon", "--", "true"}, "soon"},
         {{"run", "--key", "1:256", "--", "true"}, "1:256"},
         {{"run", "--key-after-frames", "0", "--", "true"}, "--key-after-frames"},
