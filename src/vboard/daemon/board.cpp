@@ -257,7 +257,8 @@ void Board::sleep(ClientId client, std::uint64_t us, BoardReply done)
         done(0, {});
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(io_, std::chrono::microseconds(us));
+    // A sleep longer than board time can hold waits until the board ends.
+    auto timer = std::make_shared<asio::steady_timer>(io_, board_duration(us));
     timer->async_wait([timer, done = std::move(done)](const std::error_code &) { done(0, {}); });
 }
 

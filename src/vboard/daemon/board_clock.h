@@ -4,12 +4,31 @@
 
 #include "models/device_model.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vboard
 {
 
 enum class ClockMode { real, virtual_ };
+
+// Board time, and every duration added to it, stops at this (2^53 us, about 285 years):
+// up to here a count of microseconds converts exactly to a double and safely to the
+// nanoseconds of a wall-clock timer. A peer may ask for any 64-bit sleep.
+inline constexpr BoardTime kBoardTimeLimit = BoardTime{1} << 53;
+
+// t + d, saturating at kBoardTimeLimit.
+constexpr BoardTime board_time_add(BoardTime t, BoardTime d)
+{
+    t = std::min(t, kBoardTimeLimit);
+    return d >= kBoardTimeLimit - t ? kBoardTimeLimit : t + d;
+}
+
+// A duration of board time as a wall-clock duration, saturating like board time.
+inline std::chrono::microseconds board_duration(BoardTime us)
+{
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::min(us, kBoardTimeLimit)));
+}
 
 class BoardClock
 {
@@ -31,19 +50,23 @@ class BoardClock
     // The wall-clock moment of a board time (real clock only).
     std::chrono::steady_clock::time_point wall_time(BoardTime t) const
     {
-        return start_ + std::chrono::microseconds(t);
+        const auto room = std::chrono::steady_clock::time_point::max() - start_;
+        const auto d = board_duration(t);
+        if (d >= std::chrono::duration_cast<std::chrono::microseconds>(room))
+            return std::chrono::steady_clock::time_point::max();
+        return start_ + d;
     }
 
     // Moves a virtual clock on; a real clock moves by itself.
     void advance(BoardTime us)
     {
         if (is_virtual())
-            virtual_now_ += us;
+            virtual_now_ = board_time_add(virtual_now_, us);
     }
     void advance_to(BoardTime t)
     {
         if (is_virtual() && t > virtual_now_)
-            virtual_now_ = t;
+            virtual_now_ = std::min(t, kBoardTimeLimit);
     }
 
   private:

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #define STBI_MAX_DIMENSIONS 8192
@@ -41,6 +42,24 @@ constexpr off_t kMaxImageFileBytes = 256 * 1024 * 1024;
 Error error_at(const std::string &name, const std::string &what)
 {
     return Error{name + ": " + what};
+}
+
+// Refuses a picture whose decoded samples would pass kMaxImageDecodedBytes.
+std::optional<Error> check_decoded_size(const std::string &name, std::uint32_t width,
+                                        std::uint32_t height, int channels, int sample_bytes)
+{
+    const std::uint64_t bytes = std::uint64_t{width} * height *
+                                static_cast<std::uint64_t>(channels) *
+                                static_cast<std::uint64_t>(sample_bytes);
+    if (bytes <= kMaxImageDecodedBytes) {
+        return std::nullopt;
+    }
+    return error_at(name, "the image " + std::to_string(width) + "x" + std::to_string(height) +
+                              " (" + std::to_string(channels) +
+                              (channels == 1 ? " channel, " : " channels, ") +
+                              std::to_string(8 * sample_bytes) + "-bit) takes " +
+                              std::to_string(bytes) + " bytes to decode, more than the limit of " +
+                              std::to_string(kMaxImageDecodedBytes));
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
@@ -132,6 +151,9 @@ class PgmReader
         if (maxval == 0 || maxval > 65535) {
             return bad("the PGM maximum value " + std::to_string(maxval) +
                        " is not between 1 and 65535");
+        }
+        if (auto too_large = check_decoded_size(name_, width, height, 1, maxval > 255 ? 2 : 1)) {
+            return *too_large;
         }
         GreyImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
         if (!text) {
@@ -236,6 +258,12 @@ Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const s
         return error_at(name, "the image size " + std::to_string(w) + "x" + std::to_string(h) +
                                   " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
                                   std::to_string(kMaxImageSide));
+    }
+    const int sample_bytes = stbi_is_16_bit_from_memory(bytes.data(), len) ? 2 : 1;
+    if (auto too_large =
+            check_decoded_size(name, static_cast<std::uint32_t>(w),
+                               static_cast<std::uint32_t>(h), channels, sample_bytes)) {
+        return *too_large;
     }
     stbi_uc *data = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 1);
     if (data == nullptr) {

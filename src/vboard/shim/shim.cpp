@@ -107,6 +107,9 @@ __attribute__((constructor)) void shim_init(void)
     shim_resolve();
 }
 
+// The largest errno a result may carry (the kernel's own bound).
+#define SHIM_MAX_ERRNO 4095
+
 // Descriptors that are bus connections, with the device behind each.
 #define SHIM_MAX_FDS 1024
 unsigned char bus_fd_dev[SHIM_MAX_FDS];
@@ -331,6 +334,9 @@ long bus_call(int fd, struct BusMessage *m, const void *data, void *out, size_t 
     }
     if (out_len)
         *out_len = rm.data_len;
+    // A failure is one errno, as a kernel gives it; anything below is a broken board.
+    if (rm.ret < -SHIM_MAX_ERRNO)
+        return -EIO;
     return rm.ret;
 }
 
@@ -533,7 +539,10 @@ ssize_t bus_read(int fd, void *buf, size_t count)
         m.flags = BUS_FLAG_BAD_POINTER;
     else if (probe != 0)
         return finish(probe, saved);
-    long r = bus_call(fd, &m, 0, buf, m.flags ? 0 : count, 0);
+    size_t got = 0;
+    long r = bus_call(fd, &m, 0, buf, m.flags ? 0 : count, &got);
+    if (r > 0 && (size_t)r != got)
+        r = -EIO; // a read's count must be the bytes that came with it
     return finish(r, saved);
 }
 
@@ -551,6 +560,8 @@ ssize_t bus_write(int fd, const void *buf, size_t count)
     else
         m.data_len = (uint32_t)count;
     long r = bus_call(fd, &m, buf, 0, 0, 0);
+    if (r > (long)m.data_len)
+        r = -EIO; // no device takes more than it was given
     return finish(r, saved);
 }
 

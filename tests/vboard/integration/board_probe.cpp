@@ -15,6 +15,7 @@
 //   sleep:US  pid  pause  exit:N  crash  sigint  passthrough  env  closefds
 //   create:DIR             files made in DIR through open, openat, open64, openat64
 //   garbage:HEX (raw bytes to the bus)
+//   bus:HEX:N:MS           raw bytes to the bus, then up to N replies within MS milliseconds
 #include "tobrin/byteorder.h"
 #include "tobrin/devices.h"
 
@@ -211,6 +212,54 @@ void step_garbage(const char *hex)
         close(s);
 }
 
+// Receives one whole bus reply frame into out (cap bytes). Returns its length, or -1.
+long recv_frame(int s, unsigned char *out, size_t cap)
+{
+    size_t have = 0;
+    size_t want = 4;
+    while (have < want) {
+        ssize_t r = recv(s, out + have, want - have, 0);
+        if (r <= 0)
+            return -1;
+        have += (size_t)r;
+        if (have == 4) {
+            want = 4 + tobrin_get_le32(out);
+            if (want > cap)
+                return -1;
+        }
+    }
+    return (long)have;
+}
+
+// Talks to the bus as a program of its own would: sends raw bytes, then prints the result
+// of each reply that comes within ms milliseconds, at most n of them.
+void step_bus(const char *hex, int n, int ms)
+{
+    unsigned char raw[256];
+    size_t len = parse_hex(hex, raw, sizeof raw);
+    const char *addr = getenv("VBOARD_BUS");
+    struct sockaddr_un sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", addr ? addr : "");
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    int ok = s >= 0 && connect(s, (struct sockaddr *)&sa, sizeof sa) == 0 &&
+             send(s, raw, len, MSG_NOSIGNAL) == (ssize_t)len;
+    struct timeval limit = {ms / 1000, (ms % 1000) * 1000};
+    if (s >= 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    printf("bus sent=%d replies", ok);
+    for (int i = 0; ok && i < n; ++i) {
+        unsigned char frame[64];
+        if (recv_frame(s, frame, sizeof frame) < 28)
+            break;
+        printf(" %d", (int)tobrin_get_le32(frame + 4 + 16));
+    }
+    printf("\n");
+    if (s >= 0)
+        close(s);
+}
+
 // Files other than the nodes are created by the C library with the mode asked for, through
 // each open entry point, relative to a directory descriptor for the openat ones.
 void step_create(const char *dir)
@@ -358,6 +407,8 @@ void run_process_step(const char *op, char **f)
                getenv("VBOARD_DIR") != 0, preload != 0 && strstr(preload, "vboard-shim") != 0);
     } else if (strcmp(op, "garbage") == 0) {
         step_garbage(f[1]);
+    } else if (strcmp(op, "bus") == 0) {
+        step_bus(f[1], f[2] ? atoi(f[2]) : 1, f[3] ? atoi(f[3]) : 5000);
     } else {
         fprintf(stderr, "board_probe: unknown step %s\n", op);
         exit(100);

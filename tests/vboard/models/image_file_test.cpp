@@ -136,6 +136,74 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
     EXPECT_FALSE(directory);
 }
 
+std::string be32(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : type + data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(~crc);
+}
+
+// A PNG of the given header; rows (filter byte and samples each) go into one stored zlib
+// block. Without rows the file ends after its header, where a decoder would not get past.
+std::string png_file(std::uint32_t w, std::uint32_t h, int depth, int colour_type, const std::string &rows = {})
+{
+    std::string ihdr = be32(w) + be32(h);
+    ihdr += {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0, 0};
+    std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr);
+    if (rows.empty()) {
+        return png;
+    }
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (unsigned char c : rows) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto n = static_cast<std::uint16_t>(rows.size());
+    std::string z = {0x78, 0x01, 0x01, static_cast<char>(n & 0xff), static_cast<char>(n >> 8),
+                     static_cast<char>(~n & 0xff), static_cast<char>((~n >> 8) & 0xff)};
+    z += rows + be32((b << 16) | a);
+    return png + png_chunk("IDAT", z) + png_chunk("IEND", "");
+}
+
+TEST(ImageLoad, AnImageTooLargeToDecodeIsRefusedFromItsHeader)
+{
+    // The files stop after their headers: a size refused before decoding never needs more.
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *size;
+    };
+    const Case cases[] = {
+        {"png_grey_16_bit", png_file(8192, 8192, 16, 0), "8192x8192 (1 channel, 16-bit)"},
+        {"png_rgba_16_bit", png_file(8192, 8192, 16, 6), "8192x8192 (4 channels, 16-bit)"},
+        {"png_rgb_8_bit", png_file(5000, 5000, 8, 2), "5000x5000 (3 channels, 8-bit)"},
+        {"pgm_16_bit", "P5 8192 8192 65535\n", "8192x8192 (1 channel, 16-bit)"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
+        const auto image = vboard::decode_grey_image(bytes, c.name);
+        ASSERT_FALSE(image) << c.name;
+        EXPECT_NE(image.message().find(c.size), std::string::npos) << image.message();
+        EXPECT_NE(image.message().find("limit of 67108864"), std::string::npos) << image.message();
+    }
+    // Small 16-bit pictures are read as before: samples 0x0000 and 0xffff.
+    const std::string small = png_file(2, 1, 16, 0, std::string("\0\0\0\xff\xff", 5));
+    const auto image = vboard::decode_grey_image(std::vector<std::uint8_t>(small.begin(), small.end()), "small");
+    ASSERT_TRUE(image) << image.message();
+    EXPECT_EQ(image.value().pixels, (std::vector<std::uint8_t>{0, 255}));
+}
+
 TEST(ImageFit, ExactSizeIsIdenticalAndOtherSizesAreScaledNearest)
 {
     const GreyImage image = numbered_image(320, 240);
