@@ -155,7 +155,7 @@ void BoardSession::send_capture()
     phase_ = Phase::awaiting_frame;
     message_ = make_capture_message(size_, config_.option, config_.setting);
     request_time_ = std::chrono::steady_clock::now();
-    if (record_.frames.empty())
+    if (record_.frames == 0)
         record_.first_request = request_time_;
     arm_deadline(config_.timeout);
     asio::async_write(socket_, asio::buffer(message_),
@@ -230,12 +230,20 @@ void BoardSession::frame_done()
     result.max = measure.max;
     result.stddev = static_cast<float>(measure.stddev);
     previous_ = measure;
-    record_.failed_black += (result.failed & CHECK_BLACK) != 0;
-    record_.failed_frozen += (result.failed & CHECK_FROZEN) != 0;
-    record_.failed_contrast += (result.failed & CHECK_CONTRAST) != 0;
-    record_.bytes += size_.bytes();
     record_.last_frame = now;
-    record_.frames.push_back(result);
+    record_.add_frame(result);
+
+    // The frame's result reaches the observers (and the report) before it is saved: a frame
+    // that cannot be saved was still received and judged.
+    FrameEvent event;
+    event.board = record_.board;
+    event.peer = &record_.peer;
+    event.frame = &result;
+    event.pixels = pixels;
+    event.frames_total = record_.frames;
+    event.fps = record_.fps();
+    for (auto *o : observers_)
+        o->frame_received(event);
 
     if (!record_.folder.empty()) {
         auto path =
@@ -245,15 +253,6 @@ void BoardSession::frame_done()
             return fail(BoardOutcome::output,
                         "cannot write " + path.string() + ": " + std::strerror(-err));
     }
-    FrameEvent event;
-    event.board = record_.board;
-    event.peer = &record_.peer;
-    event.frame = &record_.frames.back();
-    event.pixels = pixels;
-    event.frames_total = record_.frames.size();
-    event.fps = record_.fps();
-    for (auto *o : observers_)
-        o->frame_received(event);
 
     ++frames_at_size_;
     if (stop_requested_)
@@ -323,7 +322,7 @@ void BoardSession::on_deadline(const asio::error_code &ec, uint64_t generation)
             return fail(BoardOutcome::timeout,
                         "sent nothing for " + frame_text() + " within " +
                             seconds_text(config_.timeout) +
-                            (record_.frames.empty() ? " (connected, never answered)" : ""));
+                            (record_.frames == 0 ? " (connected, never answered)" : ""));
         return fail(BoardOutcome::timeout,
                     "sent only " + std::to_string(received_) + " of the " +
                         std::to_string(size_.bytes()) + " bytes of " + frame_text() + " within " +

@@ -1,9 +1,12 @@
 // PGM is written by hand (header and raw bytes); PNG through stb_image_write.
 #include "frame_store.h"
 
+#include "base/replacement_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <stb_image_write.h>
+#include <vector>
 
 namespace pcapp
 {
@@ -26,26 +29,36 @@ std::string frame_file_name(uint64_t frame, ImageFormat format)
 namespace
 {
 
+// Each file is written under a temporary name and renamed into place: a symlink planted at a
+// frame's path is replaced, never followed, and no half-written frame is ever seen.
 int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return -errno;
-    int err = 0;
-    if (std::fprintf(f, "P5\n%u %u\n255\n", unsigned{size.width}, unsigned{size.height}) < 0 ||
-        std::fwrite(pixels.data(), 1, pixels.size(), f) != pixels.size())
-        err = errno ? -errno : -EIO;
-    if (std::fclose(f) != 0 && err == 0)
-        err = errno ? -errno : -EIO;
+    char header[32];
+    int n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", unsigned{size.width},
+                          unsigned{size.height});
+    tobrin::base::ReplacementFile file;
+    int err = file.open(path);
+    if (err == 0)
+        err = file.write_all(std::string_view(header, static_cast<size_t>(n)));
+    if (err == 0)
+        err = file.write_all(pixels);
+    if (err == 0)
+        err = file.commit();
     return err;
 }
 
 int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
 {
-    errno = 0;
-    if (!stbi_write_png(path.c_str(), size.width, size.height, 1, pixels.data(), size.width))
-        return errno ? -errno : -EIO;
-    return 0;
+    std::vector<uint8_t> png;
+    auto append = [](void *context, void *data, int bytes) {
+        auto *out = static_cast<std::vector<uint8_t> *>(context);
+        auto *p = static_cast<const uint8_t *>(data);
+        out->insert(out->end(), p, p + bytes);
+    };
+    if (!stbi_write_png_to_func(append, &png, size.width, size.height, 1, pixels.data(),
+                                size.width))
+        return -EIO;
+    return tobrin::base::replace_file(path, png);
 }
 
 } // namespace

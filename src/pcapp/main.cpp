@@ -5,13 +5,14 @@
 #include "options.h"
 #include "page_url.h"
 #include "progress_display.h"
+#include "report_stream.h"
 #include "run_report.h"
 #include "view_observer.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <unistd.h>
 
@@ -49,15 +50,18 @@ int main(int argc, char **argv)
         if (access(options.out_dir.c_str(), W_OK) != 0)
             return fail_usage("--out: the folder " + options.out_dir + " is not writable");
     }
-    std::ofstream report;
+    // The report fills as frames arrive and gets its place and summary at the end.
+    pcapp::ReportStream report;
     if (!options.report_file.empty()) {
-        report.open(options.report_file, std::ios::trunc);
-        if (!report)
-            return fail_usage("--report: cannot write " + options.report_file);
+        std::string error = report.open(options.report_file);
+        if (!error.empty())
+            return fail_usage("--report: " + error);
     }
 
     pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
     std::vector<pcapp::FrameObserver *> observers{&progress};
+    if (!options.report_file.empty())
+        observers.push_back(&report);
     // The live view page, fed through the frame observer seam like the progress display.
     std::unique_ptr<pcapp::view_web::ViewServer> view;
     std::unique_ptr<pcapp::view_web::ViewObserver> view_observer;
@@ -88,20 +92,20 @@ int main(int argc, char **argv)
     progress.stop();
 
     int status = pcapp::run_exit_status(records, server.boards_expected(), server.interrupted());
+    // A report that cannot be written is an output failure; a board failure still ranks above.
+    int report_error = 0;
+    if (!options.report_file.empty()) {
+        report_error = report.finish(pcapp::run_report_json(records, options, status));
+        if (report_error != 0)
+            status = pcapp::worse_exit_status(status, pcapp::EXIT_USAGE);
+    }
     for (const auto &r : records)
         std::printf("%s\n", pcapp::board_summary_line(r, options.checks).c_str());
     std::printf("%s\n",
                 pcapp::overall_summary_line(records, server.boards_expected(), status).c_str());
     std::fflush(stdout);
-
-    if (report.is_open()) {
-        report << pcapp::run_report_json(records, options, status).dump(2) << "\n";
-        report.close();
-        if (!report) {
-            std::fprintf(stderr, "pcapp: cannot write the report %s\n",
-                         options.report_file.c_str());
-            return pcapp::EXIT_USAGE;
-        }
-    }
+    if (report_error != 0)
+        std::fprintf(stderr, "pcapp: cannot write the report %s: %s\n", options.report_file.c_str(),
+                     std::strerror(-report_error));
     return status;
 }

@@ -2,7 +2,6 @@
 #include "run_report.h"
 
 #include "frame_checks.h"
-#include "latency_stats.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,15 +10,6 @@ namespace pcapp
 {
 namespace
 {
-
-std::vector<double> latencies(const BoardRecord &r)
-{
-    std::vector<double> v;
-    v.reserve(r.frames.size());
-    for (const auto &f : r.frames)
-        v.push_back(f.latency_ms);
-    return v;
-}
 
 bool board_failed(const BoardRecord &r)
 {
@@ -54,9 +44,9 @@ double overall_fps(const std::vector<BoardRecord> &records, uint64_t &frames)
     std::chrono::steady_clock::time_point first{}, last{};
     bool any = false;
     for (const auto &r : records) {
-        if (r.frames.empty())
+        if (r.frames == 0)
             continue;
-        frames += r.frames.size();
+        frames += r.frames;
         if (!any || r.first_request < first)
             first = r.first_request;
         if (!any || r.last_frame > last)
@@ -103,7 +93,7 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
     // A board that delivered no frame at all (stopped or interrupted before its first frame)
     // has shown nothing that could pass.
     if (std::any_of(records.begin(), records.end(), [](const BoardRecord &r) {
-            return r.outcome == BoardOutcome::completed && r.frames.empty();
+            return r.outcome == BoardOutcome::completed && r.frames == 0;
         }))
         return EXIT_BOARD_FAILED;
     if (std::any_of(records.begin(), records.end(),
@@ -115,14 +105,31 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
     return EXIT_PASSED;
 }
 
+int worse_exit_status(int status, int other)
+{
+    auto rank = [](int s) {
+        switch (s) {
+        case EXIT_BOARD_FAILED:
+            return 3;
+        case EXIT_USAGE:
+            return 2;
+        case EXIT_CHECK_FAILED:
+            return 1;
+        default:
+            return 0;
+        }
+    };
+    return rank(other) > rank(status) ? other : status;
+}
+
 std::string board_summary_line(const BoardRecord &r, const CheckSelection &checks)
 {
-    auto lat = summarize_latencies(latencies(r));
+    auto lat = r.latency.summary();
     char text[256];
     std::snprintf(text, sizeof text,
-                  "board %u %s: %zu frames, %llu bytes, %.1f fps, latency ms min %.3f median "
+                  "board %u %s: %llu frames, %llu bytes, %.1f fps, latency ms min %.3f median "
                   "%.3f p99 %.3f max %.3f;",
-                  r.board, r.peer.c_str(), r.frames.size(),
+                  r.board, r.peer.c_str(), static_cast<unsigned long long>(r.frames),
                   static_cast<unsigned long long>(r.bytes), r.fps(), lat.min, lat.median, lat.p99,
                   lat.max);
     std::string line = text;
@@ -170,33 +177,21 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
 
     json boards = json::array();
     for (const auto &r : records) {
-        auto lat = summarize_latencies(latencies(r));
-        json frames = json::array();
+        auto lat = r.latency.summary();
+        // The first frame that failed each check; every failed frame is in frame_results.
         json failures = json::array();
-        for (const auto &f : r.frames) {
-            json failed = json::array();
-            if (f.failed & CHECK_BLACK)
-                failed.push_back("black");
-            if (f.failed & CHECK_FROZEN)
-                failed.push_back("frozen");
-            if (f.failed & CHECK_CONTRAST)
-                failed.push_back("contrast");
-            frames.push_back({{"frame", f.number},
-                              {"width", f.size.width},
-                              {"height", f.size.height},
-                              {"latency_ms", f.latency_ms},
-                              {"min", f.min},
-                              {"max", f.max},
-                              {"stddev", f.stddev},
-                              {"failed", failed}});
-            for (const auto &name : failed)
-                failures.push_back(
-                    {{"frame", f.number},
-                     {"kind", "check"},
-                     {"check", name},
-                     {"message", "frame " + std::to_string(f.number) + " failed the " +
-                                     name.get<std::string>() + " check"}});
-        }
+        const struct {
+            const char *name;
+            uint64_t first;
+        } firsts[] = {
+            {"black", r.first_black}, {"frozen", r.first_frozen}, {"contrast", r.first_contrast}};
+        for (const auto &f : firsts)
+            if (f.first != 0)
+                failures.push_back({{"frame", f.first},
+                                    {"kind", "check"},
+                                    {"check", f.name},
+                                    {"message", "frame " + std::to_string(f.first) +
+                                                    " failed the " + f.name + " check"}});
         if (r.outcome != BoardOutcome::completed)
             failures.push_back({{"kind", outcome_name(r.outcome)}, {"message", r.error}});
         json latency = nullptr;
@@ -206,7 +201,7 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
         boards.push_back({{"board", r.board},
                           {"peer", r.peer},
                           {"folder", r.folder.empty() ? json(nullptr) : json(r.folder)},
-                          {"frames", r.frames.size()},
+                          {"frames", r.frames},
                           {"bytes", r.bytes},
                           {"seconds", r.seconds()},
                           {"fps", r.fps()},
@@ -218,8 +213,7 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
                             {"frozen", r.failed_frozen},
                             {"contrast", r.failed_contrast}}},
                           {"passed", r.outcome == BoardOutcome::completed && r.checks_passed()},
-                          {"failures", failures},
-                          {"frame_results", frames}});
+                          {"failures", failures}});
     }
     uint64_t frames = 0;
     double fps = overall_fps(records, frames);

@@ -24,10 +24,15 @@ enum ExitStatus : int {
 int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_expected,
                     bool run_interrupted = false);
 
+// The status of a run that also failed with `other`: the one that ranks higher (3, 2, 1, 0).
+int worse_exit_status(int status, int other);
+
 std::string board_summary_line(const BoardRecord &record, const CheckSelection &checks);
 std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,
                                  int exit_status);
 
+// The report's summary: everything but the per-frame results, which ReportStream writes as
+// they come.
 nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
                                        const Options &options, int exit_status);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
@@ -498,3 +499,131 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{{"--out", "TMP/blocker/sub"}, 2, "--out: cannot create the folder"},
                     ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}),
     [](const auto &p) { return testsupport::case_name(p.param.args); });
+
+// The report's frame results, as the lines written so far: one JSON object a line.
+static std::vector<nlohmann::json> frame_lines(const std::string &path)
+{
+    std::vector<nlohmann::json> frames;
+    for (const auto &line : testsupport::read_lines(path)) {
+        auto start = line.find('{');
+        if (start == std::string::npos || line.find("\"frame\"") == std::string::npos)
+            continue;
+        auto end = line.rfind('}');
+        auto j = nlohmann::json::parse(line.substr(start, end - start + 1), nullptr, false);
+        if (!j.is_discarded())
+            frames.push_back(j);
+    }
+    return frames;
+}
+
+TEST(PcappReport, FrameResultsAreWrittenAsTheyCome)
+{
+    // A stream without an end: the report fills while pcapp runs, and the summary comes
+    // after the stop.
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--size", "64x32", "--report", dir.file("report.json"),
+                                            "--checks", "black,contrast"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    ASSERT_TRUE(wait_for_messages(board, 3000));
+    auto early = frame_lines(dir.file("report.json"));
+    EXPECT_GE(early.size(), 100u) << "nothing of the report is written while pcapp runs";
+    for (size_t i = 0; i < early.size(); ++i) {
+        EXPECT_EQ(early[i]["board"], 1);
+        EXPECT_EQ(early[i]["frame"], i + 1);
+    }
+    pcapp.signal(SIGINT);
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded()) << "the finished report is one JSON document";
+    ASSERT_EQ(report["boards"].size(), 1u);
+    const auto &results = report["frame_results"];
+    EXPECT_EQ(results.size(), report["boards"][0]["frames"].get<size_t>());
+    EXPECT_GT(results.size(), early.size() - 1);
+    EXPECT_EQ(results.back()["frame"], results.size());
+    EXPECT_EQ(results[0]["width"], 64);
+    EXPECT_EQ(results[0]["height"], 32);
+    EXPECT_TRUE(results[0]["latency_ms"].is_number());
+}
+
+TEST(PcappReport, SeveralBoardsAndTheirFailedChecks)
+{
+    // Two boards at once; one sends the same picture every time, so every frame after its
+    // first fails the frozen check.
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(), with_listen({"--boards", "2", "--frames", "30", "--size", "32x16",
+                                            "--report", dir.file("report.json")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard moving(port, {});
+    ASSERT_TRUE(wait_for_messages(moving, 1));
+    TestBoard still(port, {Misbehaviour::none, 1, Picture::still});
+    auto r = pcapp.wait();
+    moving.join();
+    still.join();
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    std::map<int, std::vector<nlohmann::json>> by_board;
+    for (const auto &f : report["frame_results"])
+        by_board[f["board"].get<int>()].push_back(f);
+    ASSERT_EQ(by_board.size(), 2u);
+    for (auto &[board, frames] : by_board) {
+        ASSERT_EQ(frames.size(), 30u) << "board " << board;
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i]["frame"], i + 1) << "board " << board;
+    }
+    EXPECT_TRUE(by_board[2][0]["failed"].empty());
+    EXPECT_EQ(by_board[2][1]["failed"], nlohmann::json::array({"frozen"}));
+    const auto &still_board = report["boards"][1];
+    EXPECT_EQ(still_board["check_failures"]["frozen"], 29);
+    // The summary names the first frame that failed, not every one.
+    ASSERT_EQ(still_board["failures"].size(), 1u);
+    EXPECT_EQ(still_board["failures"][0]["frame"], 2);
+    EXPECT_EQ(still_board["failures"][0]["check"], "frozen");
+    EXPECT_TRUE(report["boards"][0]["failures"].empty());
+}
+
+struct UnwritableReport {
+    const char *name;
+    BoardScript script;
+    int status;
+};
+
+static void PrintTo(const UnwritableReport &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PcappUnwritableReport : public testing::TestWithParam<UnwritableReport>
+{
+};
+
+TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    testsupport::TempDir dir;
+    PcappRun pcapp(dir.path(),
+                   with_listen({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, GetParam().script);
+    auto r = pcapp.wait();
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "pcapp: cannot write the report /dev/full: ")) << r.err;
+    EXPECT_TRUE(contains(r.out, "(exit " + std::to_string(GetParam().status) + ")")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PcappUnwritableReport,
+    testing::Values(UnwritableReport{"passed_board", {}, 2},
+                    UnwritableReport{"failed_check", {Misbehaviour::none, 1, Picture::black}, 2},
+                    UnwritableReport{"failed_board", {Misbehaviour::never_answers}, 3}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });

@@ -18,10 +18,21 @@ BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
     r.peer = "127.0.0.1:" + std::to_string(40000 + n);
     r.outcome = outcome;
     r.failed_frozen = failed_frozen;
-    r.frames.push_back(FrameResult{1, {320, 240}, 1.0, 0, 0, 255, 70});
+    r.add_frame(FrameResult{1, {320, 240}, 1.0, 0, 0, 255, 70});
     if (outcome != BoardOutcome::completed)
         r.error = "went wrong";
     return r;
+}
+
+// The same board before any frame arrived.
+BoardRecord without_frames(const BoardRecord &r)
+{
+    BoardRecord empty;
+    empty.board = r.board;
+    empty.peer = r.peer;
+    empty.outcome = r.outcome;
+    empty.error = r.error;
+    return empty;
 }
 
 struct StatusCase {
@@ -74,19 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                    EXIT_BOARD_FAILED},
         StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
         StatusCase{"output before the first frame",
-                   {[] {
-                       auto r = board(1, BoardOutcome::output);
-                       r.frames.clear();
-                       return r;
-                   }()},
+                   {[] { return without_frames(board(1, BoardOutcome::output)); }()},
                    1,
                    EXIT_USAGE},
         StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
         StatusCase{"a board without any frame",
                    {board(1),
                     [] {
-                        auto r = board(2);
-                        r.frames.clear();
+                        auto r = without_frames(board(2));
                         r.interrupted = true;
                         return r;
                     }()},
@@ -113,16 +119,14 @@ TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
     EXPECT_NE(line.find("timeout: went wrong"), std::string::npos) << line;
     EXPECT_EQ(board_summary_line(board(1), CheckSelection{false, false, false}).find("black"),
               std::string::npos);
-    auto none = board(3, BoardOutcome::vanished);
-    none.frames.clear();
+    auto none = without_frames(board(3, BoardOutcome::vanished));
     EXPECT_EQ(board_summary_line(none, CheckSelection{false, false, false}),
               "board 3 127.0.0.1:40003: no frames; no checks; vanished: went wrong");
 }
 
-TEST(RunReport, JsonCarriesFramesLatencyAndFailures)
+TEST(RunReport, JsonCarriesCountsLatencyAndFailures)
 {
-    auto r = board(1);
-    r.frames.clear();
+    auto r = without_frames(board(1));
     auto t0 = std::chrono::steady_clock::now();
     r.first_request = t0;
     r.last_frame = t0 + std::chrono::milliseconds(500);
@@ -131,29 +135,38 @@ TEST(RunReport, JsonCarriesFramesLatencyAndFailures)
         f.number = static_cast<uint64_t>(i);
         f.size = {320, 240};
         f.latency_ms = i;
-        f.failed = i == 3 ? CHECK_FROZEN : 0;
-        r.frames.push_back(f);
+        f.failed = i >= 3 ? CHECK_FROZEN : 0;
+        r.add_frame(f);
     }
-    r.bytes = 5 * 76800;
-    r.failed_frozen = 1;
     Options o;
     o.frames = 5;
     auto j = run_report_json({r}, o, EXIT_CHECK_FAILED);
     EXPECT_EQ(j["exit_status"], 1);
     EXPECT_EQ(j["result"], "a frame check failed");
+    EXPECT_FALSE(j.contains("frame_results")) << "the frames are streamed, not summarised";
     ASSERT_EQ(j["boards"].size(), 1u);
     const auto &b = j["boards"][0];
     EXPECT_EQ(b["peer"], "127.0.0.1:40001");
     EXPECT_EQ(b["frames"], 5);
     EXPECT_EQ(b["bytes"], 5 * 76800);
     EXPECT_DOUBLE_EQ(b["fps"].get<double>(), 10.0);
-    EXPECT_DOUBLE_EQ(b["latency_ms"]["median"].get<double>(), 3.0);
+    EXPECT_NEAR(b["latency_ms"]["median"].get<double>(), 3.0, 0.03);
     EXPECT_DOUBLE_EQ(b["latency_ms"]["max"].get<double>(), 5.0);
+    EXPECT_EQ(b["check_failures"]["frozen"], 3);
     EXPECT_EQ(b["passed"], false);
+    // One entry for the first frame that failed the check, however many did.
     ASSERT_EQ(b["failures"].size(), 1u);
     EXPECT_EQ(b["failures"][0]["frame"], 3);
     EXPECT_EQ(b["failures"][0]["check"], "frozen");
-    ASSERT_EQ(b["frame_results"].size(), 5u);
-    EXPECT_EQ(b["frame_results"][2]["failed"][0], "frozen");
-    EXPECT_TRUE(b["frame_results"][1]["failed"].empty());
+    EXPECT_EQ(b["failures"][0]["message"], "frame 3 failed the frozen check");
+    EXPECT_FALSE(b.contains("frame_results"));
+}
+
+TEST(RunReport, WorseExitStatusRanksBoardOverOutputOverCheck)
+{
+    EXPECT_EQ(worse_exit_status(EXIT_PASSED, EXIT_USAGE), EXIT_USAGE);
+    EXPECT_EQ(worse_exit_status(EXIT_CHECK_FAILED, EXIT_USAGE), EXIT_USAGE);
+    EXPECT_EQ(worse_exit_status(EXIT_BOARD_FAILED, EXIT_USAGE), EXIT_BOARD_FAILED);
+    EXPECT_EQ(worse_exit_status(EXIT_USAGE, EXIT_CHECK_FAILED), EXIT_USAGE);
+    EXPECT_EQ(worse_exit_status(EXIT_PASSED, EXIT_PASSED), EXIT_PASSED);
 }

@@ -1,0 +1,129 @@
+// Temporary beside the target, exclusive and no-follow; rename into place.
+#include "base/replacement_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace tobrin::base
+{
+namespace
+{
+
+// Temporaries of one process differ by this counter, of other processes by the pid.
+std::atomic<unsigned long> temp_counter{0};
+
+// "DIR/.NAME.PID.N.tmp" for "DIR/NAME": hidden, and never a name the program writes itself.
+std::string temp_name(const std::string &path, unsigned long n)
+{
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+}
+
+} // namespace
+
+ReplacementFile::~ReplacementFile()
+{
+    discard();
+}
+
+ReplacementFile::ReplacementFile(ReplacementFile &&other) noexcept
+    : path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
+      fd_(std::exchange(other.fd_, -1))
+{
+}
+
+ReplacementFile &ReplacementFile::operator=(ReplacementFile &&other) noexcept
+{
+    if (this != &other) {
+        discard();
+        path_ = std::move(other.path_);
+        temp_path_ = std::move(other.temp_path_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+int ReplacementFile::open(const std::string &path)
+{
+    discard();
+    if (path.empty() || path.back() == '/')
+        return -EISDIR;
+    // A leftover temporary of an earlier process with the same pid is never reused.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = temp_name(path, temp_counter++);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            path_ = path;
+            temp_path_ = std::move(temp);
+            fd_ = fd;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -errno;
+    }
+    return -EEXIST;
+}
+
+int ReplacementFile::write_all(std::span<const std::uint8_t> bytes)
+{
+    if (fd_ < 0)
+        return -EBADF;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0)
+            return -EIO;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int ReplacementFile::write_all(std::string_view text)
+{
+    return write_all(std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
+}
+
+int ReplacementFile::commit()
+{
+    if (fd_ < 0)
+        return -EBADF;
+    int err = ::close(std::exchange(fd_, -1)) == 0 ? 0 : -errno;
+    if (err == 0 && std::rename(temp_path_.c_str(), path_.c_str()) != 0)
+        err = -errno;
+    if (err != 0)
+        ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    return err;
+}
+
+void ReplacementFile::discard()
+{
+    if (fd_ < 0)
+        return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+}
+
+int replace_file(const std::string &path, std::span<const std::uint8_t> bytes)
+{
+    ReplacementFile file;
+    int err = file.open(path);
+    if (err == 0)
+        err = file.write_all(bytes);
+    if (err == 0)
+        err = file.commit();
+    return err;
+}
+
+} // namespace tobrin::base

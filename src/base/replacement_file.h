@@ -1,0 +1,48 @@
+// Files written whole or not at all. The bytes go to a new temporary file in the target's
+// folder, created so that no symlink is followed and no existing file is reused
+// (O_CREAT|O_EXCL|O_NOFOLLOW), and the temporary is renamed over the target once complete.
+// A symlink planted at the target is replaced, never followed; a program that dies part-way
+// leaves at most a temporary ".NAME.*.tmp" beside it, never part of a file under NAME.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tobrin::base
+{
+
+class ReplacementFile
+{
+  public:
+    ReplacementFile() = default;
+    // Removes a temporary that was not committed.
+    ~ReplacementFile();
+    ReplacementFile(ReplacementFile &&other) noexcept;
+    ReplacementFile &operator=(ReplacementFile &&other) noexcept;
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    // Creates the temporary for path, in path's folder. 0, or -errno.
+    int open(const std::string &path);
+    bool is_open() const { return fd_ >= 0; }
+    // Appends all of bytes to the temporary. 0, or -errno.
+    int write_all(std::span<const std::uint8_t> bytes);
+    int write_all(std::string_view text);
+    // Closes the temporary and renames it to the path. 0, or -errno (the temporary is gone
+    // either way).
+    int commit();
+    // Closes and removes the temporary.
+    void discard();
+
+  private:
+    std::string path_;
+    std::string temp_path_;
+    int fd_ = -1;
+};
+
+// Writes the whole file at once, as above. 0, or -errno.
+int replace_file(const std::string &path, std::span<const std::uint8_t> bytes);
+
+} // namespace tobrin::base

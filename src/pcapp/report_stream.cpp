@@ -1,0 +1,123 @@
+// Frame records formatted by hand (one line each, the numbers in their shortest exact form)
+// and written in blocks; the summary from nlohmann::json.
+#include "report_stream.h"
+
+#include "frame_checks.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pcapp
+{
+namespace
+{
+
+constexpr size_t BUFFER_BYTES = 64 * 1024;
+
+template <typename T> void append_number(std::string &out, T value)
+{
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    out.append(text, end);
+}
+
+} // namespace
+
+std::string frame_record_json(unsigned board, const FrameResult &f)
+{
+    std::string r = "{\"board\": ";
+    append_number(r, board);
+    r += ", \"frame\": ";
+    append_number(r, f.number);
+    r += ", \"width\": ";
+    append_number(r, f.size.width);
+    r += ", \"height\": ";
+    append_number(r, f.size.height);
+    r += ", \"latency_ms\": ";
+    append_number(r, f.latency_ms);
+    r += ", \"min\": ";
+    append_number(r, unsigned{f.min});
+    r += ", \"max\": ";
+    append_number(r, unsigned{f.max});
+    r += ", \"stddev\": ";
+    append_number(r, f.stddev);
+    r += ", \"failed\": [";
+    const char *separator = "";
+    for (auto [bit, name] :
+         {std::pair{CHECK_BLACK, "\"black\""}, std::pair{CHECK_FROZEN, "\"frozen\""},
+          std::pair{CHECK_CONTRAST, "\"contrast\""}}) {
+        if (f.failed & bit) {
+            r += separator;
+            r += name;
+            separator = ", ";
+        }
+    }
+    r += "]}";
+    return r;
+}
+
+ReportStream::~ReportStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string ReportStream::open(const std::string &path)
+{
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+        return "cannot write " + path + ": " + std::strerror(errno);
+    pending_ = "{\n  \"frame_results\": [";
+    return {};
+}
+
+void ReportStream::frame_received(const FrameEvent &event)
+{
+    if (!event.frame)
+        return;
+    std::string line = frame_record_json(event.board, *event.frame);
+    std::lock_guard lock(mutex_);
+    if (error_ != 0 || fd_ < 0)
+        return;
+    pending_ += records_++ == 0 ? "\n    " : ",\n    ";
+    pending_ += line;
+    if (pending_.size() >= BUFFER_BYTES)
+        error_ = flush_locked();
+}
+
+int ReportStream::flush_locked()
+{
+    size_t done = 0;
+    while (done < pending_.size()) {
+        ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? -errno : -EIO;
+        done += static_cast<size_t>(n);
+    }
+    pending_.clear();
+    return 0;
+}
+
+int ReportStream::finish(const nlohmann::ordered_json &summary)
+{
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return -EBADF;
+    // The summary's own opening brace gives way to the end of the array.
+    std::string rest = summary.dump(2);
+    pending_ += records_ == 0 ? "]" : "\n  ]";
+    pending_ += rest.size() > 2 ? ",\n" + rest.substr(2) + "\n" : "\n}\n";
+    if (error_ == 0)
+        error_ = flush_locked();
+    if (::close(fd_) != 0 && error_ == 0)
+        error_ = -errno;
+    fd_ = -1;
+    return error_;
+}
+
+} // namespace pcapp
