@@ -627,3 +627,46 @@ INSTANTIATE_TEST_SUITE_P(
                     UnwritableReport{"failed_check", {Misbehaviour::none, 1, Picture::black}, 2},
                     UnwritableReport{"failed_board", {Misbehaviour::never_answers}, 3}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
+
+class SavedFrameOverSymlink : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(SavedFrameOverSymlink, IsReplacedNotFollowed)
+{
+    // Someone planted symlinks where frames 1 and 2 will go: one to a file of theirs, one
+    // to a path that does not exist yet. Neither target is written.
+    const std::string ext = GetParam();
+    testsupport::TempDir dir;
+    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+    fs::create_directories(folder);
+    dir.write("victim", "keep");
+    fs::create_symlink(dir.file("victim"), folder / ("frame-000001." + ext));
+    fs::create_symlink(dir.file("planted"), folder / ("frame-000002." + ext));
+    PcappRun pcapp(dir.path(),
+                   with_listen({"--frames", "2", "--out", dir.file("frames"), "--format", ext}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    auto r = pcapp.wait();
+    board.join();
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    EXPECT_FALSE(fs::exists(dir.file("planted")));
+    std::vector<std::string> saved;
+    for (const auto &e : fs::directory_iterator(folder))
+        saved.push_back(e.path().filename().string());
+    std::sort(saved.begin(), saved.end());
+    EXPECT_EQ(saved, (std::vector<std::string>{"frame-000001." + ext, "frame-000002." + ext}))
+        << "no temporary is left beside the frames";
+    for (unsigned n = 1; n <= 2; ++n) {
+        auto path = folder / ("frame-00000" + std::to_string(n) + "." + ext);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+        int w = 0, h = 0;
+        EXPECT_EQ(load_image(path.string(), w, h), test_picture(Picture::moving, n, 320, 240))
+            << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SavedFrameOverSymlink, testing::Values("pgm", "png"),
+                         [](const auto &p) { return std::string(p.param); });

@@ -1,0 +1,102 @@
+// Files replaced whole: the target changes only on commit, a symlink at the target is
+// replaced rather than followed, and no temporary is left behind on any way out.
+#include "base/replacement_file.h"
+#include "process_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using tobrin::base::ReplacementFile;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::vector<std::uint8_t> bytes(const std::string &text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::string &folder)
+{
+    std::vector<std::string> n;
+    for (const auto &e : fs::directory_iterator(folder))
+        n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+}
+
+} // namespace
+
+TEST(ReplacementFile, TheTargetAppearsWholeOnCommitOnly)
+{
+    testsupport::TempDir dir;
+    dir.write("frame", "old");
+    ReplacementFile file;
+    ASSERT_EQ(file.open(dir.file("frame")), 0);
+    ASSERT_EQ(file.write_all(std::string_view("new ")), 0);
+    ASSERT_EQ(file.write_all(bytes("frame")), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("frame")), "old") << "changed before the commit";
+    ASSERT_EQ(names(dir.path()).size(), 2u) << "the temporary lives beside the target";
+    EXPECT_EQ(names(dir.path())[0].rfind(".frame.", 0), 0u);
+    ASSERT_EQ(file.commit(), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("frame")), "new frame");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
+}
+
+TEST(ReplacementFile, ASymlinkAtTheTargetIsReplacedNotFollowed)
+{
+    testsupport::TempDir dir;
+    dir.write("victim", "keep");
+    fs::create_symlink(dir.file("victim"), dir.file("frame"));
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    ASSERT_EQ(tobrin::base::replace_file(dir.file("frame"), bytes("pixels")), 0);
+    ASSERT_EQ(tobrin::base::replace_file(dir.file("dangling"), bytes("pixels")), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    for (const char *name : {"frame", "dangling"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file(name)))) << name;
+        EXPECT_EQ(testsupport::read_file(dir.file(name)), "pixels") << name;
+    }
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"dangling", "frame", "victim"}));
+}
+
+TEST(ReplacementFile, AnUncommittedFileLeavesNoTrace)
+{
+    testsupport::TempDir dir;
+    dir.write("frame", "old");
+    {
+        ReplacementFile file;
+        ASSERT_EQ(file.open(dir.file("frame")), 0);
+        ASSERT_EQ(file.write_all(bytes("half")), 0);
+        ReplacementFile moved = std::move(file);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_TRUE(moved.is_open());
+    }
+    ReplacementFile discarded;
+    ASSERT_EQ(discarded.open(dir.file("other")), 0);
+    discarded.discard();
+    EXPECT_EQ(discarded.commit(), -EBADF);
+    EXPECT_EQ(testsupport::read_file(dir.file("frame")), "old");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
+}
+
+TEST(ReplacementFile, ErrorsComeBackAsErrno)
+{
+    testsupport::TempDir dir;
+    ReplacementFile file;
+    EXPECT_EQ(file.open(dir.file("missing/frame")), -ENOENT);
+    EXPECT_EQ(file.write_all(bytes("x")), -EBADF);
+    EXPECT_EQ(file.open(dir.path() + "/"), -EISDIR);
+    // A folder where the file should go: the rename fails and the temporary goes.
+    fs::create_directory(dir.file("taken"));
+    dir.write("taken/inside", "");
+    ASSERT_EQ(file.open(dir.file("taken")), 0);
+    EXPECT_LT(file.commit(), 0);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"taken"});
+}
