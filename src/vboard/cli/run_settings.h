@@ -1,6 +1,9 @@
-// The options of `vboard run` as given, and their translation into a board's configuration.
+// The options of `vboard run` by area, as given, and their translation into a board's
+// configuration. Each area owns its options (their names, help and value types), their
+// checks and what they set; `add_run_options` lists the areas in the order of the help.
 #pragma once
 
+#include "base/host_port.h"
 #include "base/result.h"
 #include "board.h"
 
@@ -9,38 +12,103 @@
 #include <string>
 #include <vector>
 
+namespace CLI
+{
+class App;
+}
+
 namespace vboard
 {
 
-struct RunSettings {
-    std::string trace;
+// The trace and the board clock: --trace, --clock.
+struct TraceClockSettings {
+    std::string trace; // the trace file; empty: no trace
     std::string clock = "real";
+    bool virtual_clock() const { return clock == "virtual"; }
+};
+void add_trace_clock_options(CLI::App &run, TraceClockSettings &s);
+tobrin::base::Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c);
+// The trace's file, opened for writing; without --trace a trace that writes nothing.
+tobrin::base::Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s);
+
+// Devices and faults: --absent, --fault.
+struct DeviceSettings {
     std::vector<std::string> absent;
     std::vector<std::string> faults;
+};
+void add_device_options(CLI::App &run, DeviceSettings &s);
+tobrin::base::Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c);
+
+// The keypad and the DIP switches: --key, --key-after-frames, --dip.
+struct KeySettings {
     std::vector<std::string> keys;
     std::string key_after_frames;
     std::string dip;
-    std::string camera_size;
-    std::string camera_status;
-    std::optional<double> camera_fps;
-    std::string camera_source;
+};
+void add_key_options(CLI::App &run, KeySettings &s);
+tobrin::base::Result<void> apply_keys(const KeySettings &s, BoardConfig &c);
+
+// The camera: --camera-size, --camera-status, --camera-fps, --camera-source, --read-chunk.
+struct CameraSettings {
+    std::string size;
+    std::string status;
+    std::optional<double> fps;
+    std::string source;
     std::optional<std::size_t> read_chunk;
-    std::string codec_in;
-    std::string codec_out;
+};
+void add_camera_options(CLI::App &run, CameraSettings &s);
+// Checks the camera's whole configuration as well, so it comes after the other areas that
+// set a part of it.
+tobrin::base::Result<void> apply_camera(const CameraSettings &s, BoardConfig &c);
+// The footer of the help: the built-in patterns.
+std::string camera_patterns_help();
+
+// The codec: --codec-in, --codec-out.
+struct CodecSettings {
+    std::string in;
+    std::string out;
+};
+void add_codec_options(CLI::App &run, CodecSettings &s);
+tobrin::base::Result<void> apply_codec(const CodecSettings &s, BoardConfig &c);
+// What the codec played, written to --codec-out at the end of the run.
+tobrin::base::Result<void> write_codec_output(const CodecSettings &s, const Board &board);
+
+// The front panel: --lcd-png, --panel.
+struct PanelSettings {
     std::string lcd_png;
     std::string panel; // ADDR:PORT of the front panel page; empty: none
+};
+void add_panel_options(CLI::App &run, PanelSettings &s);
+// The address of the page, or none without --panel.
+tobrin::base::Result<std::optional<tobrin::base::HostPort>> panel_address(const PanelSettings &s);
+// The LCD picture, written to --lcd-png at the end of the run.
+tobrin::base::Result<void> write_panel_output(const PanelSettings &s, const Board &board);
+
+// The program and how it is started: --shim, --no-preload, PROGRAM [ARGS...].
+struct ProgramSettings {
     std::string shim;
     bool no_preload = false;
     std::vector<std::string> command;
 };
+void add_program_options(CLI::App &run, ProgramSettings &s);
+tobrin::base::Result<void> check_program(const ProgramSettings &s);
+// The shim's absolute path; empty with --no-preload.
+tobrin::base::Result<std::string> shim_path(const ProgramSettings &s);
+
+struct RunSettings {
+    TraceClockSettings trace_clock;
+    DeviceSettings devices;
+    KeySettings keys;
+    CameraSettings camera;
+    CodecSettings codec;
+    PanelSettings panel;
+    ProgramSettings program;
+};
+
+// Every option of `vboard run`, area by area, and the help's footer.
+void add_run_options(CLI::App &run, RunSettings &s);
 
 // The board configuration, or a sentence naming the option and value at fault.
 tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &settings);
-
-// "T[:CODE]" of --key: T seconds of board time.
-std::optional<ScheduledKey> parse_key_option(const std::string &text);
-
-// "WxH" of --camera-size.
-bool parse_camera_size(const std::string &text, std::uint16_t &width, std::uint16_t &height);
 
 } // namespace vboard

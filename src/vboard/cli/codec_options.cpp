@@ -1,0 +1,45 @@
+// The options of the codec: what it records, and where what it played goes.
+#include "media/audio_file.h"
+#include "run_settings.h"
+
+#include <CLI/CLI.hpp>
+
+namespace vboard
+{
+
+using tobrin::base::Error;
+using tobrin::base::Result;
+
+void add_codec_options(CLI::App &run, CodecSettings &s)
+{
+    run.add_option("--codec-in", s.in, "What the codec records (WAV); default a tone")
+        ->type_name("FILE");
+    run.add_option("--codec-out", s.out, "Write what the codec played (WAV) at exit")
+        ->type_name("FILE");
+}
+
+Result<void> apply_codec(const CodecSettings &s, BoardConfig &c)
+{
+    if (!s.in.empty()) {
+        auto sound = read_wav_mono(s.in, c.codec.sample_rate);
+        if (!sound)
+            return Error{"--codec-in: " + sound.message()};
+        c.codec.input = std::move(sound).value();
+    }
+    std::string why = Codec::validate(c.codec);
+    if (!why.empty())
+        return Error{"codec: " + why};
+    return {};
+}
+
+Result<void> write_codec_output(const CodecSettings &s, const Board &board)
+{
+    if (s.out.empty())
+        return {};
+    auto r = write_wav_mono(s.out, board.codec().played(), board.codec().config().sample_rate);
+    if (!r)
+        return Error{"--codec-out: " + r.message()};
+    return {};
+}
+
+} // namespace vboard

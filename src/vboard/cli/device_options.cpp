@@ -1,0 +1,42 @@
+// The options of absent devices and fault rules.
+#include "fault_rules.h"
+#include "run_settings.h"
+
+#include <CLI/CLI.hpp>
+
+namespace vboard
+{
+
+using tobrin::base::Error;
+using tobrin::base::Result;
+
+void add_device_options(CLI::App &run, DeviceSettings &s)
+{
+    run.add_option("--absent", s.absent,
+                   "Opening this device fails with ENOENT: lcd, cmos or codec (repeatable)")
+        ->type_name("DEV");
+    run.add_option(
+           "--fault", s.faults,
+           "Fail an operation: DEV:OP[:errno=NAME][:after=N][:times=N]; OP is open, close, read, "
+           "write, a request name or a 0x number (repeatable)")
+        ->type_name("RULE");
+}
+
+Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c)
+{
+    for (const auto &name : s.absent) {
+        auto dev = parse_device_name(name);
+        if (!dev)
+            return Error{"--absent: " + dev.message()};
+        c.absent[static_cast<std::size_t>(*dev)] = true;
+    }
+    for (const auto &text : s.faults) {
+        auto parsed = parse_fault_rule(text);
+        if (!parsed.rule)
+            return Error{"--fault: " + parsed.error};
+        c.faults.push_back(*parsed.rule);
+    }
+    return {};
+}
+
+} // namespace vboard

@@ -1,0 +1,106 @@
+// The options of scheduled keys and the DIP switches.
+#include "base/unsigned_number.h"
+#include "run_settings.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+
+namespace vboard
+{
+
+using tobrin::base::Error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Radix;
+using tobrin::base::Result;
+
+namespace
+{
+
+std::optional<std::uint8_t> parse_key_code(std::string_view text)
+{
+    auto v = parse_unsigned(text, Panel::kMaxKeyCode, Radix::decimal_or_hex);
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*v);
+}
+
+std::string key_code_range()
+{
+    return "0 to " + std::to_string(Panel::kMaxKeyCode);
+}
+
+// "T[:CODE]" of --key: T seconds of board time.
+std::optional<ScheduledKey> parse_key_option(std::string_view s)
+{
+    ScheduledKey key;
+    auto colon = s.find(':');
+    std::string_view time = s.substr(0, colon);
+    if (colon != std::string_view::npos) {
+        auto code = parse_key_code(s.substr(colon + 1));
+        if (!code)
+            return std::nullopt;
+        key.code = *code;
+    }
+    double seconds = 0;
+    auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), seconds);
+    // At most a day ahead: keeps the microsecond count far from overflow.
+    if (time.empty() || ec != std::errc{} || end != time.data() + time.size() ||
+        !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+        return std::nullopt;
+    key.at = static_cast<BoardTime>(std::llround(seconds * 1e6));
+    return key;
+}
+
+// "N[:CODE]" of --key-after-frames: N at least 1.
+std::optional<KeyAfterFrames> parse_key_after_frames(std::string_view t)
+{
+    auto colon = t.find(':');
+    auto n = parse_unsigned(t.substr(0, colon));
+    std::optional<std::uint8_t> code = Panel::kDefaultKeyCode;
+    if (colon != std::string_view::npos)
+        code = parse_key_code(t.substr(colon + 1));
+    if (!n || *n == 0 || !code)
+        return std::nullopt;
+    return KeyAfterFrames{*n, *code};
+}
+
+} // namespace
+
+void add_key_options(CLI::App &run, KeySettings &s)
+{
+    run.add_option("--key", s.keys,
+                   "A key press at board time T seconds, key CODE (default 0) (repeatable)")
+        ->type_name("T[:CODE]");
+    run.add_option("--key-after-frames", s.key_after_frames,
+                   "A key press once N camera frames have been read completely")
+        ->type_name("N[:CODE]");
+    run.add_option("--dip", s.dip, "The DIP switches at start (0 to 255)")->type_name("VALUE");
+}
+
+Result<void> apply_keys(const KeySettings &s, BoardConfig &c)
+{
+    for (const auto &text : s.keys) {
+        auto key = parse_key_option(text);
+        if (!key)
+            return Error{"--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
+                         key_code_range() + ")"};
+        c.keys.push_back(*key);
+    }
+    if (!s.key_after_frames.empty()) {
+        auto k = parse_key_after_frames(s.key_after_frames);
+        if (!k)
+            return Error{"--key-after-frames: '" + s.key_after_frames +
+                         "' is not N[:CODE] (N at least 1, CODE " + key_code_range() + ")"};
+        c.key_after_frames = *k;
+    }
+    if (!s.dip.empty()) {
+        auto v = parse_unsigned(s.dip, 255, Radix::decimal_or_hex);
+        if (!v)
+            return Error{"--dip: '" + s.dip + "' is not a number from 0 to 255"};
+        c.dip = static_cast<std::uint8_t>(*v);
+    }
+    return {};
+}
+
+} // namespace vboard

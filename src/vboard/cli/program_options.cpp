@@ -1,0 +1,68 @@
+// The options of the program run on the board: the shim that joins it to the board, and
+// the program itself.
+#include "run_settings.h"
+
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <unistd.h>
+
+namespace vboard
+{
+
+using tobrin::base::Error;
+using tobrin::base::Result;
+
+namespace
+{
+
+constexpr const char *kShimName = "libvboard-shim.so";
+
+// --shim, else the shim beside the vboard binary, else the one of the build tree.
+std::string find_shim(const ProgramSettings &s)
+{
+    if (!s.shim.empty())
+        return s.shim;
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        auto beside = self.parent_path() / kShimName;
+        if (std::filesystem::exists(beside, ec))
+            return beside.string();
+    }
+#ifdef VBOARD_SHIM_BUILD_PATH
+    if (std::filesystem::exists(VBOARD_SHIM_BUILD_PATH, ec))
+        return VBOARD_SHIM_BUILD_PATH;
+#endif
+    return {};
+}
+
+} // namespace
+
+void add_program_options(CLI::App &run, ProgramSettings &s)
+{
+    run.add_option("--shim", s.shim, "The LD_PRELOAD shim (default: beside vboard)")
+        ->type_name("PATH");
+    run.add_flag("--no-preload", s.no_preload,
+                 "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");
+    run.add_option("command", s.command, "PROGRAM [ARGS...], after --")->type_name("PROGRAM");
+}
+
+Result<void> check_program(const ProgramSettings &s)
+{
+    if (s.command.empty())
+        return Error{"no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])"};
+    return {};
+}
+
+Result<std::string> shim_path(const ProgramSettings &s)
+{
+    if (s.no_preload)
+        return std::string();
+    std::string shim = find_shim(s);
+    if (shim.empty() || access(shim.c_str(), R_OK) != 0)
+        return Error{"cannot find the shim " + (shim.empty() ? std::string(kShimName) : shim) +
+                     " (give --shim PATH)"};
+    return std::filesystem::absolute(shim).string();
+}
+
+} // namespace vboard

@@ -1,0 +1,78 @@
+// A board that runs one program: its private directory, the event loop with the board and
+// its bus and control sockets, the front panel page if asked for, and the program as a
+// child process with the shim preloaded. Destroying it stops the board and removes its
+// directory, whichever step came last.
+#pragma once
+
+#include "base/host_port.h"
+#include "base/result.h"
+#include "board.h"
+#include "board_panel.h"
+#include "bus_server.h"
+#include "control_server.h"
+
+#include <asio.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vboard
+{
+
+// How the program is started.
+struct ProgramLaunch {
+    std::vector<std::string> command; // PROGRAM [ARGS...]
+    std::string shim;                 // the shim to preload; empty: LD_PRELOAD is left alone
+    bool virtual_clock = false;       // the program's addresses stay the same run after run
+};
+
+class RunningBoard
+{
+  public:
+    // A board in a new directory, its sockets listening; the sentence says why not.
+    static tobrin::base::Result<std::unique_ptr<RunningBoard>> start(BoardConfig config,
+                                                                     std::unique_ptr<Trace> trace);
+    ~RunningBoard();
+    RunningBoard(const RunningBoard &) = delete;
+    RunningBoard &operator=(const RunningBoard &) = delete;
+
+    // Serves the front panel page and prints its address. text: the address as given.
+    tobrin::base::Result<void> start_panel(const tobrin::base::HostPort &address,
+                                           const std::string &text);
+    // Starts the program; signals are caught from here on, so that none is missed.
+    tobrin::base::Result<void> spawn(const ProgramLaunch &launch);
+    // Runs the board until the program ends, passing signals on to it (and killing it if it
+    // does not end in time). The program's exit status, or 128 + the signal that ended it.
+    int wait();
+    // Ends the board's run (after wait): the sockets close, the models' last state stays.
+    void finish();
+
+    const Board &board() const { return board_; }
+
+  private:
+    // The directory and its sockets go when the board does.
+    struct Directory {
+        std::string path;
+        ~Directory();
+    };
+
+    RunningBoard(std::string dir, BoardConfig config, std::unique_ptr<Trace> trace);
+    void stop_sockets();
+    void on_signal(const std::error_code &ec, int sig);
+
+    Directory dir_;
+    asio::io_context io_;
+    Board board_;
+    std::unique_ptr<BusServer> bus_;
+    std::unique_ptr<ControlServer> control_;
+    std::unique_ptr<panel_web::BoardPanel> panel_;
+    std::optional<asio::signal_set> signals_;
+    asio::steady_timer kill_timer_;
+    pid_t child_ = -1;
+    bool forwarded_ = false;
+    int status_ = 1;
+};
+
+} // namespace vboard
