@@ -16,8 +16,10 @@
 
 extern char **environ;
 
-namespace testsupport {
-namespace {
+namespace testsupport
+{
+namespace
+{
 
 void set_nonblocking(int fd)
 {

@@ -6,29 +6,32 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace testsupport
+{
 
 struct RunResult {
-    int status = -1;       // exit code, or 128 + signal number
+    int status = -1;        // exit code, or 128 + signal number
     bool timed_out = false; // the deadline passed and the process group was killed
     std::string out;
     std::string err;
 };
 
 struct RunOptions {
-    std::string stdin_text;                       // written, then standard input is closed
+    std::string stdin_text; // written, then standard input is closed
     std::chrono::milliseconds timeout{30000};
-    std::vector<std::string> env;                 // extra NAME=VALUE entries
-    std::string cwd;                              // empty: the test's own
+    std::vector<std::string> env; // extra NAME=VALUE entries
+    std::string cwd;              // empty: the test's own
 };
 
 RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options = {});
 
 // A program started in the background, for tests that talk to it while it runs.
 // The destructor kills its process group and reaps it.
-class BackgroundProcess {
-public:
-    explicit BackgroundProcess(const std::vector<std::string> &argv, const RunOptions &options = {});
+class BackgroundProcess
+{
+  public:
+    explicit BackgroundProcess(const std::vector<std::string> &argv,
+                               const RunOptions &options = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;
@@ -41,7 +44,7 @@ public:
     void send_signal(int sig);
     int pid() const { return pid_; }
 
-private:
+  private:
     int pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
@@ -54,8 +57,9 @@ std::vector<std::string> read_lines(const std::string &path);
 std::string read_file(const std::string &path);
 
 // A fresh directory for one test, removed with everything in it at the end.
-class TempDir {
-public:
+class TempDir
+{
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -65,7 +69,7 @@ public:
     // Writes bytes to a file of the directory and gives its path.
     std::string write(const std::string &name, const std::string &bytes) const;
 
-private:
+  private:
     std::string path_;
 };
 

@@ -1,6 +1,6 @@
 // The camera test menu, its screens and the camera-to-LCD viewer on the virtual board.
-#include "board_run.h"
 #include "case_name.h"
+#include "vemo_run.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@ std::string lcd_session(const std::string &flow)
 }
 
 // Panel commands from the screen's cursor-off to its closing clear.
-std::vector<std::string> screen_panel(const BoardRun &run)
+std::vector<std::string> screen_panel(const BoardResult &run)
 {
-    auto all = run.names("lcd");
+    auto all = run.trace.names("lcd");
     std::vector<std::string> r;
     bool in = false;
     for (const auto &n : all) {
@@ -43,10 +43,10 @@ unsigned count(const std::vector<std::string> &names, const std::string &name)
 
 TEST(Viewer, StatusThreePausesBetweenPolls)
 {
-    BoardRun run = run_on_board({"--camera-status", "3", "--key", "0.9"}, {}, "1 1 1");
+    BoardResult run = run_vemo({"--camera-status", "3", "--key", "0.9"}, {}, "1 1 1");
     EXPECT_EQ(run.result.out, lcd_session(""));
     EXPECT_EQ(run.result.status, 0);
-    auto cmos = run.names("cmos");
+    auto cmos = run.trace.names("cmos");
     ASSERT_GE(cmos.size(), 4u);
     EXPECT_EQ(cmos.front(), "open");
     EXPECT_EQ(cmos[1], "CCM_START");
@@ -55,14 +55,14 @@ TEST(Viewer, StatusThreePausesBetweenPolls)
     EXPECT_EQ(count(cmos, "read"), 0u);
     unsigned polls = count(cmos, "CCM_GET_STATUS");
     unsigned pauses = 0;
-    for (const auto &e : run.trace)
+    for (const auto &e : run.trace.records)
         if (e.value("op", "") == "sleep")
             pauses += e.value("us", -1) == 200000 ? 1 : 100; // no other sleep is expected
     // Polls at about 0, 0.2, ... 1.0 s; the key ends the loop without a last pause.
     EXPECT_EQ(polls, 6u);
     EXPECT_EQ(pauses, polls - 1);
     // The record given to the start: option 0, setting 120, every other byte 0.
-    auto start = run.requests("cmos", "CCM_START");
+    auto start = run.trace.requests("cmos", "CCM_START");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].value("in", ""), "0000000000007800");
     EXPECT_EQ(screen_panel(run),
@@ -72,71 +72,71 @@ TEST(Viewer, StatusThreePausesBetweenPolls)
 TEST(Viewer, OtherStatusesPollBackToBack)
 {
     for (const char *status : {"0", "1", "4"}) {
-        BoardRun run = run_on_board({"--camera-status", status, "--key", "0.05"}, {}, "1 1 1");
+        BoardResult run = run_vemo({"--camera-status", status, "--key", "0.05"}, {}, "1 1 1");
         EXPECT_EQ(run.result.out, lcd_session(""));
-        auto cmos = run.names("cmos");
+        auto cmos = run.trace.names("cmos");
         EXPECT_GT(count(cmos, "CCM_GET_STATUS"), 1u) << status;
         EXPECT_EQ(count(cmos, "read"), 0u) << status;
-        for (const auto &e : run.trace)
+        for (const auto &e : run.trace.records)
             EXPECT_NE(e.value("op", ""), "sleep") << "status " << status << ": " << e.dump();
     }
 }
 
 TEST(Viewer, EveryReadyFrameIsReadAndDrawn)
 {
-    BoardRun run = run_on_board(
+    BoardResult run = run_vemo(
         {"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "3"}, {}, "1 1 1");
     EXPECT_EQ(run.result.out, lcd_session(""));
-    auto reads = run.of("cmos", "read");
+    auto reads = run.trace.of("cmos", "read");
     ASSERT_EQ(reads.size(), 3u);
     for (const auto &r : reads) {
         EXPECT_EQ(r.value("count", 0), 76800);
         EXPECT_EQ(r.value("ret", 0), 76800);
     }
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
-    EXPECT_EQ(run.requests("cmos", "CCM_STOP").size(), 1u);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
+    EXPECT_EQ(run.trace.requests("cmos", "CCM_STOP").size(), 1u);
 }
 
 TEST(Viewer, TwoRunsOnTheVirtualClockGiveTheSameTrace)
 {
     // CCM_STOP carries the record's address, so this holds only if the addresses repeat too.
     auto once = [] {
-        return run_on_board({"--camera-fps", "0", "--key-after-frames", "2"}, {}, "1 1 1");
+        return run_vemo({"--camera-fps", "0", "--key-after-frames", "2"}, {}, "1 1 1");
     };
-    BoardRun first = once();
-    BoardRun second = once();
-    ASSERT_EQ(first.requests("cmos", "CCM_STOP").size(), 1u);
-    ASSERT_EQ(first.trace.size(), second.trace.size());
-    for (size_t k = 0; k < first.trace.size(); ++k)
-        EXPECT_EQ(first.trace[k], second.trace[k]) << "trace line " << k + 1;
+    BoardResult first = once();
+    BoardResult second = once();
+    ASSERT_EQ(first.trace.requests("cmos", "CCM_STOP").size(), 1u);
+    ASSERT_EQ(first.trace.records.size(), second.trace.records.size());
+    for (size_t k = 0; k < first.trace.records.size(); ++k)
+        EXPECT_EQ(first.trace.records[k], second.trace.records[k]) << "trace line " << k + 1;
 }
 
 TEST(Viewer, FrameInPiecesAndAFailedRead)
 {
-    BoardRun run =
-        run_on_board({"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "1",
-                      "--read-chunk", "30000", "--fault", "cmos:read:after=1:times=1"},
-                     {}, "1 1 1");
+    BoardResult run =
+        run_vemo({"--camera-status", "2", "--camera-fps", "0", "--key-after-frames", "1",
+                  "--read-chunk", "30000", "--fault", "cmos:read:after=1:times=1"},
+                 {}, "1 1 1");
     std::vector<std::pair<int, int>> reads; // count asked, result
-    for (const auto &r : run.of("cmos", "read"))
+    for (const auto &r : run.trace.of("cmos", "read"))
         reads.push_back({r.value("count", 0), r.value("ret", 0)});
     // The failed read adds nothing; the next asks for the same remainder.
     EXPECT_EQ(reads, (std::vector<std::pair<int, int>>{
                          {76800, 30000}, {46800, -1}, {46800, 30000}, {16800, 16800}}));
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
 }
 
 TEST(Viewer, FrameSizeZeroReadsOnceWithCountZero)
 {
-    BoardRun run = run_on_board(
+    BoardResult run = run_vemo(
         {"--camera-size", "320x0", "--camera-status", "2", "--camera-fps", "0", "--key", "0.01"},
         {}, "1 1 1");
     EXPECT_EQ(run.result.out, lcd_session(""));
     auto ready = 0u;
-    for (const auto &e : run.requests("cmos", "CCM_GET_STATUS"))
+    for (const auto &e : run.trace.requests("cmos", "CCM_GET_STATUS"))
         if (e.value("ret", -1) >= 0 && e.value("out", "").substr(14, 2) == "02")
             ++ready;
-    auto reads = run.of("cmos", "read");
+    auto reads = run.trace.of("cmos", "read");
     EXPECT_GT(reads.size(), 0u);
     EXPECT_EQ(reads.size(), ready);
     for (const auto &r : reads)
@@ -162,11 +162,11 @@ class ViewerFailure : public testing::TestWithParam<FailureCase>
 TEST_P(ViewerFailure, ShownAndAcknowledged)
 {
     const auto &c = GetParam();
-    BoardRun run = run_on_board(c.board, {}, "1 1 1 7");
+    BoardResult run = run_vemo(c.board, {}, "1 1 1 7");
     // The entry 7 acknowledges the message; the camera menu then meets the end of input.
     EXPECT_EQ(run.result.out, lcd_session(c.text));
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.names("cmos"), c.cmos);
+    EXPECT_EQ(run.trace.names("cmos"), c.cmos);
     EXPECT_EQ(screen_panel(run), (std::vector<std::string>{"LCD_CURSOR_OFF", "LCD_CURSOR_ON",
                                                            "LCD_CURSOR_ON", "LCD_CLEAR"}));
 }
@@ -206,12 +206,12 @@ class Screens : public testing::TestWithParam<ScreenCase>
 TEST_P(Screens, OnlyChoiceOneStartsTheFlow)
 {
     const auto &c = GetParam();
-    BoardRun run = run_on_board({}, {}, c.input);
+    BoardResult run = run_vemo({}, {}, c.input);
     EXPECT_EQ(run.result.out,
               host_line("127.0.0.1") + kMenu + menu_run("CCM-(Image)", c.screens) + kQuit);
-    EXPECT_TRUE(run.of("cmos").empty());
+    EXPECT_TRUE(run.trace.of("cmos").empty());
     // The cursor still comes on, and the screen is cleared before its closing lines.
-    auto lcd = run.names("lcd");
+    auto lcd = run.trace.names("lcd");
     EXPECT_EQ(count(lcd, "LCD_CURSOR_ON"), c.screens_shown);
     EXPECT_EQ(count(lcd, "LCD_CURSOR_OFF"), 0u);
 }
@@ -232,14 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Screens, EntryWithLowByteOneStartsTheFlow)
 {
-    BoardRun run = run_on_board({"--key", "0.01"}, {}, "1 1 257");
+    BoardResult run = run_vemo({"--key", "0.01"}, {}, "1 1 257");
     EXPECT_EQ(run.result.out, lcd_session(""));
-    EXPECT_EQ(run.names("cmos").front(), "open");
+    EXPECT_EQ(run.trace.names("cmos").front(), "open");
 }
 
 TEST(Screens, PcAddressShownIsTheOneGivenAtStart)
 {
-    BoardRun run = run_on_board({}, {"-i", "10.1.2.3"}, "1 2 0 0 5 #");
+    BoardResult run = run_vemo({}, {"-i", "10.1.2.3"}, "1 2 0 0 5 #");
     std::string screen = "Image to PC...\n" + address_block("10.1.2.3") + kStartPrompt;
     EXPECT_EQ(run.result.out,
               host_line("10.1.2.3") + kMenu +

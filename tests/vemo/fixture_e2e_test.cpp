@@ -1,7 +1,7 @@
 // The fixtures: a recorded trace of a known session under the virtual clock, which later
 // runs must repeat operation for operation (VEMO_RECORD_FIXTURES=1 records it anew), and the
 // scripted tour of the main job.
-#include "board_run.h"
+#include "vemo_run.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -15,35 +15,35 @@ using namespace vemotest;
 const std::string kFixture = std::string(VEMO_FIXTURES) + "/led-codec-session.jsonl";
 
 // The LED test (two passes, then a key) and the codec test, each acknowledged; then quit.
-BoardRun known_session()
+BoardResult known_session()
 {
-    return run_on_board({"--key", "1.5", "--dip", "0xA5"}, {}, "0 5 2 1 2 3 0 6 #");
+    return run_vemo({"--key", "1.5", "--dip", "0xA5"}, {}, "0 5 2 1 2 3 0 6 #");
 }
 
 TEST(RecordedSession, RepeatsItsTrace)
 {
-    BoardRun run = known_session();
+    BoardResult run = known_session();
     ASSERT_EQ(run.result.status, 0);
     const char *record = std::getenv("VEMO_RECORD_FIXTURES");
     if (record != nullptr && std::string(record) == "1") {
         std::ofstream out(kFixture, std::ios::trunc);
-        for (const auto &e : run.trace)
+        for (const auto &e : run.trace.records)
             out << e.dump() << "\n";
-        GTEST_SKIP() << "recorded " << run.trace.size() << " trace lines";
+        GTEST_SKIP() << "recorded " << run.trace.records.size() << " trace lines";
     }
     auto lines = testsupport::read_lines(kFixture);
     ASSERT_FALSE(lines.empty()) << "no recorded trace; run with VEMO_RECORD_FIXTURES=1";
-    ASSERT_EQ(run.trace.size(), lines.size());
+    ASSERT_EQ(run.trace.records.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
-        ASSERT_EQ(run.trace[i], Json::parse(lines[i])) << "trace line " << i + 1;
+        ASSERT_EQ(run.trace.records[i], Json::parse(lines[i])) << "trace line " << i + 1;
 }
 
 TEST(RecordedSession, TwoRunsGiveTheSameTrace)
 {
-    BoardRun first = known_session();
-    BoardRun second = known_session();
-    EXPECT_EQ(first.trace, second.trace);
-    EXPECT_FALSE(first.trace.empty());
+    BoardResult first = known_session();
+    BoardResult second = known_session();
+    EXPECT_EQ(first.trace.records, second.trace.records);
+    EXPECT_FALSE(first.trace.records.empty());
 }
 
 } // namespace
@@ -56,7 +56,7 @@ TEST(ScriptedTour, VisitsEveryTestAndQuits)
 {
     std::string tour = testsupport::read_file(std::string(VEMO_FIXTURES) + "/tour.txt");
     ASSERT_FALSE(tour.empty());
-    BoardRun run = run_on_board(
+    BoardResult run = run_vemo(
         {"--key", "2.5", "--key-after-frames", "10", "--camera-source", "moving"}, {}, tour);
     EXPECT_EQ(run.result.status, 0);
     std::string led = menu_run("LED/DIP_SW", kLedText);
@@ -65,8 +65,8 @@ TEST(ScriptedTour, VisitsEveryTestAndQuits)
     std::string camera =
         menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd);
     EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + led + codec + camera + kQuit);
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 10u);
-    EXPECT_EQ(run.requests("lcd", "LEDTEST_END").size(), 1u);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 10u);
+    EXPECT_EQ(run.trace.requests("lcd", "LEDTEST_END").size(), 1u);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The LED and DIP-switch test and the codec test on the virtual board, judged by the
 // commands the panel and the codec received.
-#include "board_run.h"
 #include "case_name.h"
+#include "vemo_run.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -26,10 +26,10 @@ struct Pass {
 };
 
 // Splits the LED test's panel commands into its passes; checks the opening on the way.
-std::vector<Pass> led_passes(const BoardRun &run)
+std::vector<Pass> led_passes(const BoardResult &run)
 {
     std::vector<Pass> passes;
-    auto ioctls = run.of("lcd", "ioctl");
+    auto ioctls = run.trace.of("lcd", "ioctl");
     size_t i = 0;
     while (i < ioctls.size() && ioctls[i].value("name", "") != "LEDTEST_BEGIN")
         ++i;
@@ -60,7 +60,7 @@ const std::string kLedSession =
 
 TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
 {
-    BoardRun run = run_on_board({"--key", "2.5", "--dip", "0xFF"}, {}, "0 5 #");
+    BoardResult run = run_vemo({"--key", "2.5", "--dip", "0xFF"}, {}, "0 5 #");
     EXPECT_EQ(run.result.out, kLedSession);
     EXPECT_EQ(run.result.status, 0);
     auto passes = led_passes(run);
@@ -77,7 +77,7 @@ TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
     }
     // Each pass sleeps eight times 125 ms.
     unsigned short_sleeps = 0;
-    for (const auto &s : run.trace)
+    for (const auto &s : run.trace.records)
         if (s.value("op", "") == "sleep" && s.value("us", -1) == 125000)
             ++short_sleeps;
     EXPECT_EQ(short_sleeps, 24u);
@@ -103,7 +103,7 @@ TEST_P(LedSteps, FollowTheSwitchByte)
     const auto &c = GetParam();
     std::vector<std::string> board = c.board;
     board.insert(board.end(), {"--key", "1.5"});
-    BoardRun run = run_on_board(board, {}, "0 5 #");
+    BoardResult run = run_vemo(board, {}, "0 5 #");
     EXPECT_EQ(run.result.status, 0);
     auto passes = led_passes(run);
     ASSERT_EQ(passes.size(), 2u);
@@ -131,14 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LedTest, KeyBeforeTheTestIsDiscarded)
 {
     // The key at 0 s comes before the menu's entry is read; only the key at 1.5 s ends it.
-    BoardRun run = run_on_board({"--key", "0", "--key", "1.5"}, {}, "0 5 #");
+    BoardResult run = run_vemo({"--key", "0", "--key", "1.5"}, {}, "0 5 #");
     EXPECT_EQ(run.result.out, kLedSession);
     EXPECT_EQ(led_passes(run).size(), 2u);
 }
 
 TEST(LedTest, CountersWrapAt256)
 {
-    BoardRun run = run_on_board({"--key", "257.5"}, {}, "0 5 #", std::chrono::milliseconds{60000});
+    BoardResult run = run_vemo({"--key", "257.5"}, {}, "0 5 #", std::chrono::milliseconds{60000});
     auto passes = led_passes(run);
     ASSERT_EQ(passes.size(), 258u);
     for (unsigned k : {9u, 10u, 254u, 255u, 256u, 257u})
@@ -152,38 +152,38 @@ TEST(LedTest, CountersWrapAt256)
 
 TEST(CodecTest, ChoicesSendTheirCommandsInOrder)
 {
-    BoardRun run = run_on_board({}, {}, "2 1 1 2 3 4 254 -1 9 257 0 5 #");
+    BoardResult run = run_vemo({}, {}, "2 1 1 2 3 4 254 -1 9 257 0 5 #");
     std::string body = kCodecMenu +
                        " Start Recording \n Start Recording \n Start Playing \n Stop Rec/Play \n" +
                        " Start Recording \n" + kCodecEnd;
     EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + menu_run("CODEC", body) + kQuit);
     EXPECT_EQ(
-        run.names("codec"),
+        run.trace.names("codec"),
         (std::vector<std::string>{"open", "CODEC_REC_START", "CODEC_REC_START", "CODEC_PLAY_START",
                                   "CODEC_REC_STOP", "CODEC_PLAY_STOP", "CODEC_REC_START",
                                   "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
     // The commands carry no data; the argument passed is 0 every time.
-    for (const auto &e : run.of("codec", "ioctl"))
+    for (const auto &e : run.trace.of("codec", "ioctl"))
         EXPECT_EQ(e.value("arg", -1), 0) << e.dump();
 }
 
 TEST(CodecTest, QuitAtOnceStillStopsBoth)
 {
-    BoardRun run = run_on_board({}, {}, "2 256 5 #");
+    BoardResult run = run_vemo({}, {}, "2 256 5 #");
     EXPECT_EQ(run.result.out,
               host_line("127.0.0.1") + kMenu + menu_run("CODEC", kCodecMenu + kCodecEnd) + kQuit);
-    EXPECT_EQ(run.names("codec"),
+    EXPECT_EQ(run.trace.names("codec"),
               (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
 }
 
 TEST(CodecTest, AbsentDevice)
 {
-    BoardRun run = run_on_board({"--absent", "codec"}, {}, "2 5 #");
+    BoardResult run = run_vemo({"--absent", "codec"}, {}, "2 5 #");
     EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu +
                                   menu_run("CODEC", kCodecMenu + "open /dev/codec error\n") +
                                   kQuit);
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.names("codec"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(run.trace.names("codec"), (std::vector<std::string>{"open"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The program shell on the virtual board: command line, exit statuses, the test menu, and
 // a session that meets the end of standard input anywhere.
-#include "board_run.h"
 #include "case_name.h"
+#include "vemo_run.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,13 @@ class CommandLine : public testing::TestWithParam<CommandLineCase>
 TEST_P(CommandLine, OutputAndExitStatus)
 {
     const auto &c = GetParam();
-    BoardRun run = run_on_board(c.board, c.args, "#\n");
+    BoardResult run = run_vemo(c.board, c.args, "#\n");
     EXPECT_EQ(run.result.out, c.out);
     EXPECT_EQ(run.result.err, c.err);
     EXPECT_EQ(run.result.status, c.status);
     // Only a run that reached the menu opened the panel, and it closed it again.
     bool menu = c.status == 0;
-    auto panel = run.names("lcd");
+    auto panel = run.trace.names("lcd");
     ASSERT_EQ(!panel.empty(), menu || c.status == 255);
     if (menu) {
         EXPECT_EQ(panel.front(), "open");
@@ -131,7 +131,7 @@ class Menu : public testing::TestWithParam<MenuCase>
 TEST_P(Menu, Choices)
 {
     const auto &c = GetParam();
-    BoardRun run = run_on_board({}, {}, c.input);
+    BoardResult run = run_vemo({}, {}, c.input);
     EXPECT_EQ(run.result.out, host_line(kDefault) + c.out);
     EXPECT_EQ(run.result.status, 0);
 }
@@ -159,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Menu, EachTestRunsAfterTheKeysAreDiscardedAndTheScreenCleared)
 {
-    BoardRun run = run_on_board({}, {}, "2 0 5 #");
-    auto panel = run.names("lcd");
+    BoardResult run = run_vemo({}, {}, "2 0 5 #");
+    auto panel = run.trace.names("lcd");
     // open, menu clear, then the run of row 2: discard keys, clear, the codec test's two
     // clears, the menu's clear again, close.
     std::vector<std::string> expected{"open",      "LCD_CLEAR", "KEYPAD_CLEAR", "LCD_CLEAR",
                                       "LCD_CLEAR", "LCD_CLEAR", "LCD_CLEAR",    "close"};
     EXPECT_EQ(panel, expected);
-    EXPECT_EQ(run.names("codec"),
+    EXPECT_EQ(run.trace.names("codec"),
               (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
 }
 
@@ -190,11 +190,11 @@ class EndOfInput : public testing::TestWithParam<EndCase>
 TEST_P(EndOfInput, EndsCleanly)
 {
     const auto &c = GetParam();
-    BoardRun run = run_on_board(c.board, {}, c.input);
+    BoardResult run = run_vemo(c.board, {}, c.input);
     EXPECT_EQ(run.result.out, host_line(kDefault) + kMenu + c.out + kQuit);
     EXPECT_EQ(run.result.status, 0);
     // No camera flow was started by the end of input.
-    EXPECT_TRUE(run.of("cmos").empty());
+    EXPECT_TRUE(run.trace.of("cmos").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,9 +1,9 @@
 // The camera-to-PC stream on the virtual board against a stand-in PC App on port 20000.
 // These tests hold the port20000 resource lock: the port is fixed by the protocol.
-#include "board_run.h"
 #include "case_name.h"
 #include "ccm.h"
 #include "tobrin/byteorder.h"
+#include "vemo_run.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,30 +52,30 @@ unsigned count(const std::vector<std::string> &names, const std::string &name)
 class Stream : public testing::Test
 {
   protected:
-    void SetUp() override { ASSERT_TRUE(pc.listening()); }
-    TestPc pc;
+    void SetUp() override { ASSERT_TRUE(pc.listening()) << pc.listen_error(); }
+    PcStandIn pc;
 };
 
 TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 {
     for (int screen : {2, 3}) {
         SCOPED_TRACE("screen " + std::to_string(screen));
-        BoardSession board(kFastCamera, {}, input_for(screen));
+        BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(screen)));
         ASSERT_TRUE(pc.accept_board());
-        pc.send(TestPc::message(0, 5, 77));
-        pc.send(TestPc::message(2));
+        pc.send(start_message(5, 77));
+        pc.send(capture_message());
         auto frame = pc.receive(kFrame);
         EXPECT_EQ(frame.size(), kFrame);
-        pc.send(TestPc::message(1));
+        pc.send(stop_message());
         auto rest = pc.receive_until_closed();
         ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
         EXPECT_EQ(rest->size(), 0u) << "the board sent more than the frame";
         pc.close_connection();
-        BoardRun run = board.finish();
+        BoardResult run = board.finish();
         EXPECT_EQ(run.result.out, stream_session(screen, opening(screen) + "socket close\n"));
         EXPECT_EQ(run.result.status, 0);
 
-        auto cmos = run.names("cmos");
+        auto cmos = run.trace.names("cmos");
         ASSERT_GE(cmos.size(), 6u);
         EXPECT_EQ(cmos[0], "open");
         EXPECT_EQ(cmos[1], "CCM_START");
@@ -84,13 +84,14 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
         EXPECT_EQ(std::vector<std::string>(cmos.end() - 3, cmos.end()),
                   (std::vector<std::string>{"CCM_STOP", "CCM_STOP", "close"}));
         // The PC's option and setting reach the camera unchanged.
-        auto start = run.requests("cmos", "CCM_START");
+        auto start = run.trace.requests("cmos", "CCM_START");
         ASSERT_EQ(start.size(), 1u);
-        EXPECT_EQ(start[0].value("in", ""), hex(TestPc::message(0, 5, 77)));
-        EXPECT_EQ(run.requests("cmos", "CCM_CAPTURE")[0].value("in", ""), hex(TestPc::message(2)));
+        EXPECT_EQ(start[0].value("in", ""), hex(start_message(5, 77).bytes()));
+        EXPECT_EQ(run.trace.requests("cmos", "CCM_CAPTURE")[0].value("in", ""),
+                  hex(capture_message().bytes()));
 
         // With the LCD flag the frame sent is also the frame drawn.
-        auto draws = run.requests("lcd", "LCD_DRAW_BITMAP");
+        auto draws = run.trace.requests("lcd", "LCD_DRAW_BITMAP");
         if (screen == 2) {
             EXPECT_TRUE(draws.empty());
         } else {
@@ -100,31 +101,30 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
             tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
             tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
             DrawRawDataToLCD(-1, frame.data(), record);
-            EXPECT_EQ(draws[0].value("in", ""),
-                      hex(std::vector<uint8_t>(ImageInfo, ImageInfo + sizeof ImageInfo)));
+            EXPECT_EQ(draws[0].value("in", ""), hex(ImageInfo));
         }
     }
 }
 
 TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
 {
-    BoardSession board(kFastCamera, {}, input_for(3));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
+    pc.send(start_message());
     size_t total = 0;
     for (uint8_t command : {2, 7, 255}) {
-        pc.send(TestPc::message(command));
+        pc.send(capture_message(command));
         auto frame = pc.receive(kFrame);
         EXPECT_EQ(frame.size(), kFrame) << "command " << int(command);
         total += frame.size();
     }
-    pc.send(TestPc::message(1));
+    pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(total + rest->size(), 3 * kFrame);
-    BoardRun run = board.finish();
-    EXPECT_EQ(run.requests("cmos", "CCM_CAPTURE").size(), 3u);
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
+    BoardResult run = board.finish();
+    EXPECT_EQ(run.trace.requests("cmos", "CCM_CAPTURE").size(), 3u);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
 }
 
@@ -132,85 +132,84 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 {
     // The camera reports 320x240 to the first start and 160x120 to the second: the frames
     // that follow have the second size.
-    BoardSession board(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {}, input_for(2));
+    BackgroundBoard board(
+        vemo_command(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
-    pc.send(TestPc::message(0, 1, 2));
-    pc.send(TestPc::message(2));
+    pc.send(start_message(1, 2));
+    pc.send(capture_message());
     EXPECT_EQ(pc.receive(160 * 120).size(), 160u * 120u);
-    pc.send(TestPc::message(1));
+    pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
-    auto cmos = run.names("cmos");
+    BoardResult run = board.finish();
+    auto cmos = run.trace.names("cmos");
     ASSERT_GE(cmos.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(cmos.begin(), cmos.begin() + 3),
               (std::vector<std::string>{"open", "CCM_START", "CCM_CAPTURE"}));
-    auto reads = run.of("cmos", "read");
+    auto reads = run.trace.of("cmos", "read");
     ASSERT_GE(reads.size(), 2u);
     EXPECT_EQ(reads.front().value("count", 0), 320 * 240);
     EXPECT_EQ(reads.back().value("count", 0), 160 * 120);
-    EXPECT_EQ(run.requests("cmos", "CCM_START").size(), 2u);
+    EXPECT_EQ(run.trace.requests("cmos", "CCM_START").size(), 2u);
 }
 
 TEST_F(Stream, StartThenStopSendsNothing)
 {
-    BoardSession board(kFastCamera, {}, input_for(2));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(1));
+    pc.send(start_message());
+    pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
-    EXPECT_EQ(run.names("cmos"),
+    BoardResult run = board.finish();
+    EXPECT_EQ(run.trace.names("cmos"),
               (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "CCM_STOP", "close"}));
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
 }
 
 TEST_F(Stream, MessagesSplitAcrossSegments)
 {
-    BoardSession board(kFastCamera, {}, input_for(2));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send_split(TestPc::message(0, 9, 99), {3, 5});
-    pc.send_split(TestPc::message(2, 4, 44), {1, 1, 1, 1, 1, 1, 1, 1});
+    pc.send_split(start_message(9, 99).bytes(), {3, 5});
+    pc.send_split(capture_message(2, 4, 44).bytes(), {1, 1, 1, 1, 1, 1, 1, 1});
     EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
     // A capture and the stop in one segment, then the stop's last byte alone.
-    auto two = TestPc::message(7);
-    auto stop = TestPc::message(1);
-    two.insert(two.end(), stop.begin(), stop.end());
+    auto two = message_bytes({capture_message(7), stop_message()});
     pc.send_split(two, {15, 1});
     EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
-    auto start = run.requests("cmos", "CCM_START");
+    BoardResult run = board.finish();
+    auto start = run.trace.requests("cmos", "CCM_START");
     ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(start[0].value("in", ""), hex(TestPc::message(0, 9, 99)));
-    auto capture = run.requests("cmos", "CCM_CAPTURE");
+    EXPECT_EQ(start[0].value("in", ""), hex(start_message(9, 99).bytes()));
+    auto capture = run.trace.requests("cmos", "CCM_CAPTURE");
     ASSERT_EQ(capture.size(), 2u);
-    EXPECT_EQ(capture[0].value("in", ""), hex(TestPc::message(2, 4, 44)));
-    EXPECT_EQ(run.requests("cmos", "CCM_STOP").size(), 2u);
+    EXPECT_EQ(capture[0].value("in", ""), hex(capture_message(2, 4, 44).bytes()));
+    EXPECT_EQ(run.trace.requests("cmos", "CCM_STOP").size(), 2u);
 }
 
 TEST_F(Stream, CaptureBeforeStartIsDropped)
 {
-    BoardSession board(kFastCamera, {}, input_for(2));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(2));
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(capture_message());
+    pc.send(start_message());
+    pc.send(capture_message());
     EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
-    pc.send(TestPc::message(1));
+    pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
-    auto cmos = run.names("cmos");
+    BoardResult run = board.finish();
+    auto cmos = run.trace.names("cmos");
     ASSERT_GE(cmos.size(), 3u);
     EXPECT_EQ(cmos[1], "CCM_START") << "no camera request before the start";
     EXPECT_EQ(count(cmos, "CCM_CAPTURE"), 1u);
@@ -218,29 +217,26 @@ TEST_F(Stream, CaptureBeforeStartIsDropped)
 
 TEST_F(Stream, PcClosesWhileTheBoardWaits)
 {
-    BoardSession board(kFastCamera, {}, input_for(2));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
+    pc.send(start_message());
     pc.close_connection();
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
-    EXPECT_EQ(run.names("cmos"),
+    EXPECT_EQ(run.trace.names("cmos"),
               (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
 }
 
 TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 {
-    BoardSession board(kFastCamera, {}, input_for(2));
+    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    std::vector<uint8_t> many = TestPc::message(0);
-    for (int i = 0; i < 40; ++i) {
-        auto capture = TestPc::message(2);
-        many.insert(many.end(), capture.begin(), capture.end());
-    }
-    pc.send(many);
+    std::vector<PcMessage> many{start_message()};
+    many.insert(many.end(), 40, capture_message());
+    pc.send(message_bytes(many));
     pc.reset_connection();
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.status, 0) << "the board died (128 + signal)";
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
@@ -248,17 +244,17 @@ TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 
 TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 {
-    BoardSession board(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}), {},
-                       input_for(2));
+    BackgroundBoard board(vemo_command(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}),
+                                       {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
-    auto cmos = run.names("cmos");
+    auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 0u);
     EXPECT_EQ(count(cmos, "CCM_STOP"), 1u);
     EXPECT_GT(count(cmos, "CCM_GET_STATUS"), 1u);
@@ -266,15 +262,16 @@ TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 
 TEST_F(Stream, KeyWithAReadyFrameComesAfterTheWholeFrame)
 {
-    BoardSession board(with(kFastCamera, {"--key-after-frames", "1"}), {}, input_for(3));
+    BackgroundBoard board(
+        vemo_command(with(kFastCamera, {"--key-after-frames", "1"}), {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), kFrame);
-    BoardRun run = board.finish();
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
+    BoardResult run = board.finish();
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
 }
 
@@ -283,41 +280,41 @@ TEST_F(Stream, FrameNotReadWholeIsNeverSent)
     // Frame 1 takes reads 1-19 of 4096 bytes; frame 2 gets ten reads in, then every read
     // fails until the frame read gives up. The board ends the stream instead of sending
     // frame 2 patched with the tail of frame 1.
-    BoardSession board(
+    BackgroundBoard board(vemo_command(
         with(kFastCamera, {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
                            "--camera-source", "counter"}),
-        {}, input_for(3));
+        {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
-    pc.send(TestPc::message(2));
+    pc.send(capture_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
     EXPECT_EQ(rest->size(), 0u) << "part of a frame went out as a frame";
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
-    auto cmos = run.names("cmos");
+    auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 19u + 10u + CCM_READ_FAILURES_MAX);
     ASSERT_GE(cmos.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(cmos.end() - 2, cmos.end()),
               (std::vector<std::string>{"CCM_STOP", "close"}));
     // The LCD shows the frame that was sent, not the one that was cut short.
-    EXPECT_EQ(run.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
 }
 
 // While a capture waits for a frame that never comes, the PC gives up on it.
 struct PcGivesUp {
-    const char *label;
+    const char *name;
     std::vector<std::string> camera;
-    std::vector<uint8_t> next; // the PC's next message; empty: it closes the connection
-    std::string flow_end;      // the console after the opening text
+    std::vector<PcMessage> next; // the PC's next message; none: it closes the connection
+    std::string flow_end;        // the console after the opening text
     std::vector<std::string> last_requests;
 };
 
 void PrintTo(const PcGivesUp &c, std::ostream *os)
 {
-    *os << c.label;
+    *os << c.name;
 }
 
 class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGivesUp>
@@ -327,25 +324,25 @@ class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGive
 TEST_P(StreamPcGivesUp, TheFrameWaitServesThePc)
 {
     const PcGivesUp &c = GetParam();
-    BoardSession board(with(kFastCamera, c.camera), {}, input_for(2));
+    BackgroundBoard board(vemo_command(with(kFastCamera, c.camera), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     // Let the board poll a while for the frame.
     EXPECT_TRUE(pc.receive(1, std::chrono::milliseconds(300)).empty());
     if (c.next.empty()) {
         pc.close_connection();
     } else {
-        pc.send(c.next);
+        pc.send(message_bytes(c.next));
         auto rest = pc.receive_until_closed();
         ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
         EXPECT_EQ(rest->size(), 0u);
     }
     // Without a look at the connection the frame wait polls the camera for ever.
-    BoardRun run = board.finish(std::chrono::milliseconds(10000));
+    BoardResult run = board.finish(std::chrono::milliseconds(10000));
     ASSERT_FALSE(run.result.timed_out) << "the board kept waiting for the frame";
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + c.flow_end));
-    auto cmos = run.names("cmos");
+    auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 0u);
     EXPECT_EQ(count(cmos, "CCM_CAPTURE"), 1u);
     ASSERT_GE(cmos.size(), c.last_requests.size());
@@ -368,9 +365,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamPcGivesUp,
                                          PcGivesUp{
                                              "never_ready_stop",
                                              {"--camera-status", "1"},
-                                             TestPc::message(1),
+                                             {stop_message()},
                                              "socket close\n",
-                                             {"CCM_GET_STATUS", "CCM_STOP", "CCM_STOP", "close"}}));
+                                             {"CCM_GET_STATUS", "CCM_STOP", "CCM_STOP", "close"}}),
+                         testsupport::RowName{});
 
 struct StartFailure {
     const char *name;
@@ -388,19 +386,19 @@ class StreamStartFailure : public Stream, public testing::WithParamInterface<Sta
 
 TEST_P(StreamStartFailure, CameraOnError)
 {
-    BoardSession board(with(kFastCamera, GetParam().board), {}, input_for(2));
+    BackgroundBoard board(vemo_command(with(kFastCamera, GetParam().board), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    pc.send(TestPc::message(0));
-    pc.send(TestPc::message(2));
+    pc.send(start_message());
+    pc.send(capture_message());
     // The message waits for the operator; the clean-up follows the entry.
     board.type("7\n");
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "CCM ON error\n\n Any to exit:" + "socket close\n"));
-    EXPECT_EQ(run.names("cmos"),
+    EXPECT_EQ(run.trace.names("cmos"),
               (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "close"}));
 }
 
@@ -412,26 +410,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
 
 TEST_F(Stream, CameraAbsent)
 {
-    BoardSession board({"--absent", "cmos"}, {}, input_for(2));
+    BackgroundBoard board(vemo_command({"--absent", "cmos"}, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     board.type("7\n");
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, kConnected + "Open ccm error\nAny to exit:" + "socket close\n"));
-    EXPECT_EQ(run.names("cmos"), (std::vector<std::string>{"open"}));
+    EXPECT_EQ(run.trace.names("cmos"), (std::vector<std::string>{"open"}));
 }
 
 TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
 {
-    TestPc pc("127.0.0.2");
-    ASSERT_TRUE(pc.listening());
-    BoardSession board({}, {"-i", "127.0.0.2"}, input_for(2));
+    PcStandIn pc("127.0.0.2");
+    ASSERT_TRUE(pc.listening()) << pc.listen_error();
+    BackgroundBoard board(vemo_command({}, {"-i", "127.0.0.2"}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.close_connection();
-    BoardRun run = board.finish();
+    BoardResult run = board.finish();
     std::string screen = "Image to PC...\n" + address_block("127.0.0.2") + kStartPrompt;
     std::string flow =
         "create socket...\nconnect to 127.0.0.2...OK\n\nImage to PC...\nImage to PC..."
@@ -444,13 +442,13 @@ TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
 
 TEST(StreamNoPc, NobodyListening)
 {
-    BoardRun run = run_on_board({}, {}, input_for(2));
+    BoardResult run = run_vemo({}, {}, input_for(2));
     EXPECT_EQ(run.result.out,
               stream_session(2,
                              "create socket...\nconnect to 127.0.0.1...Unable to obtain network\n"
                              "Socket error\nAny to exit:"));
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_TRUE(run.of("cmos").empty());
+    EXPECT_TRUE(run.trace.of("cmos").empty());
 }
 
 } // namespace

@@ -1,0 +1,78 @@
+// A stand-in PC App for the stream tests: a TCP server on a loopback address and the
+// board's PC port that a test drives message by message, or that plays a whole
+// conversation (messages, one frame after each capture, the board's close).
+#pragma once
+
+#include "pc_message.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+
+// The board program connects to this port of its PC address.
+constexpr std::uint16_t kPcPort = 20000;
+
+// What a played conversation saw.
+struct PcConversation {
+    bool connected = false;
+    std::vector<std::string> frames;  // one per capture message
+    std::size_t bytes_after_stop = 0; // the board sends nothing but frames
+    bool board_closed = false;        // the board closed the connection after the last message
+    std::string error;                // what went wrong; empty when all went to plan
+};
+
+class PcStandIn
+{
+  public:
+    // Listens at once. The port is fixed: another program may hold it for a moment, so a
+    // busy port is tried again for a while.
+    explicit PcStandIn(const std::string &address = "127.0.0.1", std::uint16_t port = kPcPort);
+    ~PcStandIn();
+    PcStandIn(const PcStandIn &) = delete;
+    PcStandIn &operator=(const PcStandIn &) = delete;
+
+    bool listening() const { return listen_fd_ >= 0; }
+    // Why it does not listen; empty when it does.
+    const std::string &listen_error() const { return listen_error_; }
+
+    // Waits for the board to connect; one connection at a time.
+    bool accept_board(std::chrono::milliseconds timeout = std::chrono::milliseconds{10000});
+    bool send(std::span<const std::uint8_t> bytes);
+    bool send(const PcMessage &message);
+    // Sends the bytes in pieces of the given sizes, pausing between them so that each goes
+    // out as a segment of its own.
+    bool send_split(std::span<const std::uint8_t> bytes, const std::vector<std::size_t> &pieces);
+    // Receives exactly count bytes, or fewer when the board closes or the time is up.
+    std::vector<std::uint8_t> receive(std::size_t count,
+                                      std::chrono::milliseconds timeout = std::chrono::milliseconds{
+                                          10000});
+    // Everything until the board closes the connection (or resets it); nullopt when it
+    // never does.
+    std::optional<std::vector<std::uint8_t>>
+    receive_until_closed(std::chrono::milliseconds timeout = std::chrono::milliseconds{15000});
+    void close_connection();
+    // Closes with a reset, as a PC App that crashes does.
+    void reset_connection();
+
+    // Accepts the board, sends the messages in order and takes frame_size bytes after each
+    // capture, then waits for the board to close; every step has the deadline given.
+    PcConversation converse(const std::vector<PcMessage> &messages, std::size_t frame_size,
+                            std::chrono::milliseconds step = std::chrono::milliseconds{30000});
+
+  private:
+    enum class End { closed, reset, timeout };
+    End read_to_end(std::vector<std::uint8_t> &got, std::chrono::milliseconds timeout);
+
+    int listen_fd_ = -1;
+    int conn_fd_ = -1;
+    std::string listen_error_;
+};
+
+} // namespace testsupport

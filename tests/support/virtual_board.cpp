@@ -1,0 +1,63 @@
+// vboard run command lines and the results read back.
+#include "virtual_board.h"
+
+#include <gtest/gtest.h>
+
+namespace testsupport
+{
+namespace
+{
+
+std::vector<std::string> board_argv(const std::string &trace, const BoardCommand &command)
+{
+    std::vector<std::string> argv{vboard_path(), "run", "--clock", "virtual", "--trace", trace};
+    argv.insert(argv.end(), command.options.begin(), command.options.end());
+    argv.push_back("--");
+    argv.insert(argv.end(), command.program.begin(), command.program.end());
+    return argv;
+}
+
+RunOptions options_for(const BoardCommand &command)
+{
+    RunOptions o;
+    o.stdin_text = command.input;
+    o.timeout = command.timeout;
+#if TOBRIN_SANITIZED
+    // The shim is preloaded beside the sanitizer runtime.
+    o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+#endif
+    return o;
+}
+
+BoardResult result_of(RunResult result, const std::string &trace)
+{
+    EXPECT_FALSE(result.timed_out) << "the program did not finish; output so far:\n" << result.out;
+    return {std::move(result), read_trace(trace)};
+}
+
+} // namespace
+
+std::string vboard_path()
+{
+    return VBOARD_BIN;
+}
+
+BoardResult run_on_board(const BoardCommand &command)
+{
+    TempDir dir;
+    const std::string trace = dir.file("trace.jsonl");
+    return result_of(run_process(board_argv(trace, command), options_for(command)), trace);
+}
+
+BackgroundBoard::BackgroundBoard(const BoardCommand &command)
+    : trace_path_(dir_.file("trace.jsonl")), timeout_(command.timeout)
+{
+    process_.emplace(board_argv(trace_path_, command), options_for(command));
+}
+
+BoardResult BackgroundBoard::finish(std::chrono::milliseconds timeout)
+{
+    return result_of(process_->wait(timeout), trace_path_);
+}
+
+} // namespace testsupport
