@@ -190,8 +190,7 @@ void BM_PcappFromMinimalClients(benchmark::State &state)
         limit = minimal_loop_fps(boards, LOOP_FRAMES);
         testsupport::TempDir dir;
         auto t0 = std::chrono::steady_clock::now();
-        pcapp_test::PcappRun pcapp(dir.path(),
-                                   {"--listen", "127.0.0.1:0", "--boards", std::to_string(boards),
+        pcapp_test::PcappRun pcapp({"--listen", "127.0.0.1:0", "--boards", std::to_string(boards),
                                     "--frames", std::to_string(PCAPP_FRAMES), "--threads", threads,
                                     "--report", dir.file("report.json")});
         uint16_t port = pcapp.port();
@@ -246,11 +245,10 @@ void BM_PcappFromVemo(benchmark::State &state)
         std::optional<pcapp_test::PcappRun> pcapp;
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (true) {
-            pcapp.emplace(dir.path(),
-                          std::vector<std::string>{
-                              "--listen", kPcAddress + ":20000", "--boards", std::to_string(boards),
-                              "--frames", std::to_string(VEMO_FRAMES), "--checks", "black,contrast",
-                              "--report", dir.file("report.json")});
+            pcapp.emplace(std::vector<std::string>{
+                "--listen", kPcAddress + ":20000", "--boards", std::to_string(boards), "--frames",
+                std::to_string(VEMO_FRAMES), "--checks", "black,contrast", "--report",
+                dir.file("report.json")});
             if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
                 break;
             pcapp->wait(std::chrono::seconds(5));

@@ -2,28 +2,29 @@
 // native virtual board (menu, LED test, codec test, viewer), and the same trace from the
 // host vemo and the ARM vemo for each of them under the virtual clock.
 #include "flow_scenario.h"
-
+#include "hex.h"
 #include "tobrin/camera.h"
 #include "tobrin/codec.h"
 #include "tobrin/panel.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using armtest::Build;
 using armtest::Pattern;
-using armtest::req;
 using armtest::Scenario;
+using testsupport::request_hex;
 
 Pattern ioctl(const char *dev, uint32_t request)
 {
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", req(request)}};
+    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}};
 }
 
 Pattern ioctl_in(const char *dev, uint32_t request, const char *in)
 {
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", req(request)}, {"in", in}};
+    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}, {"in", in}};
 }
 
 Pattern op(const char *dev, const char *name)
@@ -37,12 +38,15 @@ const std::vector<std::string> kArgs = {"-i", "127.0.0.1"};
 
 const std::string kMenu = "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\n"
                           "Quit Test '#'\nInput Test Num:";
-const std::string kCcmMenu = "CCM Test....\n 1 : to LCD\n 2 : ETH to PC\n 3 : PC and LCD\nAny : Stop\n";
+const std::string kCcmMenu =
+    "CCM Test....\n 1 : to LCD\n 2 : ETH to PC\n 3 : PC and LCD\nAny : Stop\n";
 
 const Scenario kScenarios[] = {
     {.name = "Menu",
      // 3 and 255 are ignored without a word; '#' quits.
-     .run = {.board_options = {}, .args = kArgs, .stdin_text = "3\n255\n#\n"},
+     .board_options = {},
+     .args = kArgs,
+     .input = "3\n255\n#\n",
      .status = 0,
      .output = {"\nHostIP = 127.0.0.1\n", kMenu, "\n\n\nQuit Test Prog\n"},
      .trace = {op("lcd", "open"), ioctl("lcd", LCD_CLEAR), op("lcd", "close")},
@@ -50,11 +54,15 @@ const Scenario kScenarios[] = {
      .pc_messages = {}},
     {.name = "LedTest",
      // Passes at 0, 1 and 2 s; the key at 2.5 s ends the test at the start of the fourth.
-     .run = {.board_options = {"--dip", "0xff", "--key", "2.5"}, .args = kArgs, .stdin_text = "0\n1\n#\n"},
+     .board_options = {"--dip", "0xff", "--key", "2.5"},
+     .args = kArgs,
+     .input = "0\n1\n#\n",
      .status = 0,
-     .output = {kMenu, "Testing LED/DIP_SW", "LED/DIP_SW test\n\nThe 7SEG inc\n1111 per sec\n\n"
-                "Change DIP_SW  \nand see the    \nchange on the  \nHUHU LED\n\nAny Key to stop\n\n",
-                "\nAny Key To Ret:", kMenu, "\n\n\nQuit Test Prog\n"},
+     .output =
+         {kMenu, "Testing LED/DIP_SW",
+          "LED/DIP_SW test\n\nThe 7SEG inc\n1111 per sec\n\n"
+          "Change DIP_SW  \nand see the    \nchange on the  \nHUHU LED\n\nAny Key to stop\n\n",
+          "\nAny Key To Ret:", kMenu, "\n\n\nQuit Test Prog\n"},
      .trace = {ioctl("lcd", LEDTEST_BEGIN), ioctl("lcd", KEYPAD_CLEAR),
                ioctl_in("lcd", SEVENSEG_SET, "010f000010320000"), ioctl("lcd", DIPSW_READ),
                ioctl_in("lcd", HUHU_SET_LED, "fe00"), ioctl_in("lcd", HUHU_SET_LED, "fd00"),
@@ -63,24 +71,31 @@ const Scenario kScenarios[] = {
                ioctl_in("lcd", HUHU_SET_LED, "bf00"), ioctl_in("lcd", HUHU_SET_LED, "7f00"),
                ioctl_in("lcd", SEVENSEG_SET, "0101000000000000"),
                ioctl_in("lcd", SEVENSEG_SET, "0108000005000000"), ioctl("lcd", LEDTEST_END)},
-     .counts = {{ioctl("lcd", HUHU_SET_LED), 24}, {ioctl("lcd", SEVENSEG_SET), 13},
+     .counts = {{ioctl("lcd", HUHU_SET_LED), 24},
+                {ioctl("lcd", SEVENSEG_SET), 13},
                 {ioctl("lcd", LEDTEST_END), 1}},
      .pc_messages = {}},
     {.name = "CodecTest",
-     .run = {.board_options = {}, .args = kArgs, .stdin_text = "2\n1\n2\n3\n0\n1\n#\n"},
+     .board_options = {},
+     .args = kArgs,
+     .input = "2\n1\n2\n3\n0\n1\n#\n",
      .status = 0,
-     .output = {"Testing CODEC", "CODEC Test...\n\n 0:Quit\n 1:Record Start\n 2:Play Start\n"
+     .output = {"Testing CODEC",
+                "CODEC Test...\n\n 0:Quit\n 1:Record Start\n 2:Play Start\n"
                 " 3:Record/Play\n     Stop\n",
-                " Start Recording \n", " Start Playing \n", " Stop Rec/Play \n", "\n\nEOF CODEC Test\n",
-                "\nAny Key To Ret:", "\n\n\nQuit Test Prog\n"},
-     .trace = {op("codec", "open"), ioctl("codec", CODEC_REC_START), ioctl("codec", CODEC_PLAY_START),
-               ioctl("codec", CODEC_REC_STOP), ioctl("codec", CODEC_PLAY_STOP),
-               ioctl("codec", CODEC_REC_STOP), ioctl("codec", CODEC_PLAY_STOP), op("codec", "close")},
+                " Start Recording \n", " Start Playing \n", " Stop Rec/Play \n",
+                "\n\nEOF CODEC Test\n", "\nAny Key To Ret:", "\n\n\nQuit Test Prog\n"},
+     .trace = {op("codec", "open"), ioctl("codec", CODEC_REC_START),
+               ioctl("codec", CODEC_PLAY_START), ioctl("codec", CODEC_REC_STOP),
+               ioctl("codec", CODEC_PLAY_STOP), ioctl("codec", CODEC_REC_STOP),
+               ioctl("codec", CODEC_PLAY_STOP), op("codec", "close")},
      .counts = {{op("codec", "ioctl"), 6}},
      .pc_messages = {}},
     {.name = "Viewer",
      // Three frames on the LCD, then the key that comes with the third ends the viewer.
-     .run = {.board_options = {"--key-after-frames", "3"}, .args = kArgs, .stdin_text = "1\n1\n1\n0\n1\n#\n"},
+     .board_options = {"--key-after-frames", "3"},
+     .args = kArgs,
+     .input = "1\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Testing CCM-(Image)", kCcmMenu, "Image to LCD...\n1   : Start\nAny : Stop\n",
                 "\n\nEOF CCM to LCD\n", kCcmMenu, "\n\nEOF CCM Test\n", "\nAny Key To Ret:"},
@@ -91,46 +106,55 @@ const Scenario kScenarios[] = {
      .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 3}, {ioctl("cmos", CCM_STOP), 1}},
      .pc_messages = {}},
     {.name = "ViewerStartRefused",
-     .run = {.board_options = {"--fault", "cmos:CCM_START:errno=EIO"}, .args = kArgs,
-             .stdin_text = "1\n1\n1\n1\n0\n1\n#\n"},
+     .board_options = {"--fault", "cmos:CCM_START:errno=EIO"},
+     .args = kArgs,
+     .input = "1\n1\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to LCD...\n", "Start CCM error\n Any to exit:", "\n\nEOF CCM to LCD\n",
                 "\n\nEOF CCM Test\n"},
-     .trace = {{{"dev", "cmos"}, {"req", req(CCM_START)}, {"ret", "-1"}, {"errno", "EIO"}},
-               ioctl("cmos", CCM_STOP), op("cmos", "close")},
+     .trace = {{{"dev", "cmos"}, {"req", request_hex(CCM_START)}, {"ret", "-1"}, {"errno", "EIO"}},
+               ioctl("cmos", CCM_STOP),
+               op("cmos", "close")},
      .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 0}, {ioctl("cmos", CCM_GET_STATUS), 0}},
      .pc_messages = {}},
 };
 
-class ArmFlow : public armtest::ArmTest, public testing::WithParamInterface<Scenario> {};
+class ArmFlow : public armtest::ArmTest, public testing::WithParamInterface<Scenario>
+{
+};
 
 TEST_P(ArmFlow, RunsUnderQemu)
 {
-    testsupport::TempDir dir;
-    armtest::run_scenario(GetParam(), Build::arm, dynamic_, dir);
+    armtest::run_scenario(GetParam(), Build::arm, dynamic_);
 }
 
 TEST_P(ArmFlow, SameTraceAsHost)
 {
-    testsupport::TempDir dir;
-    armtest::expect_arm_as_host(GetParam(), dynamic_, dir);
+    armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario> &p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<Scenario> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST(ComparableTrace, MasksOnlyTheStopAddress)
 {
     const std::string trace =
-        "{\"seq\":1,\"t\":0.1,\"dev\":\"cmos\",\"op\":\"ioctl\",\"req\":\"0x00006e01\",\"name\":\"CCM_STOP\",\"arg\":140731913792816,\"ret\":0}\n"
-        "{\"seq\":2,\"t\":0.1,\"dev\":\"lcd\",\"op\":\"ioctl\",\"req\":\"0x00007800\",\"name\":\"LCD_CLEAR\",\"arg\":7,\"ret\":0}\n";
+        "{\"seq\":1,\"t\":0.1,\"dev\":\"cmos\",\"op\":\"ioctl\",\"req\":\"0x00006e01\",\"name\":"
+        "\"CCM_STOP\",\"arg\":140731913792816,\"ret\":0}\n"
+        "{\"seq\":2,\"t\":0.1,\"dev\":\"lcd\",\"op\":\"ioctl\",\"req\":\"0x00007800\",\"name\":"
+        "\"LCD_CLEAR\",\"arg\":7,\"ret\":0}\n";
     const std::string expected =
-        "{\"seq\":1,\"t\":0.1,\"dev\":\"cmos\",\"op\":\"ioctl\",\"req\":\"0x00006e01\",\"name\":\"CCM_STOP\",\"arg\":\"address\",\"ret\":0}\n"
-        "{\"seq\":2,\"t\":0.1,\"dev\":\"lcd\",\"op\":\"ioctl\",\"req\":\"0x00007800\",\"name\":\"LCD_CLEAR\",\"arg\":7,\"ret\":0}\n";
+        "{\"seq\":1,\"t\":0.1,\"dev\":\"cmos\",\"op\":\"ioctl\",\"req\":\"0x00006e01\",\"name\":"
+        "\"CCM_STOP\",\"arg\":\"address\",\"ret\":0}\n"
+        "{\"seq\":2,\"t\":0.1,\"dev\":\"lcd\",\"op\":\"ioctl\",\"req\":\"0x00007800\",\"name\":"
+        "\"LCD_CLEAR\",\"arg\":7,\"ret\":0}\n";
     EXPECT_EQ(armtest::comparable_trace(trace), expected);
 }
 

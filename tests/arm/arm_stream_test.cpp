@@ -1,29 +1,32 @@
-// The camera-to-PC stream run by the ARM vemo under qemu-arm against a PC App peer on port
+// The camera-to-PC stream run by the ARM vemo under qemu-arm against a stand-in PC App on port
 // 20000, with and without LCD drawing, and with no PC App listening; the host vemo gives
 // the same trace and the same frames.
 #include "flow_scenario.h"
-
+#include "hex.h"
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 using armtest::Build;
-using armtest::ccm_message;
 using armtest::Pattern;
-using armtest::req;
 using armtest::Scenario;
+using testsupport::capture_message;
+using testsupport::request_hex;
+using testsupport::start_message;
+using testsupport::stop_message;
 
 Pattern ioctl(const char *dev, uint32_t request)
 {
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", req(request)}};
+    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}};
 }
 
 Pattern capture(const char *in)
 {
-    return {{"dev", "cmos"}, {"op", "ioctl"}, {"req", req(CCM_CAPTURE)}, {"in", in}};
+    return {{"dev", "cmos"}, {"op", "ioctl"}, {"req", request_hex(CCM_CAPTURE)}, {"in", in}};
 }
 
 Pattern op(const char *dev, const char *name)
@@ -36,32 +39,43 @@ const std::vector<std::string> kArgs = {"-i", "127.0.0.1"};
 const Scenario kScenarios[] = {
     {.name = "PcAndLcd",
      // Command values 2, 7 and 255 all ask for a frame; each is sent and drawn.
-     .run = {.board_options = {}, .args = kArgs, .stdin_text = "1\n3\n1\n0\n1\n#\n"},
+     .board_options = {},
+     .args = kArgs,
+     .input = "1\n3\n1\n0\n1\n#\n",
      .status = 0,
-     .output = {"Image to ...\n PC & LCD\n connect IP :\n127.0.0.1\nSet up : \n a.PC App\n b.Connect Eth\n\n"
+     .output = {"Image to ...\n PC & LCD\n connect IP :\n127.0.0.1\nSet up : \n a.PC App\n "
+                "b.Connect Eth\n\n"
                 "1   : Start\nAny : Stop\n",
-                "create socket...\nconnect to 127.0.0.1...OK\n", "\nImage to PC...", "socket close\n",
-                "\n\nEOF CCM to \n    PC and LCD\n", "\n\nEOF CCM Test\n", "\n\n\nQuit Test Prog\n"},
+                "create socket...\nconnect to 127.0.0.1...OK\n", "\nImage to PC...",
+                "socket close\n", "\n\nEOF CCM to \n    PC and LCD\n", "\n\nEOF CCM Test\n",
+                "\n\n\nQuit Test Prog\n"},
      .trace = {ioctl("lcd", LCD_CURSOR_OFF), op("cmos", "open"), ioctl("cmos", CCM_START),
                capture("0200000000000000"), op("cmos", "read"), ioctl("lcd", LCD_DRAW_BITMAP),
-               capture("0700000000000000"), ioctl("lcd", LCD_DRAW_BITMAP), capture("ff00000000000000"),
-               ioctl("lcd", LCD_DRAW_BITMAP), ioctl("cmos", CCM_STOP), ioctl("cmos", CCM_STOP),
-               op("cmos", "close"), ioctl("lcd", LCD_CURSOR_ON)},
-     .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 3}, {ioctl("cmos", CCM_CAPTURE), 3},
-                {ioctl("cmos", CCM_START), 1}, {ioctl("cmos", CCM_STOP), 2}},
-     .pc_messages = {ccm_message(0), ccm_message(2), ccm_message(7), ccm_message(255), ccm_message(1)}},
+               capture("0700000000000000"), ioctl("lcd", LCD_DRAW_BITMAP),
+               capture("ff00000000000000"), ioctl("lcd", LCD_DRAW_BITMAP), ioctl("cmos", CCM_STOP),
+               ioctl("cmos", CCM_STOP), op("cmos", "close"), ioctl("lcd", LCD_CURSOR_ON)},
+     .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 3},
+                {ioctl("cmos", CCM_CAPTURE), 3},
+                {ioctl("cmos", CCM_START), 1},
+                {ioctl("cmos", CCM_STOP), 2}},
+     .pc_messages = {start_message(), capture_message(), capture_message(7), capture_message(255),
+                     stop_message()}},
     {.name = "PcOnly",
-     .run = {.board_options = {}, .args = kArgs, .stdin_text = "1\n2\n1\n0\n1\n#\n"},
+     .board_options = {},
+     .args = kArgs,
+     .input = "1\n2\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to PC...\n connect IP :\n127.0.0.1\n", "connect to 127.0.0.1...OK\n",
                 "\nImage to PC...\nImage to PC...", "socket close\n", "\n\nEOF CCM to PC\n"},
      .trace = {op("cmos", "open"), ioctl("cmos", CCM_START), capture("0200000000000000"),
                op("cmos", "read"), ioctl("cmos", CCM_STOP), op("cmos", "close")},
      .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 0}, {ioctl("cmos", CCM_CAPTURE), 1}},
-     .pc_messages = {ccm_message(0), ccm_message(2), ccm_message(1)}},
+     .pc_messages = {start_message(), capture_message(), stop_message()}},
     {.name = "NoPcApp",
      // Nobody listens on the port: the camera is never opened.
-     .run = {.board_options = {}, .args = kArgs, .stdin_text = "1\n2\n1\n1\n0\n1\n#\n"},
+     .board_options = {},
+     .args = kArgs,
+     .input = "1\n2\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"create socket...\nconnect to 127.0.0.1...Unable to obtain network\n",
                 "Socket error\nAny to exit:", "\n\nEOF CCM to PC\n"},
@@ -70,21 +84,23 @@ const Scenario kScenarios[] = {
      .pc_messages = {}},
 };
 
-class ArmStream : public armtest::ArmTest, public testing::WithParamInterface<Scenario> {};
+class ArmStream : public armtest::ArmTest, public testing::WithParamInterface<Scenario>
+{
+};
 
 TEST_P(ArmStream, RunsUnderQemu)
 {
-    testsupport::TempDir dir;
-    armtest::run_scenario(GetParam(), Build::arm, dynamic_, dir);
+    armtest::run_scenario(GetParam(), Build::arm, dynamic_);
 }
 
 TEST_P(ArmStream, SameTraceAndFramesAsHost)
 {
-    testsupport::TempDir dir;
-    armtest::expect_arm_as_host(GetParam(), dynamic_, dir);
+    armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, ArmStream, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario> &p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<Scenario> &p) {
+                             return std::string(p.param.name);
+                         });
 
 } // namespace

@@ -3,23 +3,26 @@
 #pragma once
 
 #include "board_run.h"
-#include "pc_peer.h"
+#include "pc_message.h"
 
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace armtest {
+namespace armtest
+{
 
 struct Scenario {
     const char *name;
-    BoardRun run;
+    std::vector<std::string> board_options; // vboard run options beside --trace and --clock
+    std::vector<std::string> args;          // the board program's arguments
+    std::string input;                      // the operator's entries
     int status = 0;
     std::vector<std::string> output;                     // fragments of standard output, in order
     std::vector<Pattern> trace;                          // trace records, in order
     std::vector<std::pair<Pattern, std::size_t>> counts; // exact numbers of records
-    std::vector<CcmMessage> pc_messages;                 // a PC App peer when not empty
+    std::vector<testsupport::PcMessage> pc_messages;     // a stand-in PC App when not empty
 };
 
 inline std::ostream &operator<<(std::ostream &out, const Scenario &s)
@@ -30,14 +33,17 @@ inline std::ostream &operator<<(std::ostream &out, const Scenario &s)
 // The PC App's frame: the virtual camera's default size.
 constexpr uint32_t kFrameSize = 320 * 240;
 
+struct ScenarioResult {
+    testsupport::BoardResult board;
+    std::vector<std::string> frames; // what the stand-in PC App received
+};
+
 // Runs the scenario on the given build and checks everything it names; the result is
 // handed back for comparisons between builds.
-BoardResult run_scenario(const Scenario &scenario, Build build, const ArmBuild &arm,
-                         const testsupport::TempDir &dir);
+ScenarioResult run_scenario(const Scenario &scenario, Build build, const ArmBuild &arm);
 
 // Runs the scenario on the host and on ARM: the traces (addresses aside), standard output
-// and the frames a PC App peer received must be the same.
-void expect_arm_as_host(const Scenario &scenario, const ArmBuild &arm,
-                        const testsupport::TempDir &dir);
+// and the frames the stand-in PC App received must be the same.
+void expect_arm_as_host(const Scenario &scenario, const ArmBuild &arm);
 
 } // namespace armtest

@@ -2,6 +2,7 @@
 // camera source: saved frames equal the image, the camera sees start, captures and stop.
 #include "pcapp_runner.h"
 #include "process_runner.h"
+#include "virtual_board.h"
 
 #include <filesystem>
 #include <fstream>
@@ -58,23 +59,17 @@ std::optional<std::vector<uint8_t>> pgm_pixels(const std::string &path, unsigned
     return std::vector<uint8_t>(text.begin() + static_cast<long>(header.size()), text.end());
 }
 
-struct BoardResult {
-    testsupport::RunResult run;
-    std::vector<nlohmann::json> cmos; // the camera's trace entries
-};
-
 class StreamRun
 {
   public:
-    StreamRun(testsupport::TempDir &dir, const std::vector<std::string> &pcapp_args,
-              const std::string &image, const std::string &camera_size, const std::string &input,
+    StreamRun(const std::vector<std::string> &pcapp_args, const std::string &image,
+              const std::string &camera_size, const std::string &input,
               const std::vector<std::string> &board_options = {})
-        : dir_(dir)
     {
         // Outside CTest's lock another program may hold the port for a moment: try again.
         auto until = std::chrono::steady_clock::now() + 20s;
         do {
-            pcapp_.emplace(dir.path(), with_listen(pcapp_args));
+            pcapp_.emplace(with_listen(pcapp_args));
             port_ = pcapp_->port();
             if (port_ == 0) {
                 pcapp_->wait(5s);
@@ -84,42 +79,16 @@ class StreamRun
         } while (port_ == 0 && std::chrono::steady_clock::now() < until);
         if (port_ == 0)
             return;
-        testsupport::RunOptions o;
-        o.stdin_text = input;
-#if PCAPP_SANITIZED
-        o.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-#endif
-        std::vector<std::string> command{VBOARD_BIN,      "run",
-                                         "--clock",       "virtual",
-                                         "--trace",       dir.file("trace.jsonl"),
-                                         "--camera-size", camera_size,
-                                         "--camera-fps",  "0"};
+        std::vector<std::string> options{"--camera-size", camera_size, "--camera-fps", "0"};
         if (!image.empty())
-            command.insert(command.end(), {"--camera-source", image});
-        command.insert(command.end(), board_options.begin(), board_options.end());
-        command.insert(command.end(), {"--", VEMO_BIN, "-i", kPcAddress});
-        board_.emplace(command, o);
+            options.insert(options.end(), {"--camera-source", image});
+        options.insert(options.end(), board_options.begin(), board_options.end());
+        board_.emplace(testsupport::BoardCommand{options, {VEMO_BIN, "-i", kPcAddress}, input});
     }
 
-    bool started() const
-    {
-        return port_ != 0;
-    }
-    PcappResult finish_pcapp()
-    {
-        return pcapp_->wait(60s);
-    }
-    BoardResult finish_board()
-    {
-        BoardResult r;
-        r.run = board_->wait(30s);
-        for (const auto &line : testsupport::read_lines(dir_.file("trace.jsonl"))) {
-            auto j = nlohmann::json::parse(line, nullptr, false);
-            if (!j.is_discarded() && j.value("dev", "") == "cmos")
-                r.cmos.push_back(j);
-        }
-        return r;
-    }
+    bool started() const { return port_ != 0; }
+    testsupport::RunResult finish_pcapp() { return pcapp_->wait(60s); }
+    testsupport::BoardResult finish_board() { return board_->finish(); }
 
   private:
     static std::vector<std::string> with_listen(std::vector<std::string> args)
@@ -128,18 +97,17 @@ class StreamRun
         return args;
     }
 
-    testsupport::TempDir &dir_;
     std::optional<PcappRun> pcapp_;
     uint16_t port_ = 0;
-    std::optional<testsupport::BackgroundProcess> board_;
+    std::optional<testsupport::BackgroundBoard> board_;
 };
 
 // The camera requests in order, by name ("CCM_START", "CCM_CAPTURE", ...).
-std::vector<std::string> requests(const BoardResult &b)
+std::vector<std::string> requests(const testsupport::BoardResult &b)
 {
     std::vector<std::string> names;
-    for (const auto &e : b.cmos)
-        if (e.value("op", "") == "ioctl" && e.value("name", "") != "CCM_GET_STATUS")
+    for (const auto &e : b.trace.of("cmos", "ioctl"))
+        if (e.value("name", "") != "CCM_GET_STATUS")
             names.push_back(e.value("name", ""));
     return names;
 }
@@ -165,23 +133,22 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run(dir,
-                  {"--frames", "5", "--option", "5", "--setting", "99", "--out", dir.file("frames"),
+    StreamRun run({"--frames", "5", "--option", "5", "--setting", "99", "--out", dir.file("frames"),
                    "--checks", "black,contrast", "--report", dir.file("report.json")},
                   image, "320x240", kInputAfterStop);
     ASSERT_TRUE(run.started()) << "pcapp could not listen on " << kStreamAddress;
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
     ASSERT_FALSE(p.timed_out) << p.err;
-    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    ASSERT_FALSE(b.result.timed_out) << b.result.out;
     EXPECT_EQ(p.status, 0) << p.err << p.out;
-    EXPECT_EQ(b.run.status, 0) << b.run.err;
-    EXPECT_NE(b.run.out.find("socket close\n"), std::string::npos) << b.run.out;
-    EXPECT_EQ(b.run.out.find("socket break"), std::string::npos) << b.run.out;
+    EXPECT_EQ(b.result.status, 0) << b.result.err;
+    EXPECT_NE(b.result.out.find("socket close\n"), std::string::npos) << b.result.out;
+    EXPECT_EQ(b.result.out.find("socket break"), std::string::npos) << b.result.out;
 
     EXPECT_EQ(requests(b), expected_requests({5}));
     // Option and setting reach the camera in the start record, with pcapp's frame size.
-    for (const auto &e : b.cmos) {
+    for (const auto &e : b.trace.of("cmos")) {
         if (e.value("name", "") == "CCM_START") {
             EXPECT_EQ(e.value("in", ""), "00054001f0006300");
         }
@@ -208,8 +175,7 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run(dir,
-                  {"--size", "320x240,320x240", "--frames", "3", "--out", dir.file("frames"),
+    StreamRun run({"--size", "320x240,320x240", "--frames", "3", "--out", dir.file("frames"),
                    "--checks", "black,contrast"},
                   image, "320x240", kInputAfterStop);
     ASSERT_TRUE(run.started());
@@ -230,8 +196,7 @@ TEST(PcappOnBoard, SecondStartWithANewFrameSize)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run(dir,
-                  {"--size", "320x240,160x120", "--frames", "2", "--out", dir.file("frames"),
+    StreamRun run({"--size", "320x240,160x120", "--frames", "2", "--out", dir.file("frames"),
                    "--checks", "black,contrast"},
                   image, "320x240,160x120", kInputAfterStop);
     ASSERT_TRUE(run.started());
@@ -258,8 +223,7 @@ TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
     testsupport::TempDir dir;
     auto pixels = test_image(160, 120);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
-    StreamRun run(dir,
-                  {"--size", "160x120", "--frames", "3", "--out", dir.file("frames"), "--format",
+    StreamRun run({"--size", "160x120", "--frames", "3", "--out", dir.file("frames"), "--format",
                    "pgm", "--checks", "black,contrast"},
                   image, "160x120", kInputAfterStop);
     ASSERT_TRUE(run.started());
@@ -278,14 +242,14 @@ TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)
 {
     testsupport::TempDir dir;
     auto image = write_pgm(dir.file("camera.pgm"), test_image(320, 240), 320, 240);
-    StreamRun run(dir, {"--size", "160x120", "--frames", "3"}, image, "320x240", kInputAfterBreak);
+    StreamRun run({"--size", "160x120", "--frames", "3"}, image, "320x240", kInputAfterBreak);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
-    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    ASSERT_FALSE(b.result.timed_out) << b.result.out;
     EXPECT_EQ(p.status, 3) << p.err << p.out;
     EXPECT_NE(p.err.find("sent more than the 19200 bytes of frame 1"), std::string::npos) << p.err;
-    EXPECT_NE(b.run.out.find("socket break"), std::string::npos) << b.run.out;
+    EXPECT_NE(b.result.out.find("socket break"), std::string::npos) << b.result.out;
 }
 
 TEST(PcappOnBoard, FrameCutShortOnTheBoardIsNeverSaved)
@@ -295,15 +259,15 @@ TEST(PcappOnBoard, FrameCutShortOnTheBoardIsNeverSaved)
     // pcapp reports a board that broke off.
     testsupport::TempDir dir;
     StreamRun run(
-        dir, {"--frames", "5", "--out", dir.file("frames"), "--report", dir.file("report.json")},
-        "", "320x240", kInputAfterStop,
+        {"--frames", "5", "--out", dir.file("frames"), "--report", dir.file("report.json")}, "",
+        "320x240", kInputAfterStop,
         {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64", "--camera-source",
          "counter"});
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
     ASSERT_FALSE(p.timed_out) << p.err;
-    ASSERT_FALSE(b.run.timed_out) << b.run.out;
+    ASSERT_FALSE(b.result.timed_out) << b.result.out;
     EXPECT_EQ(p.status, 3) << p.err << p.out;
     EXPECT_NE(p.err.find("closed the connection instead of sending frame 2"), std::string::npos)
         << p.err;

@@ -51,11 +51,6 @@ nlohmann::json load_json(const std::string &path)
     return nlohmann::json::parse(text, nullptr, false);
 }
 
-uint16_t le16(const std::array<uint8_t, 8> &m, uint32_t off)
-{
-    return static_cast<uint16_t>(m[off] | (m[off + 1] << 8));
-}
-
 // Polls until the board has received at least n messages or the deadline passes.
 bool wait_for_messages(TestBoard &board, size_t n, std::chrono::milliseconds deadline = 10s)
 {
@@ -84,9 +79,9 @@ TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
 {
     const std::string format = GetParam();
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--frames", "5", "--option", "3", "--setting", "77",
-                                            "--out", dir.file("frames"), "--format", format,
-                                            "--report", dir.file("report.json")}));
+    PcappRun pcapp(
+        with_listen({"--frames", "5", "--option", "3", "--setting", "77", "--out",
+                     dir.file("frames"), "--format", format, "--report", dir.file("report.json")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0) << pcapp.wait(5s).err;
     TestBoard board(port, {});
@@ -98,16 +93,16 @@ TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
     // Start, five captures, stop, nothing else.
     auto msgs = board.messages();
     ASSERT_EQ(msgs.size(), 7u);
-    EXPECT_EQ(msgs[0][CCM_OFF_COMMAND], CCM_CMD_START);
-    EXPECT_EQ(msgs[0][CCM_OFF_OPTION], 3);
-    EXPECT_EQ(msgs[0][CCM_OFF_SETTING], 77);
-    EXPECT_EQ(le16(msgs[0], CCM_OFF_WIDTH), 320);
-    EXPECT_EQ(le16(msgs[0], CCM_OFF_HEIGHT), 240);
+    EXPECT_EQ(msgs[0].command, CCM_CMD_START);
+    EXPECT_EQ(msgs[0].option, 3);
+    EXPECT_EQ(msgs[0].setting, 77);
+    EXPECT_EQ(msgs[0].width, 320);
+    EXPECT_EQ(msgs[0].height, 240);
     for (size_t i = 1; i <= 5; ++i) {
-        EXPECT_NE(msgs[i][CCM_OFF_COMMAND], CCM_CMD_START) << i;
-        EXPECT_NE(msgs[i][CCM_OFF_COMMAND], CCM_CMD_STOP) << i;
+        EXPECT_NE(msgs[i].command, CCM_CMD_START) << i;
+        EXPECT_NE(msgs[i].command, CCM_CMD_STOP) << i;
     }
-    EXPECT_EQ(msgs[6][CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_EQ(msgs[6].command, CCM_CMD_STOP);
 
     auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
     for (unsigned n = 1; n <= 5; ++n) {
@@ -160,7 +155,7 @@ TEST_P(BoardCases, ExitStatusAndMessage)
     testsupport::TempDir dir;
     auto args = c.args;
     args.insert(args.end(), {"--report", dir.file("report.json")});
-    PcappRun pcapp(dir.path(), with_listen(args));
+    PcappRun pcapp(with_listen(args));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0) << pcapp.wait(5s).err;
     TestBoard board(port, c.script);
@@ -253,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--frames", "3", "--out", dir.file("frames")}));
+    PcappRun pcapp(with_listen({"--frames", "3", "--out", dir.file("frames")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {Misbehaviour::in_pieces});
@@ -277,8 +272,8 @@ TEST(Pcapp, FramesThatCannotBeSavedEndTheBoardWithStatusTwo)
     fs::create_directories(dir.file("frames"));
     // A file where the board's folder would go.
     std::fclose(std::fopen(dir.file("frames/board-1-127.0.0.1").c_str(), "w"));
-    PcappRun pcapp(dir.path(), with_listen({"--frames", "3", "--out", dir.file("frames"),
-                                            "--report", dir.file("report.json")}));
+    PcappRun pcapp(with_listen(
+        {"--frames", "3", "--out", dir.file("frames"), "--report", dir.file("report.json")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {});
@@ -295,7 +290,7 @@ TEST(Pcapp, FramesThatCannotBeSavedEndTheBoardWithStatusTwo)
 TEST(Pcapp, ChecksThatAreOffAreNotReported)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--frames", "2", "--checks", "black"}));
+    PcappRun pcapp(with_listen({"--frames", "2", "--checks", "black"}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {Misbehaviour::none, 1, Picture::still});
@@ -309,8 +304,8 @@ TEST(Pcapp, ChecksThatAreOffAreNotReported)
 TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--boards", "3", "--frames", "20", "--timeout", "4",
-                                            "--report", dir.file("report.json")}));
+    PcappRun pcapp(with_listen({"--boards", "3", "--frames", "20", "--timeout", "4", "--report",
+                                dir.file("report.json")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard bad(port, {Misbehaviour::never_answers});
@@ -340,16 +335,16 @@ TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
     }
     EXPECT_EQ(completed, 2);
     EXPECT_EQ(timed_out, 1);
-    EXPECT_EQ(good1.messages().back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
-    EXPECT_EQ(good2.messages().back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_EQ(good1.messages().back().command, CCM_CMD_STOP);
+    EXPECT_EQ(good2.messages().back().command, CCM_CMD_STOP);
     EXPECT_TRUE(contains(r.out, "overall: 3 of 3 boards, 40 frames")) << r.out;
 }
 
 TEST(Pcapp, SizesInTurnEachGetAStartMessage)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--size", "320x240,16x8", "--frames", "2", "--out",
-                                            dir.file("frames")}));
+    PcappRun pcapp(
+        with_listen({"--size", "320x240,16x8", "--frames", "2", "--out", dir.file("frames")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {});
@@ -358,11 +353,11 @@ TEST(Pcapp, SizesInTurnEachGetAStartMessage)
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     auto msgs = board.messages();
     ASSERT_EQ(msgs.size(), 7u);
-    EXPECT_EQ(msgs[0][CCM_OFF_COMMAND], CCM_CMD_START);
-    EXPECT_EQ(msgs[3][CCM_OFF_COMMAND], CCM_CMD_START);
-    EXPECT_EQ(le16(msgs[3], CCM_OFF_WIDTH), 16);
-    EXPECT_EQ(le16(msgs[3], CCM_OFF_HEIGHT), 8);
-    EXPECT_EQ(msgs[6][CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_EQ(msgs[0].command, CCM_CMD_START);
+    EXPECT_EQ(msgs[3].command, CCM_CMD_START);
+    EXPECT_EQ(msgs[3].width, 16);
+    EXPECT_EQ(msgs[3].height, 8);
+    EXPECT_EQ(msgs[6].command, CCM_CMD_STOP);
     auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
     struct Expect {
         const char *file;
@@ -386,7 +381,7 @@ class Interrupt : public testing::TestWithParam<int>
 TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({}));
+    PcappRun pcapp(with_listen({}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {});
@@ -398,7 +393,7 @@ TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     auto msgs = board.messages();
     ASSERT_GE(msgs.size(), 10u);
-    EXPECT_EQ(msgs.back()[CCM_OFF_COMMAND], CCM_CMD_STOP);
+    EXPECT_EQ(msgs.back().command, CCM_CMD_STOP);
     EXPECT_TRUE(contains(r.out, "interrupted")) << r.out;
     EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards")) << r.out;
 }
@@ -409,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM),
 TEST(Pcapp, SecondSignalClosesAStuckBoardAtOnce)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--timeout", "60"}));
+    PcappRun pcapp(with_listen({"--timeout", "60"}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {Misbehaviour::never_answers});
@@ -429,7 +424,7 @@ TEST(Pcapp, SecondSignalClosesAStuckBoardAtOnce)
 TEST(Pcapp, InterruptedBeforeAnyBoardIsAFailure)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--frames", "1"}));
+    PcappRun pcapp(with_listen({"--frames", "1"}));
     ASSERT_NE(pcapp.port(), 0);
     pcapp.signal(SIGINT);
     auto r = pcapp.wait(10s);
@@ -452,7 +447,7 @@ TEST(Pcapp, PortInUseExitsTwoNamingTheAddress)
     std::string where = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), {"--listen", where, "--frames", "1"});
+    PcappRun pcapp({"--listen", where, "--frames", "1"});
     auto r = pcapp.wait(10s);
     ::close(fd);
     ASSERT_FALSE(r.timed_out);
@@ -484,7 +479,7 @@ TEST_P(ProgramArgs, ExitStatusAndMessage)
     for (auto &a : args)
         if (a.rfind("TMP/", 0) == 0)
             a = dir.file(a.substr(4));
-    PcappRun pcapp(dir.path(), args);
+    PcappRun pcapp(args);
     auto r = pcapp.wait(10s);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -521,8 +516,8 @@ TEST(PcappReport, FrameResultsAreWrittenAsTheyCome)
     // A stream without an end: the report fills while pcapp runs, and the summary comes
     // after the stop.
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--size", "64x32", "--report", dir.file("report.json"),
-                                            "--checks", "black,contrast"}));
+    PcappRun pcapp(with_listen(
+        {"--size", "64x32", "--report", dir.file("report.json"), "--checks", "black,contrast"}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {});
@@ -555,8 +550,8 @@ TEST(PcappReport, SeveralBoardsAndTheirFailedChecks)
     // Two boards at once; one sends the same picture every time, so every frame after its
     // first fails the frozen check.
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(), with_listen({"--boards", "2", "--frames", "30", "--size", "32x16",
-                                            "--report", dir.file("report.json")}));
+    PcappRun pcapp(with_listen({"--boards", "2", "--frames", "30", "--size", "32x16", "--report",
+                                dir.file("report.json")}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard moving(port, {});
@@ -608,8 +603,7 @@ TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full to stand for a full disk";
     testsupport::TempDir dir;
-    PcappRun pcapp(dir.path(),
-                   with_listen({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"}));
+    PcappRun pcapp(with_listen({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, GetParam().script);
@@ -643,8 +637,7 @@ TEST_P(SavedFrameOverSymlink, IsReplacedNotFollowed)
     dir.write("victim", "keep");
     fs::create_symlink(dir.file("victim"), folder / ("frame-000001." + ext));
     fs::create_symlink(dir.file("planted"), folder / ("frame-000002." + ext));
-    PcappRun pcapp(dir.path(),
-                   with_listen({"--frames", "2", "--out", dir.file("frames"), "--format", ext}));
+    PcappRun pcapp(with_listen({"--frames", "2", "--out", dir.file("frames"), "--format", ext}));
     uint16_t port = pcapp.port();
     ASSERT_NE(port, 0);
     TestBoard board(port, {});

@@ -49,7 +49,7 @@ void TestBoard::join()
         thread_.join();
 }
 
-std::vector<std::array<uint8_t, 8>> TestBoard::messages()
+std::vector<testsupport::PcMessage> TestBoard::messages()
 {
     std::lock_guard lock(mutex_);
     return messages_;
@@ -114,21 +114,21 @@ void TestBoard::serve(uint16_t port, std::chrono::steady_clock::time_point deadl
         if (have < message.size())
             continue;
         have = 0;
+        const auto received = testsupport::PcMessage::from_bytes(message);
         {
             std::lock_guard lock(mutex_);
-            messages_.push_back(message);
+            messages_.push_back(received);
         }
         if (silent)
             continue;
-        uint8_t command = message[0];
-        if (command == 0) {
+        if (received.command == CCM_CMD_START) {
             if (script_.width == 0) {
-                width = static_cast<uint16_t>(message[2] | (message[3] << 8));
-                height = static_cast<uint16_t>(message[4] | (message[5] << 8));
+                width = received.width;
+                height = received.height;
             }
             continue;
         }
-        if (command == 1)
+        if (received.command == CCM_CMD_STOP)
             break; // stop: the board closes its end, as the board program does
         ++captures;
         auto frame = test_picture(script_.picture, captures, width, height);

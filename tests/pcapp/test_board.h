@@ -2,7 +2,8 @@
 // protocol, well or in one particular wrong way.
 #pragma once
 
-#include <array>
+#include "pc_message.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -55,8 +56,8 @@ class TestBoard
 
     // Waits for the board's thread to end.
     void join();
-    // Every 8-byte message the board received, in order.
-    std::vector<std::array<uint8_t, 8>> messages();
+    // Every message the board received, in order.
+    std::vector<testsupport::PcMessage> messages();
     bool connected() const { return connected_; }
     // True when pcapp closed the connection (end of stream seen or the connection reset).
     bool saw_close() const { return saw_close_; }
@@ -67,7 +68,7 @@ class TestBoard
     BoardScript script_;
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<std::array<uint8_t, 8>> messages_;
+    std::vector<testsupport::PcMessage> messages_;
     std::atomic<bool> connected_{false};
     std::atomic<bool> saw_close_{false};
 };

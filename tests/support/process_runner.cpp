@@ -88,49 +88,6 @@ int spawn(const std::vector<std::string> &argv, const RunOptions &options, int &
     return pid;
 }
 
-// Drains out/err (and feeds pending input) until both outputs end or the deadline passes.
-bool pump(int &in_fd, std::string &pending_in, int out_fd, int err_fd, std::string &out,
-          std::string &err, std::chrono::steady_clock::time_point deadline)
-{
-    bool out_open = true, err_open = true;
-    if (in_fd >= 0)
-        set_nonblocking(in_fd);
-    while (out_open || err_open) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd fds[3] = {{out_open ? out_fd : -1, POLLIN, 0},
-                         {err_open ? err_fd : -1, POLLIN, 0},
-                         {(in_fd >= 0 && !pending_in.empty()) ? in_fd : -1, POLLOUT, 0}};
-        int n = poll(fds, 3, static_cast<int>(std::min<long>(left.count(), 1000)));
-        if (n < 0 && errno != EINTR)
-            return false;
-        char buf[65536];
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
-            if (r > 0)
-                (i == 0 ? out : err).append(buf, static_cast<size_t>(r));
-            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
-                (i == 0 ? out_open : err_open) = false;
-        }
-        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t w = ::write(in_fd, pending_in.data(), pending_in.size());
-            if (w > 0)
-                pending_in.erase(0, static_cast<size_t>(w));
-            else if (w < 0 && errno != EAGAIN && errno != EINTR)
-                pending_in.clear();
-            if (pending_in.empty()) {
-                close(in_fd);
-                in_fd = -1;
-            }
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 RunResult run_process(const std::vector<std::string> &argv, const RunOptions &options)
@@ -186,19 +143,55 @@ void BackgroundProcess::send_signal(int sig)
         kill(pid_, sig);
 }
 
+// Drains standard output and error until both end, seen() holds or the deadline passes.
+BackgroundProcess::Pumped
+BackgroundProcess::pump(std::chrono::steady_clock::time_point deadline,
+                        const std::function<bool()> &seen)
+{
+    while (out_open_ || err_open_) {
+        if (seen && seen())
+            return Pumped::seen;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Pumped::timed_out;
+        pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0}, {err_open_ ? err_fd_ : -1, POLLIN, 0}};
+        int n = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
+        if (n < 0 && errno != EINTR)
+            return Pumped::timed_out;
+        char buf[65536];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t r = ::read(fds[i].fd, buf, sizeof buf);
+            if (r > 0)
+                (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(r));
+            else if (r == 0 || (errno != EAGAIN && errno != EINTR))
+                (i == 0 ? out_open_ : err_open_) = false;
+        }
+    }
+    return seen && seen() ? Pumped::seen : Pumped::ended;
+}
+
+bool BackgroundProcess::wait_for_output(
+    const std::function<bool(const std::string &, const std::string &)> &seen,
+    std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    return pump(deadline, [&] { return seen(out_, err_); }) == Pumped::seen;
+}
+
 RunResult BackgroundProcess::wait(std::chrono::milliseconds timeout)
 {
     RunResult result;
-    std::string no_input;
     close_stdin();
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool finished = pump(in_fd_, no_input, out_fd_, err_fd_, result.out, result.err, deadline);
-    int wstatus = 0;
-    if (!finished) {
+    if (pump(deadline, {}) == Pumped::timed_out) {
         result.timed_out = true;
         kill(-pid_, SIGKILL);
     }
     // Outputs ended; the process itself may still be finishing.
+    int wstatus = 0;
     while (true) {
         pid_t r = waitpid(pid_, &wstatus, 0);
         if (r == pid_ || (r < 0 && errno != EINTR))
@@ -206,6 +199,8 @@ RunResult BackgroundProcess::wait(std::chrono::milliseconds timeout)
     }
     reaped_ = true;
     result.status = decode_status(wstatus);
+    result.out = std::move(out_);
+    result.err = std::move(err_);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,20 +40,31 @@ class BackgroundProcess
     // Writes to the program's standard input; close_stdin() ends it.
     void write_stdin(const std::string &text);
     void close_stdin();
-    // Waits for the end (killing the group at the deadline) and collects what it wrote.
+    // Collects what the program writes until seen(out, err) holds for all it wrote so far;
+    // false when the program closes its outputs first or the time is up.
+    bool wait_for_output(const std::function<bool(const std::string &, const std::string &)> &seen,
+                         std::chrono::milliseconds timeout);
+    // Waits for the end (killing the group at the deadline) and gives all it wrote.
     RunResult wait(std::chrono::milliseconds timeout = std::chrono::milliseconds{30000});
     void send_signal(int sig);
     int pid() const { return pid_; }
 
   private:
+    enum class Pumped { ended, seen, timed_out };
+    Pumped pump(std::chrono::steady_clock::time_point deadline, const std::function<bool()> &seen);
+
     int pid_ = -1;
     int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool reaped_ = false;
+    bool out_open_ = true;
+    bool err_open_ = true;
+    std::string out_;
+    std::string err_;
 };
 
-// Reads a JSON Lines file; the test fails on a line that is not JSON.
+// The lines of a text file, without their line ends.
 std::vector<std::string> read_lines(const std::string &path);
 std::string read_file(const std::string &path);
 
