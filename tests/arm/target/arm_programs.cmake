@@ -36,10 +36,10 @@ if(TARGET vboard-shim)
 endif()
 
 # The frame renderer run N times, beside the per-dot reference form, for instruction counts.
-set(_per_dot ${PROJECT_SOURCE_DIR}/bench/vemo/draw_per_dot.cpp)
+set(_per_dot ${PROJECT_SOURCE_DIR}/tests/vemo/draw_per_dot.cpp)
 if(TARGET vemo_core AND EXISTS ${_per_dot})
   add_executable(draw_count ${_here}/draw_count.cpp ${_per_dot})
-  target_include_directories(draw_count PRIVATE ${PROJECT_SOURCE_DIR}/bench/vemo)
+  target_include_directories(draw_count PRIVATE ${PROJECT_SOURCE_DIR}/tests/vemo)
   target_link_libraries(draw_count PRIVATE vemo_core tobrin_warnings)
   set_target_properties(draw_count PROPERTIES LINKER_LANGUAGE C)
   target_compile_options(draw_count PRIVATE -fno-pie)
