@@ -26,6 +26,7 @@ class PcappRun
     {
         return process_.wait(deadline);
     }
+    int pid() const { return process_.pid(); }
 
   private:
     testsupport::BackgroundProcess process_;
