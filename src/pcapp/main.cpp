@@ -1,6 +1,5 @@
 // pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
 // one at a time, checks and saves the frames, and reports per board and overall.
-#include "base/host_port.h"
 #include "board_server.h"
 #include "options.h"
 #include "page_url.h"
@@ -19,78 +18,51 @@
 namespace
 {
 
+using tobrin::base::Error;
+using tobrin::base::Result;
+
 int fail_usage(const std::string &sentence)
 {
     std::fprintf(stderr, "pcapp: %s\n", sentence.c_str());
     return pcapp::EXIT_USAGE;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// The folder for the saved frames, made if need be.
+Result<void> make_out_dir(const std::string &dir)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = pcapp::parse_options(args);
-    if (!parsed.options) {
-        std::fputs(parsed.message.c_str(), parsed.exit_status ? stderr : stdout);
-        if (!parsed.message.empty() && parsed.message.back() != '\n')
-            std::fputc('\n', parsed.exit_status ? stderr : stdout);
-        return parsed.exit_status;
-    }
-    const pcapp::Options &options = *parsed.options;
-    // A board that closes while a frame request is being written must not kill the run.
-    std::signal(SIGPIPE, SIG_IGN);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir))
+        return Error{"--out: cannot create the folder " + dir + (ec ? ": " + ec.message() : "")};
+    if (access(dir.c_str(), W_OK) != 0)
+        return Error{"--out: the folder " + dir + " is not writable"};
+    return {};
+}
 
-    if (!options.out_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.out_dir, ec);
-        if (ec || !std::filesystem::is_directory(options.out_dir))
-            return fail_usage("--out: cannot create the folder " + options.out_dir +
-                              (ec ? ": " + ec.message() : ""));
-        if (access(options.out_dir.c_str(), W_OK) != 0)
-            return fail_usage("--out: the folder " + options.out_dir + " is not writable");
-    }
-    // The report fills as frames arrive and gets its place and summary at the end.
-    pcapp::ReportStream report;
-    if (!options.report_file.empty()) {
-        std::string error = report.open(options.report_file);
-        if (!error.empty())
-            return fail_usage("--report: " + error);
-    }
+// The live view page, fed through the frame observer seam like the progress display.
+struct LiveView {
+    std::unique_ptr<pcapp::view_web::ViewServer> server;
+    std::unique_ptr<pcapp::view_web::ViewObserver> observer;
+};
 
-    pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
-    std::vector<pcapp::FrameObserver *> observers{&progress};
-    if (!options.report_file.empty())
-        observers.push_back(&report);
-    // The live view page, fed through the frame observer seam like the progress display.
-    std::unique_ptr<pcapp::view_web::ViewServer> view;
-    std::unique_ptr<pcapp::view_web::ViewObserver> view_observer;
-    if (!options.view.empty()) {
-        const auto address = tobrin::base::parse_host_port(options.view);
-        if (!address)
-            return fail_usage("--view: '" + options.view + "' is not ADDR:PORT");
-        view = std::make_unique<pcapp::view_web::ViewServer>();
-        const int port = view->start(address->host, address->port);
-        if (port < 0)
-            return fail_usage("--view: cannot listen on " + options.view);
-        std::fprintf(stderr, "pcapp: live view at %s\n",
-                     tobrin::web::page_url(address->host, port).c_str());
-        view_observer = std::make_unique<pcapp::view_web::ViewObserver>(*view, options.checks);
-        observers.push_back(view_observer.get());
-    }
-    pcapp::BoardServer server(options, observers,
-                              [&progress](const std::string &line) { progress.message(line); });
-    std::string error = server.listen();
-    if (!error.empty())
-        return fail_usage(error);
-    // Tests and scripts read the port from this line when --listen asked for port 0.
-    std::fprintf(stderr, "pcapp: listening on %s\n", server.local_endpoint_text().c_str());
-    std::fflush(stderr);
+Result<LiveView> start_view(const pcapp::Options &options)
+{
+    LiveView view;
+    view.server = std::make_unique<pcapp::view_web::ViewServer>();
+    const auto &address = options.view_address;
+    const int port = view.server->start(address.host, address.port);
+    if (port < 0)
+        return Error{"--view: cannot listen on " + options.view};
+    std::fprintf(stderr, "pcapp: live view at %s\n",
+                 tobrin::web::page_url(address.host, port).c_str());
+    view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks);
+    return view;
+}
 
-    progress.start();
-    auto records = server.run();
-    progress.stop();
-
+// The end of a run: the report closed, the summary printed. The run's exit status.
+int end_run(const pcapp::Options &options, const pcapp::BoardServer &server,
+            const std::vector<pcapp::BoardRecord> &records, pcapp::ReportStream &report)
+{
     int status = pcapp::run_exit_status(records, server.boards_expected(), server.interrupted());
     // A report that cannot be written is an output failure; a board failure still ranks above.
     int report_error = 0;
@@ -108,4 +80,61 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "pcapp: cannot write the report %s: %s\n", options.report_file.c_str(),
                      std::strerror(-report_error));
     return status;
+}
+
+// Help, or an error sentence with its exit status.
+int print_parse_outcome(const pcapp::ParseOutcome &parsed)
+{
+    std::FILE *to = parsed.exit_status ? stderr : stdout;
+    std::fputs(parsed.message.c_str(), to);
+    if (!parsed.message.empty() && parsed.message.back() != '\n')
+        std::fputc('\n', to);
+    return parsed.exit_status;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    auto parsed = pcapp::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options)
+        return print_parse_outcome(parsed);
+    const pcapp::Options &options = *parsed.options;
+    // A board that closes while a frame request is being written must not kill the run.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    if (!options.out_dir.empty())
+        if (auto r = make_out_dir(options.out_dir); !r)
+            return fail_usage(r.message());
+    // The report fills as frames arrive and gets its place and summary at the end.
+    pcapp::ReportStream report;
+    if (!options.report_file.empty()) {
+        std::string error = report.open(options.report_file);
+        if (!error.empty())
+            return fail_usage("--report: " + error);
+    }
+
+    pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
+    std::vector<pcapp::FrameObserver *> observers{&progress};
+    if (!options.report_file.empty())
+        observers.push_back(&report);
+    auto view = options.view.empty() ? Result<LiveView>(LiveView{}) : start_view(options);
+    if (!view)
+        return fail_usage(view.message());
+    if (view->observer)
+        observers.push_back(view->observer.get());
+
+    pcapp::BoardServer server(options, observers,
+                              [&progress](const std::string &line) { progress.message(line); });
+    std::string error = server.listen();
+    if (!error.empty())
+        return fail_usage(error);
+    // Tests and scripts read the port from this line when --listen asked for port 0.
+    std::fprintf(stderr, "pcapp: listening on %s\n", server.local_endpoint_text().c_str());
+    std::fflush(stderr);
+
+    progress.start();
+    auto records = server.run();
+    progress.stop();
+    return end_run(options, server, records, report);
 }

@@ -48,8 +48,9 @@ struct Options {
     std::string report_file; // empty: no JSON report
     CheckSelection checks;
     CheckThresholds thresholds;
-    unsigned threads = 0; // 0: one per board, up to the core count
-    std::string view;     // ADDR:PORT of the live view page; empty: none
+    unsigned threads = 0;                // 0: one per board, up to the core count
+    std::string view;                    // ADDR:PORT of the live view page as given; empty: none
+    tobrin::base::HostPort view_address; // the same, read
 };
 
 // The result of reading the command line: options to run with, or an exit status and the

@@ -1,9 +1,9 @@
 // The options of scheduled keys and the DIP switches.
+#include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <cmath>
 
 namespace vboard
@@ -42,13 +42,11 @@ std::optional<ScheduledKey> parse_key_option(std::string_view s)
             return std::nullopt;
         key.code = *code;
     }
-    double seconds = 0;
-    auto [end, ec] = std::from_chars(time.data(), time.data() + time.size(), seconds);
+    auto seconds = tobrin::base::parse_real(time);
     // At most a day ahead: keeps the microsecond count far from overflow.
-    if (time.empty() || ec != std::errc{} || end != time.data() + time.size() ||
-        !std::isfinite(seconds) || seconds < 0 || seconds > 86400)
+    if (!seconds || *seconds < 0 || *seconds > 86400)
         return std::nullopt;
-    key.at = static_cast<BoardTime>(std::llround(seconds * 1e6));
+    key.at = static_cast<BoardTime>(std::llround(*seconds * 1e6));
     return key;
 }
 

@@ -1,0 +1,68 @@
+// The options of judging frames: which checks run, and their thresholds.
+#include "base/item_list.h"
+#include "base/real_number.h"
+#include "base/unsigned_number.h"
+#include "option_areas.h"
+
+#include <CLI/CLI.hpp>
+
+namespace pcapp
+{
+
+using tobrin::base::Error;
+using tobrin::base::Result;
+
+Result<CheckSelection> parse_checks(const std::string &text)
+{
+    CheckSelection checks{false, false, false};
+    if (text == "none")
+        return checks;
+    for (std::string_view item : tobrin::base::split_items(text)) {
+        if (item == "black")
+            checks.black = true;
+        else if (item == "frozen")
+            checks.frozen = true;
+        else if (item == "contrast")
+            checks.contrast = true;
+        else
+            return Error{"--checks: " + in_quotes(item) +
+                         " is not a check (black, frozen, contrast, or none alone)"};
+    }
+    return checks;
+}
+
+void add_check_options(CLI::App &app, CheckTexts &t)
+{
+    app.add_option("--checks", t.checks, "black,frozen,contrast (any of them) or none")
+        ->capture_default_str()
+        ->type_name("LIST");
+    app.add_option("--black-level", t.black_level,
+                   "a frame with no pixel above this value (0 to 254) is black")
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--min-contrast", t.min_contrast,
+                   "least standard deviation of the pixel values of a frame")
+        ->capture_default_str()
+        ->type_name("X");
+}
+
+Result<void> apply_checks(const CheckTexts &t, Options &o)
+{
+    auto selection = parse_checks(t.checks);
+    if (!selection)
+        return Error{selection.message()};
+    o.checks = *selection;
+    auto black = tobrin::base::parse_unsigned(t.black_level, 254);
+    if (!black)
+        return Error{"--black-level: " + in_quotes(t.black_level) +
+                     " is not a number from 0 to 254"};
+    o.thresholds.black_level = static_cast<unsigned>(*black);
+    auto contrast = tobrin::base::parse_real(t.min_contrast);
+    if (!contrast || *contrast < 0 || *contrast > 128)
+        return Error{"--min-contrast: " + in_quotes(t.min_contrast) +
+                     " is not a number from 0 to 128"};
+    o.thresholds.min_contrast = *contrast;
+    return {};
+}
+
+} // namespace pcapp

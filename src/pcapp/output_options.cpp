@@ -1,0 +1,42 @@
+// The options of what a run leaves and shows: saved frames, the report, the live view.
+#include "base/host_port.h"
+#include "option_areas.h"
+
+#include <CLI/CLI.hpp>
+
+namespace pcapp
+{
+
+using tobrin::base::Error;
+using tobrin::base::Result;
+
+void add_output_options(CLI::App &app, OutputTexts &t)
+{
+    app.add_option("--out", t.out, "save every frame under this folder")->type_name("DIR");
+    app.add_option("--format", t.format, "pgm or png")->capture_default_str()->type_name("pgm|png");
+    app.add_option("--report", t.report, "write a JSON report to this file")->type_name("FILE");
+    app.add_option("--view", t.view,
+                   "ADDR:PORT to serve the live view page on; port 0 picks a free port");
+}
+
+Result<void> apply_output(const OutputTexts &t, Options &o)
+{
+    o.out_dir = t.out;
+    if (t.format == "pgm")
+        o.format = ImageFormat::pgm;
+    else if (t.format == "png")
+        o.format = ImageFormat::png;
+    else
+        return Error{"--format: " + in_quotes(t.format) + " is not pgm or png"};
+    o.report_file = t.report;
+    if (!t.view.empty()) {
+        auto address = tobrin::base::parse_host_port(t.view);
+        if (!address)
+            return Error{"--view: " + in_quotes(t.view) + " is not ADDR:PORT"};
+        o.view_address = std::move(address).value();
+    }
+    o.view = t.view;
+    return {};
+}
+
+} // namespace pcapp

@@ -1,0 +1,108 @@
+// The options of the frames asked for: their sizes, the start message's bytes, how many,
+// and how long each may take.
+#include "base/item_list.h"
+#include "base/real_number.h"
+#include "base/unsigned_number.h"
+#include "option_areas.h"
+#include "tobrin/camera.h"
+
+#include <CLI/CLI.hpp>
+
+namespace pcapp
+{
+
+using tobrin::base::Error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Result;
+
+namespace
+{
+
+constexpr double MAX_TIMEOUT_S = 3600.0;
+
+// One byte of the start message.
+Result<uint8_t> parse_message_byte(const char *option, const std::string &text)
+{
+    auto v = parse_unsigned(text, 255);
+    if (!v)
+        return Error{std::string(option) + ": " + in_quotes(text) +
+                     " is not a number from 0 to 255"};
+    return static_cast<uint8_t>(*v);
+}
+
+} // namespace
+
+Result<std::vector<FrameSize>> parse_sizes(const std::string &text)
+{
+    std::vector<FrameSize> sizes;
+    for (std::string_view item : tobrin::base::split_items(text)) {
+        auto x = item.find('x');
+        auto w =
+            x == std::string_view::npos ? std::nullopt : parse_unsigned(item.substr(0, x), 65535);
+        auto h =
+            x == std::string_view::npos ? std::nullopt : parse_unsigned(item.substr(x + 1), 65535);
+        if (!w || !h || *w == 0 || *h == 0)
+            return Error{"--size: " + in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)"};
+        FrameSize size{static_cast<uint16_t>(*w), static_cast<uint16_t>(*h)};
+        if (size.bytes() > CCM_MAX_FRAME_SIZE)
+            return Error{"--size: " + in_quotes(item) + " is " + std::to_string(size.bytes()) +
+                         " bytes, more than the board's " + std::to_string(CCM_MAX_FRAME_SIZE) +
+                         "-byte frame buffer"};
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+void add_request_options(CLI::App &app, RequestTexts &t)
+{
+    app.add_option("--size", t.size,
+                   "WxH of the frames the start message asks for; a comma-separated list "
+                   "sends one start message per size in turn (needs --frames)")
+        ->capture_default_str()
+        ->type_name("WxH[,WxH...]");
+    app.add_option("--option", t.option, "byte 1 of the start message (0 to 255)")
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--setting", t.setting, "byte 6 of the start message (0 to 255)")
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--frames", t.frames,
+                   "frames to request at each size, then stop; without it, stream until "
+                   "interrupted")
+        ->type_name("N");
+    app.add_option("--timeout", t.timeout, "seconds a frame may take")
+        ->capture_default_str()
+        ->type_name("SECONDS");
+}
+
+Result<void> apply_request(const RequestTexts &t, Options &o)
+{
+    auto sizes = parse_sizes(t.size);
+    if (!sizes)
+        return Error{sizes.message()};
+    o.sizes = std::move(sizes).value();
+    auto option = parse_message_byte("--option", t.option);
+    if (!option)
+        return Error{option.message()};
+    o.option = *option;
+    auto setting = parse_message_byte("--setting", t.setting);
+    if (!setting)
+        return Error{setting.message()};
+    o.setting = *setting;
+    if (!t.frames.empty()) {
+        auto frames = parse_unsigned(t.frames);
+        if (!frames || *frames == 0)
+            return Error{"--frames: " + in_quotes(t.frames) + " is not a positive number"};
+        o.frames = *frames;
+    }
+    if (o.sizes.size() > 1 && !o.frames)
+        return Error{"--size: a list of sizes needs --frames, the count for each size"};
+    auto timeout = tobrin::base::parse_real(t.timeout);
+    if (!timeout || *timeout <= 0 || *timeout > MAX_TIMEOUT_S)
+        return Error{"--timeout: " + in_quotes(t.timeout) +
+                     " is not a number of seconds above 0 and at most 3600"};
+    o.timeout_s = *timeout;
+    return {};
+}
+
+} // namespace pcapp

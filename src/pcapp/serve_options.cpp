@@ -1,0 +1,72 @@
+// The options of serving boards: where to listen, how many boards, how many threads.
+#include "base/host_port.h"
+#include "base/unsigned_number.h"
+#include "option_areas.h"
+
+#include <CLI/CLI.hpp>
+#include <asio/ip/address.hpp>
+
+namespace pcapp
+{
+
+using tobrin::base::Error;
+using tobrin::base::HostPort;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Result;
+
+namespace
+{
+
+constexpr unsigned MAX_BOARDS = 1024;
+constexpr unsigned MAX_THREADS = 256;
+
+} // namespace
+
+Result<HostPort> parse_listen(const std::string &text)
+{
+    auto address = tobrin::base::parse_host_port(text);
+    if (!address)
+        return Error{"--listen: " + address.message()};
+    asio::error_code ec;
+    asio::ip::make_address(address->host, ec);
+    if (ec)
+        return Error{"--listen: " + in_quotes(address->host) + " in " + in_quotes(text) +
+                     " is not an IP address"};
+    return address;
+}
+
+void add_serve_options(CLI::App &app, ServeTexts &t)
+{
+    app.add_option("--listen", t.listen, "ADDR:PORT to listen on; port 0 picks a free port")
+        ->capture_default_str()
+        ->type_name("ADDR:PORT");
+    app.add_option("--boards", t.boards, "board connections to serve, all at once")
+        ->capture_default_str()
+        ->type_name("N");
+    app.add_option("--threads", t.threads,
+                   "threads serving the boards; 0: one per board up to the core count")
+        ->capture_default_str()
+        ->type_name("N");
+}
+
+Result<void> apply_serve(const ServeTexts &t, Options &o)
+{
+    auto address = parse_listen(t.listen);
+    if (!address)
+        return Error{address.message()};
+    o.listen_host = address->host;
+    o.listen_port = address->port;
+    auto boards = parse_unsigned(t.boards, MAX_BOARDS);
+    if (!boards || *boards == 0)
+        return Error{"--boards: " + in_quotes(t.boards) + " is not a number from 1 to " +
+                     std::to_string(MAX_BOARDS)};
+    o.boards = static_cast<unsigned>(*boards);
+    auto threads = parse_unsigned(t.threads, MAX_THREADS);
+    if (!threads)
+        return Error{"--threads: " + in_quotes(t.threads) + " is not a number from 0 to " +
+                     std::to_string(MAX_THREADS)};
+    o.threads = static_cast<unsigned>(*threads);
+    return {};
+}
+
+} // namespace pcapp
