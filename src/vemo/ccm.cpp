@@ -386,6 +386,37 @@ void send_frame(int sock, uint32_t frame_size)
     }
 }
 
+/*
+ * Serves one capture message: asks the camera for a frame and polls its status (and the
+ * keypad) until the frame is ready, then sends it whole, and draws it as well when lcd is
+ * set. Answers 0 when the stream ends here (a key, or a frame read that did not finish),
+ * 1 to go on with the PC's next message.
+ */
+int serve_capture(int fd, int cfd, int sock, uint8_t *ccm, uint32_t frame_size, int lcd)
+{
+    (void)ioctl(cfd, CCM_CAPTURE, ccm);
+    bool waiting = true;
+    uint16_t key = 0;
+    while (waiting) {
+        if (ioctl(cfd, CCM_GET_STATUS, ccm) >= 0 && ccm[CCM_OFF_STATUS] == CCM_STATUS_READY) {
+            /* Half a frame would reach the PC as a frame: a read that did not finish
+             * ends the stream instead, and the PC sees the connection close. */
+            if (CCM_read_frame(cfd, frame_size) != frame_size)
+                return 0;
+            send_frame(sock, frame_size);
+            if (lcd != 0)
+                DrawRawDataToLCD(fd, imgbuf, ccm);
+            waiting = false;
+        }
+        if (KEYPAD_get_key(fd, &key) == 1)
+            return 0;
+        /* A PC that gave up on this frame, or went away, is served as it speaks. */
+        if (waiting && pc_has_spoken(sock))
+            waiting = false;
+    }
+    return 1;
+}
+
 } // namespace
 
 int ProcessImageFromEthernetToPC(int fd, int lcd)
@@ -435,32 +466,7 @@ int ProcessImageFromEthernetToPC(int fd, int lcd)
         if (!started)
             continue; /* no frame size yet: the request is dropped */
 
-        (void)ioctl(cfd, CCM_CAPTURE, ccm);
-        bool stream_ends = false;
-        bool waiting = true;
-        uint16_t key = 0;
-        while (waiting) {
-            if (ioctl(cfd, CCM_GET_STATUS, ccm) >= 0 && ccm[CCM_OFF_STATUS] == CCM_STATUS_READY) {
-                /* Half a frame would reach the PC as a frame: a read that did not finish
-                 * ends the stream instead, and the PC sees the connection close. */
-                if (CCM_read_frame(cfd, frame_size) != frame_size) {
-                    stream_ends = true;
-                    break;
-                }
-                send_frame(sock, frame_size);
-                if (lcd != 0)
-                    DrawRawDataToLCD(fd, imgbuf, ccm);
-                waiting = false;
-            }
-            if (KEYPAD_get_key(fd, &key) == 1) {
-                stream_ends = true;
-                break;
-            }
-            /* A PC that gave up on this frame, or went away, is served as it speaks. */
-            if (waiting && pc_has_spoken(sock))
-                waiting = false;
-        }
-        if (stream_ends)
+        if (!serve_capture(fd, cfd, sock, ccm, frame_size, lcd))
             break;
     }
 
