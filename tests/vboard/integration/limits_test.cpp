@@ -3,6 +3,7 @@
 #include "bus_protocol.h"
 #include "process_runner.h"
 #include "tobrin/byteorder.h"
+#include "vboard_run.h"
 
 #include <atomic>
 #include <cerrno>
@@ -17,31 +18,13 @@
 #include <vector>
 #include <zlib.h>
 
+using testsupport::hex;
 using testsupport::RunOptions;
 using testsupport::TempDir;
+using vboardtest::bus_frame;
 
 namespace
 {
-
-std::vector<std::uint8_t> frame_of(const BusMessage &m)
-{
-    std::vector<std::uint8_t> bytes(BUS_FRAME_HEADER_SIZE);
-    bus_encode_header(bytes.data(), &m);
-    if (m.data_len > 0)
-        bytes.insert(bytes.end(), m.data, m.data + m.data_len);
-    return bytes;
-}
-
-std::string hex_of(const std::vector<std::uint8_t> &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (auto b : bytes) {
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
-}
 
 // A greeting and then a sleep of us microseconds, as one peer's bytes.
 std::string hello_then_sleeps(std::uint64_t us, int sleeps)
@@ -52,62 +35,47 @@ std::string hello_then_sleeps(std::uint64_t us, int sleeps)
     BusMessage sleep{};
     sleep.type = BUS_SLEEP;
     sleep.value = us;
-    std::string hex = hex_of(frame_of(hello));
+    std::string text = hex(bus_frame(hello));
     for (int i = 0; i < sleeps; ++i)
-        hex += hex_of(frame_of(sleep));
-    return hex;
+        text += hex(bus_frame(sleep));
+    return text;
 }
 
-struct BoardRun {
-    testsupport::RunResult result;
-    std::vector<std::string> trace;
+// The probe on a board, as every vboard run test runs it.
+class BusLimits : public vboardtest::VboardRun
+{
 };
 
-BoardRun run_probe(const std::vector<std::string> &options, const std::vector<std::string> &steps)
-{
-    TempDir files;
-    std::vector<std::string> argv{VBOARD_BIN, "run", "--trace", files.file("t.jsonl")};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("--");
-    argv.push_back(PROBE_BIN);
-    argv.insert(argv.end(), steps.begin(), steps.end());
-    RunOptions o;
-    o.env = {"TMPDIR=" + files.path()};
-    o.timeout = std::chrono::seconds(30);
-    BoardRun run{testsupport::run_process(argv, o), {}};
-    run.trace = testsupport::read_lines(files.file("t.jsonl"));
-    return run;
-}
-
-TEST(BusLimits, ASleepBeyondBoardTimeWaitsOnTheRealClock)
+TEST_F(BusLimits, ASleepBeyondBoardTimeWaitsOnTheRealClock)
 {
     // Asked for 2^62 us and for the largest count: either waits for as long as board time
     // can hold (no wrap to an instant answer), and the board serves on.
     for (std::uint64_t us : {std::uint64_t{1} << 62, ~std::uint64_t{0}}) {
         SCOPED_TRACE(us);
-        auto r = run_probe({"--clock", "real"}, {"bus:" + hello_then_sleeps(us, 1) + ":2:500",
-                                                 "open:lcd", "ioctl:lcd:DIPSW_READ"});
-        ASSERT_EQ(r.result.status, 0) << r.result.err;
-        EXPECT_EQ(r.result.out, "bus sent=1 replies 0\nopen lcd 0\nioctl lcd 0x80027850 0 0000\n");
-        EXPECT_EQ(r.result.err.find("runtime error"), std::string::npos) << r.result.err;
+        auto r = run({"--clock", "real"}, {"bus:" + hello_then_sleeps(us, 1) + ":2:500", "open:lcd",
+                                           "ioctl:lcd:DIPSW_READ"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "bus sent=1 replies 0\nopen lcd 0\nioctl lcd 0x80027850 0 0000\n");
+        EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
     }
 }
 
-TEST(BusLimits, BoardTimeSaturatesOnTheVirtualClock)
+TEST_F(BusLimits, BoardTimeSaturatesOnTheVirtualClock)
 {
     // Three sleeps of 2^63 us would wrap a 64-bit count twice; board time stops at 2^53 us.
-    auto r = run_probe({"--clock", "virtual"},
-                       {"bus:" + hello_then_sleeps(std::uint64_t{1} << 63, 3) + ":4:5000",
-                        "open:lcd", "ioctlarg:lcd:LCD_CLEAR:0"});
-    ASSERT_EQ(r.result.status, 0) << r.result.err;
-    EXPECT_EQ(r.result.out, "bus sent=1 replies 0 0 0 0\nopen lcd 0\nioctl lcd 0x00007800 0\n");
-    ASSERT_EQ(r.trace.size(), 5u);
+    auto r = run({"--clock", "virtual"},
+                 {"bus:" + hello_then_sleeps(std::uint64_t{1} << 63, 3) + ":4:5000", "open:lcd",
+                  "ioctlarg:lcd:LCD_CLEAR:0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "bus sent=1 replies 0 0 0 0\nopen lcd 0\nioctl lcd 0x00007800 0\n");
+    const auto lines = testsupport::read_lines(trace_path());
+    ASSERT_EQ(lines.size(), 5u);
     const std::string limit = "\"t\":9007199254.740992,";
-    EXPECT_NE(r.trace[0].find("\"t\":0.000000,"), std::string::npos) << r.trace[0];
-    for (std::size_t i = 1; i < r.trace.size(); ++i)
-        EXPECT_NE(r.trace[i].find(limit), std::string::npos) << r.trace[i];
-    EXPECT_NE(r.trace[2].find("\"us\":9223372036854775808"), std::string::npos)
-        << "the trace keeps what was asked: " << r.trace[2];
+    EXPECT_NE(lines[0].find("\"t\":0.000000,"), std::string::npos) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find(limit), std::string::npos) << lines[i];
+    EXPECT_NE(lines[2].find("\"us\":9223372036854775808"), std::string::npos)
+        << "the trace keeps what was asked: " << lines[2];
 }
 
 // A stand-in board on a socket of its own that answers every request with the result and
@@ -173,7 +141,7 @@ class LyingBoard
         m.ret = reply.ret;
         m.data_len = reply.data_len;
         m.data = out.data();
-        auto bytes = frame_of(m);
+        auto bytes = bus_frame(m);
         return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
                static_cast<ssize_t>(bytes.size());
     }
@@ -196,7 +164,7 @@ class LyingBoard
     std::thread thread_;
 };
 
-TEST(BusLimits, TheShimRefusesRepliesThatCountMoreThanTheyCarry)
+TEST_F(BusLimits, TheShimRefusesRepliesThatCountMoreThanTheyCarry)
 {
     TempDir dir;
     const std::string bus = dir.file("bus");

@@ -1,0 +1,103 @@
+// The codec's recording and playback from and to WAV files, and the LCD picture and the
+// codec's sound written when the board ends.
+#include "tobrin/byteorder.h"
+#include "tobrin/panel.h"
+#include "vboard_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using namespace vboardtest;
+
+// A 16-bit mono PCM WAV file of samples at rate.
+std::string wav_file(const std::vector<std::int16_t> &samples, std::uint32_t rate)
+{
+    std::vector<std::uint8_t> b(44 + 2 * samples.size());
+    auto put = [&](std::size_t at, const char *four) { std::memcpy(b.data() + at, four, 4); };
+    put(0, "RIFF");
+    tobrin_put_le32(b.data() + 4, static_cast<std::uint32_t>(b.size() - 8));
+    put(8, "WAVE");
+    put(12, "fmt ");
+    tobrin_put_le32(b.data() + 16, 16);
+    tobrin_put_le16(b.data() + 20, 1); // PCM
+    tobrin_put_le16(b.data() + 22, 1); // mono
+    tobrin_put_le32(b.data() + 24, rate);
+    tobrin_put_le32(b.data() + 28, rate * 2);
+    tobrin_put_le16(b.data() + 32, 2);
+    tobrin_put_le16(b.data() + 34, 16);
+    put(36, "data");
+    tobrin_put_le32(b.data() + 40, static_cast<std::uint32_t>(2 * samples.size()));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        tobrin_put_le16(b.data() + 44 + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    return std::string(b.begin(), b.end());
+}
+
+// The samples of a 16-bit mono WAV file: those of its data chunk.
+std::vector<std::int16_t> wav_samples(const std::string &file)
+{
+    std::vector<std::int16_t> out;
+    auto at = file.find("data");
+    if (at == std::string::npos || at + 8 > file.size())
+        return out;
+    auto bytes = reinterpret_cast<const std::uint8_t *>(file.data());
+    std::size_t n = tobrin_get_le32(bytes + at + 4) / 2;
+    for (std::size_t i = 0; i < n && at + 8 + 2 * i + 1 < file.size(); ++i)
+        out.push_back(static_cast<std::int16_t>(tobrin_get_le16(bytes + at + 8 + 2 * i)));
+    return out;
+}
+
+TEST_F(VboardRun, CodecRecordsItsInputAndPlaysItBack)
+{
+    std::vector<std::int16_t> input(8000);
+    for (std::size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<std::int16_t>(static_cast<int>((i * 37) % 20000) - 10000);
+    std::string in = files_.file("in.wav");
+    std::string out = files_.file("out.wav");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f << wav_file(input, 8000);
+    }
+    auto r = run({"--clock", "virtual", "--codec-in", in, "--codec-out", out},
+                 {"open:codec", "ioctlarg:codec:CODEC_REC_START:0", "sleep:250000",
+                  "ioctlarg:codec:CODEC_REC_STOP:0", "ioctlarg:codec:CODEC_PLAY_START:0",
+                  "sleep:500000", "ioctlarg:codec:CODEC_PLAY_STOP:0", "close:codec"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto played = wav_samples(testsupport::read_file(out));
+    // A quarter of a second at 8000 a second was recorded, and played back as it came in.
+    ASSERT_GE(played.size(), 2000u);
+    ASSERT_LE(played.size(), 2010u);
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), input.begin()));
+}
+
+TEST_F(VboardRun, LcdPictureAndCodecSoundAreWrittenAtExit)
+{
+    std::string png = files_.file("lcd.png");
+    std::string wav = files_.file("out.wav");
+    std::string bitmap(2 * LCD_BITMAP_SIZE, 'f'); // every dot black
+    auto r = run({"--clock", "virtual", "--lcd-png", png, "--codec-out", wav},
+                 {"open:lcd", "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap, "open:codec",
+                  "ioctlarg:codec:CODEC_REC_START:0", "sleep:250000",
+                  "ioctlarg:codec:CODEC_REC_STOP:0", "ioctlarg:codec:CODEC_PLAY_START:0",
+                  "sleep:500000", "ioctlarg:codec:CODEC_PLAY_STOP:0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string p = testsupport::read_file(png);
+    ASSERT_GT(p.size(), 24u);
+    EXPECT_EQ(p.substr(1, 3), "PNG");
+    EXPECT_EQ(tobrin_get_le32(reinterpret_cast<const std::uint8_t *>(p.data()) + 16), 0x80000000u)
+        << "width 128, big-endian";
+    std::string w = testsupport::read_file(wav);
+    ASSERT_GT(w.size(), 44u);
+    EXPECT_EQ(w.substr(0, 4), "RIFF");
+    EXPECT_EQ(w.substr(8, 4), "WAVE");
+    // A quarter of a second at the codec's rate, 16-bit: 2000 samples played.
+    EXPECT_GE(w.size(), 44u + 2 * 2000u);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// The probe on the board, and the shared helpers of the vboard run tests.
+#include "vboard_run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace vboardtest
+{
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string fnv_hex(std::span<const std::uint8_t> bytes)
+{
+    std::uint64_t h = 14695981039346656037ull;
+    for (auto b : bytes) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+std::vector<std::uint8_t> bus_frame(const BusMessage &m)
+{
+    std::vector<std::uint8_t> bytes(BUS_FRAME_HEADER_SIZE);
+    bus_encode_header(bytes.data(), &m);
+    if (m.data_len > 0)
+        bytes.insert(bytes.end(), m.data, m.data + m.data_len);
+    return bytes;
+}
+
+bool dir_has_boards(const std::string &dir)
+{
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().rfind("vboard-", 0) == 0)
+            return true;
+    return false;
+}
+
+bool trace_has(const std::string &path, const std::string &text)
+{
+    return testsupport::read_file(path).find(text) != std::string::npos;
+}
+
+bool wait_for(const std::function<bool()> &ready)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int child_of(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    int child = -1;
+    f >> child;
+    return child;
+}
+
+RunResult VboardRun::run(const std::vector<std::string> &options,
+                         const std::vector<std::string> &steps, const std::string &input)
+{
+    std::vector<std::string> argv{VBOARD_BIN, "run", "--trace", trace_path()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("--");
+    argv.push_back(PROBE_BIN);
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    RunOptions o;
+    o.env = env();
+    o.stdin_text = input;
+    o.timeout = std::chrono::seconds(30);
+    auto r = testsupport::run_process(argv, o);
+    EXPECT_FALSE(r.timed_out) << r.err;
+    EXPECT_FALSE(dir_has_boards(boards_.path())) << "a board directory was left behind";
+    return r;
+}
+
+} // namespace vboardtest

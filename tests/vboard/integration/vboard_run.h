@@ -1,0 +1,64 @@
+// The vboard run tests: the probe program on a board with options, steps for the probe and
+// what it printed, the board's trace, and the helpers the tests of a running board share.
+#pragma once
+
+#include "bus_protocol.h"
+#include "hex.h"
+#include "process_runner.h"
+#include "trace.h"
+
+#include <cstdint>
+#include <functional>
+#include <gtest/gtest.h>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vboardtest
+{
+
+using testsupport::hex;
+using testsupport::Json;
+using testsupport::request_hex;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::Trace;
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
+
+// 64-bit FNV-1a as hex, as the probe prints frame hashes.
+std::string fnv_hex(std::span<const std::uint8_t> bytes);
+
+// A bus message as the bytes of its frame: header, then data.
+std::vector<std::uint8_t> bus_frame(const BusMessage &m);
+
+// True when a board's directory (vboard-*) is in dir.
+bool dir_has_boards(const std::string &dir);
+
+// For tests that act on a running board: whether the trace so far holds the text, and a
+// wait of up to 10 s for a condition.
+bool trace_has(const std::string &path, const std::string &text);
+bool wait_for(const std::function<bool()> &ready);
+
+// The child of a process (the program of a board process), from /proc; -1 when none.
+int child_of(int pid);
+
+class VboardRun : public ::testing::Test
+{
+  protected:
+    // Runs the probe with steps on a board with options; the board's directory goes into
+    // the test's own TMPDIR so that what is left behind can be checked.
+    RunResult run(const std::vector<std::string> &options, const std::vector<std::string> &steps,
+                  const std::string &input = {});
+
+    std::vector<std::string> env() const { return {"TMPDIR=" + boards_.path()}; }
+    std::string trace_path() const { return files_.file("trace.jsonl"); }
+    Trace trace() const { return testsupport::read_trace(trace_path()); }
+
+    TempDir files_;
+    TempDir boards_;
+};
+
+} // namespace vboardtest
