@@ -27,7 +27,7 @@ if [ ! -f "$plugin" ]; then
   echo "$prog: no plugin $plugin" >&2
   exit 2
 fi
-qemu=(qemu-arm -cpu arm926 -L "$(entry sysroot)")
+qemu=(qemu-arm -cpu "$(entry qemu_cpu)" -L "$(entry sysroot)")
 driver=$(entry draw_count)
 nm=$(entry objdump); nm=${nm%objdump}nm
 out=$(mktemp)

@@ -3,6 +3,10 @@
 # board): no BLX, CLZ, LDRD/STRD, PLD, saturating or DSP multiplies (v5TE), nothing of v6
 # or v7, no VFP/NEON and no Thumb-2. BX and the v4 long multiplies are fine.
 #
+# One exception, by name: musl's atomics for ARMv6 and ARMv7 (__a_cas_v6, __a_cas_v7,
+# __a_barrier_v7), which hold LDREX/STREX and barriers. musl picks its atomic operations at
+# run time by the CPU it finds; on an ARMv4T it takes the kernel's helpers and never runs them.
+#
 #   scripts/arm-isa-check.sh OBJDUMP FILE...      (objects, archives or executables)
 #
 # Exit status: 0 clean, 1 newer instructions found (listed on standard output),
@@ -63,6 +67,9 @@ for file in "$@"; do
       newer[n++] = "^(ldrs?ht|ldrsbt|strht)"                # v6T2
       newer[n++] = "^(cbn?z|it[te]*$)"                      # Thumb-2
       newer[n++] = "^v[a-z]"                                # VFP, NEON: no FPU on the board
+      exempt["<__a_cas_v6>:"] = 1
+      exempt["<__a_cas_v7>:"] = 1
+      exempt["<__a_barrier_v7>:"] = 1
       insns = 0
       bad = 0
       func = "?"
@@ -79,7 +86,7 @@ for file in "$@"; do
       for (i = 0; i < n; i++) if (mn ~ newer[i]) { why = mn; break }
       if (why == "" && enc ~ /^[0-9a-f][0-9a-f][0-9a-f][0-9a-f] [0-9a-f][0-9a-f][0-9a-f][0-9a-f]$/ && mn != "bl") why = "Thumb-2 " mn
       if (why == "" && enc ~ /^[0-9a-f]320f0/) why = "v6K hint " mn
-      if (why != "") {
+      if (why != "" && !(func in exempt)) {
         addr = f[1]; sub(/^ */, "", addr)
         printf "%s: %s %s %s\t%s %s\n", file, func, addr, enc, mn, (nf > 3 ? f[4] : "")
         bad++

@@ -13,6 +13,10 @@ packages=(
   g++-arm-linux-gnueabi qemu-user
   chromium nodejs
 )
+# Test-only: the board's C library is musl built from Debian's source package (apt-get
+# source, which needs dpkg-dev's dpkg-source) with the ARM7TDMI libgcc of the bare-metal
+# ARM compiler.
+packages+=(gcc-arm-none-eabi dpkg-dev)
 # A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(npm)

@@ -2,8 +2,11 @@
 #include "arm_env.h"
 
 #include <fstream>
+#include <iterator>
+#include <utility>
 
-namespace armtest {
+namespace armtest
+{
 
 std::string missing_tools()
 {
@@ -48,23 +51,40 @@ std::string ArmBuild::get(const std::string &name) const
     return it->second;
 }
 
+std::vector<std::string> qemu_for(const ArmBuild &build)
+{
+    return {qemu_path(), "-cpu", build.get("qemu_cpu"), "-L", build.get("sysroot")};
+}
+
 void ArmTest::SetUp()
 {
     if (!missing_tools().empty())
         GTEST_SKIP() << "arm tests skipped: " << missing_tools();
-    dynamic_.entries = read_manifest(ARM_DYNAMIC_MANIFEST);
-    static_.entries = read_manifest(ARM_STATIC_MANIFEST);
-    ASSERT_FALSE(dynamic_.entries.empty()) << "no ARM build at " << ARM_DYNAMIC_MANIFEST
-                                           << " (run the arm.build test first)";
-    ASSERT_FALSE(static_.entries.empty()) << "no static ARM build at " << ARM_STATIC_MANIFEST;
+    // The arm.build set-up leaves the reason here when musl cannot be built on this machine.
+    std::ifstream unavailable(ARM_MUSL_UNAVAILABLE);
+    if (unavailable) {
+        std::string reason((std::istreambuf_iterator<char>(unavailable)),
+                           std::istreambuf_iterator<char>());
+        GTEST_SKIP() << "arm tests skipped: " << reason;
+    }
+    const std::string boards = ARM_BOARDS;
+    for (auto [build, folder] :
+         {std::pair{&dynamic_, "board"}, std::pair{&static_, "board-static"},
+          std::pair{&glibc_, "board-glibc"}, std::pair{&glibc_static_, "board-glibc-static"}}) {
+        std::string manifest = boards + "/" + folder + "/arm-manifest.txt";
+        build->entries = read_manifest(manifest);
+        ASSERT_FALSE(build->entries.empty())
+            << "no ARM build at " << manifest << " (run the arm.build test first)";
+    }
 }
 
 std::vector<std::string> ArmTest::qemu() const
 {
-    return {qemu_path(), "-cpu", "arm926", "-L", dynamic_.get("sysroot")};
+    return qemu_for(dynamic_);
 }
 
-testsupport::RunOptions run_options(const std::string &stdin_text, std::chrono::milliseconds timeout)
+testsupport::RunOptions run_options(const std::string &stdin_text,
+                                    std::chrono::milliseconds timeout)
 {
     testsupport::RunOptions options;
     options.stdin_text = stdin_text;

@@ -4,15 +4,14 @@
 
 #include "process_runner.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
-
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace armtest {
+namespace armtest
+{
 
 // Why the arm tests cannot run on this machine; empty when they can.
 std::string missing_tools();
@@ -28,17 +27,24 @@ struct ArmBuild {
     std::string get(const std::string &name) const;
 };
 
-// Skips the test when the cross compiler or qemu-arm is missing, else loads both builds
-// (dynamic and static) and fails when they are missing: the arm.build fixture makes them.
-class ArmTest : public testing::Test {
-protected:
+// qemu-arm as the CPU the build is for (ti925t, the ARMv4T model, for musl builds; arm926
+// for glibc ones) with the build's target root.
+std::vector<std::string> qemu_for(const ArmBuild &build);
+
+// Skips the test when the cross compilers, qemu-arm or musl's source are missing, else loads
+// the builds and fails when they are missing: the arm.build fixture makes them.
+class ArmTest : public testing::Test
+{
+  protected:
     void SetUp() override;
 
-    // qemu-arm as an ARM926 with the target root of the cross toolchain.
+    // qemu-arm for the dynamic musl build: the ARMv4T model.
     std::vector<std::string> qemu() const;
 
-    ArmBuild dynamic_;
-    ArmBuild static_;
+    ArmBuild dynamic_;      // the arm preset: vemo and the shim against musl
+    ArmBuild static_;       // the arm-static preset: the board image
+    ArmBuild glibc_;        // arm-glibc: Debian's armel glibc (ARMv5TE)
+    ArmBuild glibc_static_; // arm-glibc-static
 };
 
 // Run options: standard input and a deadline (qemu-arm start-up is slower than a host program).

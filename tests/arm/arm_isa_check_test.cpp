@@ -4,13 +4,13 @@
 #include "arm_env.h"
 #include "process_runner.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 struct Insn {
     const char *encoding;
@@ -92,16 +92,16 @@ const Insn kCases[] = {
 };
 
 // Writes a listing in objdump's layout, one instruction every 4 bytes from 0x100.
-std::string listing_of(const std::vector<Insn> &insns)
+std::string listing_of(const std::vector<Insn> &insns, const std::string &function = "f")
 {
     std::ostringstream out;
     out << "\nsample.o:     file format elf32-littlearm\n\n\nDisassembly of section .text:\n\n"
-        << "00000000 <f>:\n";
+        << "00000000 <" << function << ">:\n";
     unsigned addr = 0x100;
     for (const auto &insn : insns) {
         char line[160];
-        std::snprintf(line, sizeof line, " %3x:\t%-9s \t%s\t%s\n", addr, insn.encoding, insn.mnemonic,
-                      insn.operands);
+        std::snprintf(line, sizeof line, " %3x:\t%-9s \t%s\t%s\n", addr, insn.encoding,
+                      insn.mnemonic, insn.operands);
         out << line;
         addr += 4;
     }
@@ -133,10 +133,12 @@ TEST(ArmIsaCheck, ReportsExactlyTheNewerInstructions)
     for (const auto &insn : insns) {
         bool reported = result.out.find("<f>: " + hex(addr) + ": ") != std::string::npos;
         EXPECT_EQ(reported, insn.newer)
-            << insn.encoding << " " << insn.mnemonic << " " << insn.operands << "\n" << result.out;
+            << insn.encoding << " " << insn.mnemonic << " " << insn.operands << "\n"
+            << result.out;
         addr += 4;
     }
-    EXPECT_EQ(result.out.find("<f>: 400: "), std::string::npos) << "data words are not instructions";
+    EXPECT_EQ(result.out.find("<f>: 400: "), std::string::npos)
+        << "data words are not instructions";
     EXPECT_NE(result.err.find("newer than ARMv4T"), std::string::npos) << result.err;
 }
 
@@ -161,6 +163,33 @@ TEST(ArmIsaCheck, EachNewerInstructionAloneFails)
         auto result = check_listing(dir, listing_of({insn}));
         EXPECT_EQ(result.status, 1) << insn.mnemonic << " " << insn.operands << "\n" << result.out;
     }
+}
+
+// musl's ARMv6 and ARMv7 atomics, which it never picks on an ARMv4T, are the one exception,
+// by their exact names; the same instructions anywhere else fail.
+TEST(ArmIsaCheck, ExemptsOnlyMuslsRunTimeChosenAtomics)
+{
+    testsupport::TempDir dir;
+    const std::vector<Insn> atomics = {{"e1920f9f", "ldrex", "r0, [r2]", true},
+                                       {"01820f91", "strexeq", "r0, r1, [r2]", true},
+                                       {"f57ff05b", "dmb", "ish", true},
+                                       {"e12fff1e", "bx", "lr", false}};
+    for (const char *name : {"__a_cas_v6", "__a_cas_v7", "__a_barrier_v7"}) {
+        auto result = check_listing(dir, listing_of(atomics, name));
+        EXPECT_EQ(result.status, 0) << name << "\n" << result.out;
+    }
+    for (const char *name : {"f", "__a_cas", "__a_cas_v8", "__a_cas_v7x", "x__a_cas_v7",
+                             "__a_barrier_v6", "__setjmp"}) {
+        auto result = check_listing(dir, listing_of(atomics, name));
+        EXPECT_EQ(result.status, 1) << name << "\n" << result.out;
+    }
+    // An exempt name covers only its own function: newer code after it is reported.
+    auto two =
+        listing_of(atomics, "__a_cas_v7") + "00000500 <after>:\n 500:\te16f0f10 \tclz\tr0, r0\n";
+    auto result = check_listing(dir, two);
+    EXPECT_EQ(result.status, 1) << result.out;
+    EXPECT_NE(result.out.find("<after>: 500: "), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("__a_cas_v7"), std::string::npos) << result.out;
 }
 
 TEST(ArmIsaCheck, NothingToCheckIsAnError)

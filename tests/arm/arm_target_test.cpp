@@ -1,16 +1,20 @@
-// The ARM build products: vemo and the shim need nothing but the C library at run time,
-// the static vemo has no dynamic section, vemo's own objects hold ARMv4T code only (and the
-// check does reject ARMv5TE code), and the programs run under qemu-arm.
+// The ARM build products: vemo and the shim need nothing but musl at run time, the board
+// image has no dynamic section, everything linked for the board holds ARMv4T code only (and
+// the check does reject ARMv5TE code), the programs run on qemu's ARMv4T model, and the
+// glibc build does not.
 #include "arm_env.h"
 #include "process_runner.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
-
 #include <set>
 #include <sstream>
+#include <utility>
 
-namespace {
+namespace
+{
 
+using armtest::ArmBuild;
 using armtest::ArmTest;
 using testsupport::run_process;
 
@@ -33,28 +37,81 @@ std::set<std::string> needed_libraries(const std::string &readelf, const std::st
     return needed;
 }
 
-// The C library, and what the C runtime may bring with it on the board.
-const std::set<std::string> kRuntimeLibraries = {"libc.so.6", "ld-linux.so.3", "libgcc_s.so.1"};
+// The program interpreter an ELF file names, from readelf -l; empty when it names none.
+std::string interpreter(const std::string &readelf, const std::string &file)
+{
+    auto result = run_process({readelf, "-l", file});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const std::string marker = "[Requesting program interpreter: ";
+    auto at = result.out.find(marker);
+    if (at == std::string::npos)
+        return {};
+    at += marker.size();
+    return result.out.substr(at, result.out.find(']', at) - at);
+}
 
 TEST_F(ArmTest, VemoAndShimNeedOnlyTheCLibrary)
 {
     const std::string readelf = dynamic_.get("readelf");
     for (const char *name : {"vemo", "shim"}) {
         auto needed = needed_libraries(readelf, dynamic_.get(name));
-        EXPECT_TRUE(needed.count("libc.so.6")) << name << " does not name the C library";
+        EXPECT_EQ(needed, std::set<std::string>{"libc.so"}) << name << " against musl";
+    }
+    EXPECT_EQ(interpreter(readelf, dynamic_.get("vemo")), "/lib/ld-musl-arm.so.1");
+
+    // The glibc build: its C library, and what glibc's C runtime may bring with it.
+    const std::set<std::string> glibc_runtime = {"libc.so.6", "ld-linux.so.3", "libgcc_s.so.1"};
+    for (const char *name : {"vemo", "shim"}) {
+        auto needed = needed_libraries(readelf, glibc_.get(name));
+        EXPECT_TRUE(needed.count("libc.so.6")) << name << " does not name glibc";
         for (const auto &lib : needed)
-            EXPECT_TRUE(kRuntimeLibraries.count(lib)) << name << " needs " << lib;
+            EXPECT_TRUE(glibc_runtime.count(lib)) << name << " needs " << lib;
     }
 }
 
 TEST_F(ArmTest, StaticVemoHasNoDynamicSection)
 {
-    ASSERT_EQ(static_.get("static"), "1");
-    auto header = run_process({static_.get("readelf"), "-h", "-d", static_.get("vemo")});
-    ASSERT_EQ(header.status, 0) << header.err;
-    EXPECT_NE(header.out.find("EXEC (Executable file)"), std::string::npos) << header.out;
-    EXPECT_NE(header.out.find("There is no dynamic section"), std::string::npos) << header.out;
-    EXPECT_NE(header.out.find("ARM"), std::string::npos) << header.out;
+    for (const ArmBuild *build : {&static_, &glibc_static_}) {
+        ASSERT_EQ(build->get("static"), "1");
+        auto header = run_process({build->get("readelf"), "-h", "-d", build->get("vemo")});
+        ASSERT_EQ(header.status, 0) << header.err;
+        EXPECT_NE(header.out.find("EXEC (Executable file)"), std::string::npos) << header.out;
+        EXPECT_NE(header.out.find("There is no dynamic section"), std::string::npos) << header.out;
+        EXPECT_NE(header.out.find("ARM"), std::string::npos) << header.out;
+    }
+    EXPECT_EQ(static_.get("libc"), "musl") << "the board image is linked against musl";
+}
+
+// Everything linked for the board, C library and compiler helpers included, and the loader.
+TEST_F(ArmTest, ShippedBinariesHoldOnlyArmv4tCode)
+{
+    std::vector<std::string> argv = {
+        armtest::isa_check_script(), dynamic_.get("objdump"),    static_.get("vemo"),
+        static_.get("arm_helpers"),  dynamic_.get("vemo"),       dynamic_.get("shim"),
+        dynamic_.get("libc_so"),     dynamic_.get("draw_count"), dynamic_.get("insn_sample")};
+    auto result = run_process(argv);
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+// The glibc image, as the board got it before: Debian's armel C library is built for
+// ARMv5TE, and the ARMv4T model refuses its first newer instruction.
+TEST_F(ArmTest, GlibcImageIsRefusedByTheArmv4tModel)
+{
+    testsupport::TempDir dir; // where qemu-arm would leave a core file
+    auto options = armtest::run_options();
+    options.cwd = dir.path();
+    auto argv = armtest::qemu_for(glibc_static_);
+    argv[2] = "ti925t";
+    argv.insert(argv.end(), {glibc_static_.get("vemo"), "-h"});
+    auto result = run_process(argv, options);
+    EXPECT_EQ(result.status, 128 + SIGILL) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+
+    // As the ARM926 it was built for, the same image runs.
+    argv[2] = "arm926";
+    auto arm926 = run_process(argv, options);
+    EXPECT_EQ(arm926.status, 1) << arm926.err;
+    EXPECT_EQ(arm926.err, "Usage: vemo  [-i hostip] [-h\n");
 }
 
 TEST_F(ArmTest, VemoObjectsHoldOnlyArmv4tCode)
@@ -69,8 +126,8 @@ TEST_F(ArmTest, VemoObjectsHoldOnlyArmv4tCode)
     // The objects are marked for ARMv4T too: the build flags reached every one.
     for (const auto &object : objects) {
         auto attributes = run_process({dynamic_.get("readelf"), "-A", object});
-        EXPECT_NE(attributes.out.find("Tag_CPU_arch: v4T"), std::string::npos)
-            << object << "\n" << attributes.out;
+        EXPECT_NE(attributes.out.find("Tag_CPU_arch: v4T"), std::string::npos) << object << "\n"
+                                                                               << attributes.out;
     }
 }
 
@@ -83,24 +140,68 @@ TEST_F(ArmTest, CheckRejectsArmv5teObject)
     EXPECT_NE(result.out.find("ldrd"), std::string::npos) << result.out;
 }
 
-TEST_F(ArmTest, VemoRunsUnderQemu)
-{
-    // Outside the virtual board there is no /dev/lcd: the program reports it and ends 255.
-    for (const armtest::ArmBuild *build : {&dynamic_, &static_}) {
-        auto argv = qemu();
-        argv.push_back(build->get("vemo"));
-        auto result = run_process(argv, armtest::run_options("#\n"));
-        EXPECT_EQ(result.status, 255) << result.out << result.err;
-        EXPECT_EQ(result.out, "\nHostIP = " + build->get("vemo_default_ip") + "\nopen /dev/lcd error\n")
-            << "static=" << build->get("static");
-    }
+// The paths that need no device, on the board image and on the dynamic vemo, as on the host.
+struct DeviceFreeCase {
+    const char *label;
+    std::vector<std::string> args;
+    std::string out; // "DEFAULT": the build's default PC address, "LAST" its last part
+    std::string err;
+    int status;
+};
 
-    auto argv = qemu();
-    argv.insert(argv.end(), {dynamic_.get("vemo"), "-h"});
-    auto usage = run_process(argv);
-    EXPECT_EQ(usage.status, 1);
-    EXPECT_EQ(usage.err, "Usage: vemo  [-i hostip] [-h\n");
+void PrintTo(const DeviceFreeCase &c, std::ostream *os)
+{
+    *os << c.label;
 }
+
+const std::string kUsage = "Usage: vemo  [-i hostip] [-h\n";
+const std::string kNoPanel = "open /dev/lcd error\n";
+
+std::string bad_ip(const std::string &shown)
+{
+    return "bad ip.\nUseage: vemo [-i hostip] [-h]\nhostip = " + shown + "\n";
+}
+
+const DeviceFreeCase kDeviceFree[] = {
+    {"help", {"-h"}, "", kUsage, 1},
+    {"address_missing", {"-i"}, "", kUsage, 1},
+    {"part_above_255", {"-i", "10.1.2.300"}, bad_ip("DEFAULT"), "", 1},
+    {"three_parts", {"-i", "10.1.2"}, bad_ip("10.1.2.LAST"), "", 1},
+    {"letter", {"-i", "10.1.b.3"}, bad_ip("DEFAULT"), "", 1},
+    {"no_panel", {}, "\nHostIP = DEFAULT\n" + kNoPanel, "", 255},
+    {"no_panel_with_address", {"-i", "10.0.0.7"}, "\nHostIP = 10.0.0.7\n" + kNoPanel, "", 255},
+};
+
+class ArmDeviceFree : public ArmTest, public testing::WithParamInterface<DeviceFreeCase>
+{
+};
+
+TEST_P(ArmDeviceFree, OutputAndExitStatus)
+{
+    const auto &c = GetParam();
+    // Outside the virtual board there is no /dev/lcd.
+    for (const ArmBuild *build : {&static_, &dynamic_}) {
+        const std::string ip = build->get("vemo_default_ip");
+        std::string out = c.out;
+        for (auto [token, value] :
+             {std::pair{"DEFAULT", ip}, std::pair{"LAST", ip.substr(ip.rfind('.') + 1)}})
+            for (auto at = out.find(token); at != std::string::npos; at = out.find(token))
+                out.replace(at, std::string(token).size(), value);
+        auto argv = armtest::qemu_for(*build);
+        EXPECT_EQ(argv[2], "ti925t");
+        argv.push_back(build->get("vemo"));
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        auto result = run_process(argv, armtest::run_options("#\n"));
+        EXPECT_EQ(result.out, out) << "static=" << build->get("static");
+        EXPECT_EQ(result.err, c.err) << "static=" << build->get("static");
+        EXPECT_EQ(result.status, c.status) << "static=" << build->get("static");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArmDeviceFree, testing::ValuesIn(kDeviceFree),
+                         [](const testing::TestParamInfo<DeviceFreeCase> &p) {
+                             return std::string(p.param.label);
+                         });
 
 TEST_F(ArmTest, TableRendererMatchesPerDotFormOnArm)
 {

@@ -24,14 +24,9 @@ testsupport::BoardCommand board_command(Build build, const ArmBuild &arm,
         command.program = {HOST_VEMO};
     } else {
         command.options.push_back("--no-preload");
-        command.program = {qemu_path(),
-                           "-cpu",
-                           "arm926",
-                           "-L",
-                           arm.get("sysroot"),
-                           "-E",
-                           "LD_PRELOAD=" + arm.get("shim"),
-                           arm.get("vemo")};
+        command.program = qemu_for(arm);
+        command.program.insert(command.program.end(),
+                               {"-E", "LD_PRELOAD=" + arm.get("shim"), arm.get("vemo")});
     }
     command.program.insert(command.program.end(), args.begin(), args.end());
     return command;

@@ -16,7 +16,7 @@ namespace armtest
 enum class Build { host, arm };
 
 // vboard run [options] -- vemo [args] for the build: the host vemo with the host shim, or
-// qemu-arm -cpu arm926 -L SYSROOT -E LD_PRELOAD=ARM_SHIM vemo, started with --no-preload.
+// qemu-arm -cpu CPU -L SYSROOT -E LD_PRELOAD=ARM_SHIM vemo, started with --no-preload.
 testsupport::BoardCommand board_command(Build build, const ArmBuild &arm,
                                         const std::vector<std::string> &board_options,
                                         const std::vector<std::string> &args,

@@ -25,7 +25,22 @@
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
-extern "C" void __chk_fail(void) __attribute__((noreturn));
+// musl's headers make the 64-bit names macros of the plain ones; the shim exports both, as
+// musl's own library does.
+#undef open64
+#undef openat64
+SHIM_EXPORT int open64(const char *path, int flags, ...);
+SHIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...);
+
+// glibc declares ioctl(int, unsigned long, ...) noexcept, musl ioctl(int, int, ...): the
+// build probes which. Request numbers are 32 bits either way.
+#ifdef VBOARD_IOCTL_INT_REQUEST
+typedef int ioctl_request;
+#define SHIM_IOCTL_NOEXCEPT
+#else
+typedef unsigned long ioctl_request;
+#define SHIM_IOCTL_NOEXCEPT noexcept
+#endif
 
 // Entry points that _FORTIFY_SOURCE builds call; the headers declare them only then.
 SHIM_EXPORT int __open_2(const char *path, int flags);
@@ -44,12 +59,13 @@ typedef int (*open_fn)(const char *, int, ...);
 typedef int (*openat_fn)(int, const char *, int, ...);
 typedef int (*open2_fn)(const char *, int);
 typedef int (*openat2_fn)(int, const char *, int);
-typedef int (*ioctl_fn)(int, unsigned long, ...);
+typedef int (*ioctl_fn)(int, ioctl_request, ...);
 typedef ssize_t (*read_fn)(int, void *, size_t);
 typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef int (*close_fn)(int);
 typedef int (*usleep_fn)(useconds_t);
+typedef void (*chk_fail_fn)(void);
 
 // The C library's own functions, found once behind this library.
 struct RealCalls {
@@ -68,6 +84,7 @@ struct RealCalls {
     write_fn write;
     close_fn close;
     usleep_fn usleep;
+    chk_fail_fn chk_fail; // glibc's report of a fortified call's overflow; musl has none
 };
 
 RealCalls real;
@@ -98,6 +115,7 @@ void shim_resolve(void)
     real.write = (write_fn)next_symbol("write");
     real.close = (close_fn)next_symbol("close");
     real.usleep = (usleep_fn)next_symbol("usleep");
+    real.chk_fail = (chk_fail_fn)next_symbol("__chk_fail");
     real_resolved = 1;
     errno = saved;
 }
@@ -658,7 +676,7 @@ SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
     return shim_open(dirfd, path, flags, 0, call_openat64_2);
 }
 
-SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
+SHIM_EXPORT int ioctl(int fd, ioctl_request request, ...) SHIM_IOCTL_NOEXCEPT
 {
     shim_resolve();
     va_list ap;
@@ -666,7 +684,7 @@ SHIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
     void *arg = va_arg(ap, void *);
     va_end(ap);
     if (bus_dev_of(fd) != BUS_DEV_NONE)
-        return (int)bus_ioctl(fd, request, arg);
+        return (int)bus_ioctl(fd, (uint32_t)request, arg);
     return real.ioctl(fd, request, arg);
 }
 
@@ -697,8 +715,11 @@ SHIM_EXPORT ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
 {
     shim_resolve();
     if (bus_dev_of(fd) != BUS_DEV_NONE) {
-        if (count > buflen)
-            __chk_fail();
+        if (count > buflen) {
+            if (real.chk_fail)
+                real.chk_fail();
+            abort();
+        }
         return bus_read(fd, buf, count);
     }
     return real.read_chk(fd, buf, count, buflen);

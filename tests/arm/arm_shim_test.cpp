@@ -1,6 +1,9 @@
-// The shim on 32-bit ARM under qemu-arm: a probe built with 64-bit time and file offsets
-// and with _FORTIFY_SOURCE reaches the board through __ioctl_time64, open64 and the
-// fortified entry points, and gives the same output and trace as on the host.
+// The shim's glibc entry points on 32-bit ARM: a probe built against Debian's armel glibc
+// with 64-bit time and file offsets and with _FORTIFY_SOURCE reaches the board through
+// __ioctl_time64, open64 and the fortified entry points, and gives the same output and trace
+// as on the host. glibc's ARM build is for ARMv5TE, so this one runs as an ARM926; the board's
+// own C library (musl) has none of these entry points.
+#include "arm_env.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
@@ -37,10 +40,12 @@ const std::vector<std::string> kSteps{"open:lcd",
 const std::vector<std::string> kBoard{"--clock", "virtual",       "--dip",  "0x42",         "--key",
                                       "1:4",     "--camera-size", "100x50", "--read-chunk", "3000"};
 
-TEST(ArmShim, GivesTheSameOutputAndTraceAsTheHost)
+class ArmShim : public armtest::ArmTest
 {
-    if (std::string(ARM_SHIM).empty() || std::string(QEMU_ARM).empty())
-        GTEST_SKIP() << "arm-linux-gnueabi-g++ or qemu-arm is not installed";
+};
+
+TEST_F(ArmShim, GivesTheSameOutputAndTraceAsTheHost)
+{
     TempDir dir;
     RunOptions o;
     o.env = {"TMPDIR=" + dir.path()};
@@ -56,8 +61,10 @@ TEST(ArmShim, GivesTheSameOutputAndTraceAsTheHost)
     std::vector<std::string> arm{VBOARD_BIN, "run", "--trace", dir.file("arm.jsonl"),
                                  "--no-preload"};
     arm.insert(arm.end(), kBoard.begin(), kBoard.end());
-    arm.insert(arm.end(), {"--", QEMU_ARM, "-cpu", "arm926", "-L", ARM_ROOT, "-E",
-                           std::string("LD_PRELOAD=") + ARM_SHIM, ARM_PROBE});
+    arm.push_back("--");
+    auto qemu = armtest::qemu_for(glibc_);
+    arm.insert(arm.end(), qemu.begin(), qemu.end());
+    arm.insert(arm.end(), {"-E", "LD_PRELOAD=" + glibc_.get("shim"), glibc_.get("board_probe")});
     arm.insert(arm.end(), kSteps.begin(), kSteps.end());
     auto a = testsupport::run_process(arm, o);
     ASSERT_EQ(a.status, 0) << a.err;

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Builds the ARMv4T C library for the board programs: musl from Debian's source package,
+# compiled with the ARM cross compiler for the ARM7TDMI (-march=armv4t -marm, soft float),
+# with the ARM7TDMI build of libgcc from Debian's bare-metal ARM compiler as its run-time
+# support (Debian's armel libgcc uses CLZ in its division helpers). Installs a sysroot:
+#
+#   DIR/sysroot/usr/include, usr/lib (crt*.o, libc.a, libc.so), lib/ld-musl-arm.so.1
+#   DIR/sysroot/gcc.specs   compile and link against it: PREFIXgcc -specs=... -mmusl
+#
+#   scripts/arm-musl.sh DIR [PREFIX]       PREFIX: the cross compiler's, arm-linux-gnueabi-
+#
+# The source comes through apt, from the machine's own apt sources with deb-src in place of
+# deb, kept in a private apt state under DIR: no root needed, the system's apt is untouched.
+# Built once: a second run with the same inputs does nothing.
+#
+# Exit status: 0 the sysroot is ready, 1 the build failed, 2 bad use, 77 it cannot be built
+# on this machine (a tool or the source is missing; the message says which).
+set -euo pipefail
+prog=arm-musl
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+  echo "usage: $prog DIR [PREFIX]" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$1"
+dir=$(cd "$1" && pwd)
+prefix=${2:-arm-linux-gnueabi-}
+sysroot=$dir/sysroot
+patch_file=$here/musl-armv4t.patch
+
+cannot() {
+  echo "$prog: cannot build the ARMv4T C library: $*" >&2
+  exit 77
+}
+
+for tool in "${prefix}gcc" arm-none-eabi-gcc apt-get dpkg-source make patch flock sha256sum; do
+  command -v "$tool" >/dev/null 2>&1 || cannot "$tool is not installed (scripts/setup.sh installs it)"
+done
+
+# The ARM7TDMI libgcc: the bare-metal compiler's default multilib is ARMv4T, ARM state, soft float.
+libgcc=$(arm-none-eabi-gcc -marm -march=armv4t -mfloat-abi=soft -print-libgcc-file-name)
+[ -f "$libgcc" ] || cannot "arm-none-eabi-gcc has no libgcc.a for ARMv4T"
+
+# What the sysroot is made of: when none of it changed, there is nothing to do.
+key=$( {
+  echo "prefix=$prefix libgcc=$libgcc"
+  "${prefix}gcc" --version | head -1
+  sha256sum "$0" "$patch_file" | cut -d' ' -f1
+} | sha256sum | cut -d' ' -f1)
+stamp=$sysroot/.built
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+  exit 0
+fi
+
+# One build at a time in DIR (host and sanitizer test builds share it).
+exec 9>"$dir/.lock"
+flock 9
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
+  exit 0
+fi
+
+# The source package, through apt with a source list of our own.
+fetch_source() {
+  local apt=$dir/apt
+  rm -rf "$apt"
+  mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
+  # One-line format: every "deb" line becomes "deb-src" (the old deb-src lines would be
+  # duplicates). deb822 format: the Types field becomes deb-src.
+  local list
+  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$list" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list"
+  done >"$apt/sources.list"
+  for list in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$list" ] || continue
+    sed 's/^Types:.*$/Types: deb-src/' "$list" >"$apt/sources.list.d/$(basename "$list")"
+  done
+  if [ ! -s "$apt/sources.list" ] && [ -z "$(ls "$apt/sources.list.d")" ]; then
+    cannot "this machine has no apt sources"
+  fi
+  local apt_get=(apt-get -q -o "Dir::Etc::SourceList=$apt/sources.list"
+    -o "Dir::Etc::SourceParts=$apt/sources.list.d" -o "Dir::State=$apt/state"
+    -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
+  # Sources without source indexes (third-party binary repositories) fail here without harm;
+  # what counts is whether the source package can be had.
+  "${apt_get[@]}" update >"$dir/apt-update.log" 2>&1 || true
+  rm -rf "$dir/download"
+  mkdir -p "$dir/download"
+  if ! (cd "$dir/download" && "${apt_get[@]}" source musl) >"$dir/apt-source.log" 2>&1; then
+    cat "$dir/apt-update.log" "$dir/apt-source.log" >&2
+    cannot "apt-get source musl failed (no deb-src reachable for the machine's apt sources?)"
+  fi
+  local unpacked
+  unpacked=$(find "$dir/download" -mindepth 1 -maxdepth 1 -type d -name 'musl-*' | head -1)
+  [ -n "$unpacked" ] || cannot "apt-get source musl gave no source tree"
+  rm -rf "$dir/source"
+  mv "$unpacked" "$dir/source"
+  rm -rf "$dir/download"
+}
+
+if [ ! -f "$dir/source/VERSION" ]; then
+  echo "$prog: fetching musl's source package" >&2
+  fetch_source
+fi
+version=$(cat "$dir/source/VERSION")
+echo "$prog: building musl $version for ARMv4T into $sysroot" >&2
+
+# The work tree: the source with the ARMv4T patch, built out of tree.
+rm -rf "$dir/work" "$dir/objects" "$sysroot.new"
+cp -a "$dir/source" "$dir/work"
+patch -s -d "$dir/work" -p1 <"$patch_file"
+mkdir -p "$dir/objects"
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+(
+  cd "$dir/objects"
+  # The linker warns that libgcc's objects use the bare-metal ABI's small enums; the helpers
+  # that get linked (division, soft float) pass no enum. Their assembly has no stack note,
+  # which would make the stack executable.
+  ../work/configure --target=arm-linux-gnueabi --prefix=/usr --syslibdir=/lib \
+    --disable-wrapper CROSS_COMPILE="$prefix" CC="${prefix}gcc" \
+    CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access" \
+    LDFLAGS="-Wl,--no-enum-size-warning -Wl,-z,noexecstack" LIBCC="$libgcc"
+  make -j"$jobs"
+  make install DESTDIR="$sysroot.new"
+) >"$dir/build.log" 2>&1 || {
+  tail -n 40 "$dir/build.log" >&2
+  echo "$prog: the musl build failed (log: $dir/build.log)" >&2
+  exit 1
+}
+
+# The loader is libc.so itself; install links it by an absolute path, which qemu-arm -L
+# would look up on the host. A relative link works inside the sysroot and on a board.
+ln -sfn ../usr/lib/libc.so "$sysroot.new/lib/ld-musl-arm.so.1"
+
+# GCC specs: musl's headers instead of the cross compiler's C library, musl's start files,
+# the ARMv4T libgcc, and nothing from the cross compiler's own C library directory. With
+# -mmusl the driver names musl's loader as the program interpreter.
+cat >"$sysroot.new/gcc.specs" <<EOF
+%rename cpp_options old_cpp_options
+
+*cpp_options:
+-nostdinc -isystem $sysroot/usr/include -isystem include%s %(old_cpp_options)
+
+*cc1:
+%(cc1_cpu) -nostdinc -isystem $sysroot/usr/include -isystem include%s
+
+*link_libgcc:
+-L$sysroot/usr/lib
+
+*libgcc:
+$libgcc
+
+*startfile:
+%{!shared:%{static|no-pie:$sysroot/usr/lib/crt1.o;:$sysroot/usr/lib/Scrt1.o}} $sysroot/usr/lib/crti.o %{static:crtbeginT.o%s;shared|!no-pie:crtbeginS.o%s;:crtbegin.o%s}
+
+*endfile:
+%{static:crtend.o%s;shared|!no-pie:crtendS.o%s;:crtend.o%s} $sysroot/usr/lib/crtn.o
+
+%rename link old_link
+
+*link:
+%(old_link) --no-enum-size-warning -z noexecstack
+
+EOF
+echo "musl $version" >"$sysroot.new/.version"
+echo "$key" >"$sysroot.new/.built"
+rm -rf "$sysroot" "$dir/work"
+mv "$sysroot.new" "$sysroot"
+echo "$prog: musl $version ready in $sysroot" >&2
