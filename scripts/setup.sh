@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
-  libstb-dev libsndfile1-dev zlib1g-dev
+  libstb-dev libpng-dev libsndfile1-dev zlib1g-dev
   valgrind python3 universal-ctags
   g++-arm-linux-gnueabi qemu-user
   chromium nodejs

@@ -25,6 +25,16 @@ constexpr uint32_t LCD_HEIGHT = 128;
 constexpr uint32_t LCD_WORDS_PER_ROW = LCD_WIDTH / 8;
 constexpr uint32_t LCD_BITMAP_SIZE = LCD_WIDTH * LCD_HEIGHT * 2 / 8;
 
+/* The grey level, 0 (no ink) to 3 (darkest), of dot (x, y) of an LCD_BITMAP_SIZE bitmap:
+   word y * 16 + x / 8, bits 2n and 2n + 1 with n = x mod 8. Dots off the LCD are 0. */
+constexpr uint32_t lcd_dot_level(const uint8_t *bitmap, uint32_t x, uint32_t y)
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
+        return 0;
+    const uint32_t byte = 2 * (y * LCD_WORDS_PER_ROW + x / 8) + (x % 8) / 4; /* low byte first */
+    return (bitmap[byte] >> (2 * (x % 4))) & 3u;
+}
+
 /* LED word, DIP-switch word and key word: 16 bits each. */
 constexpr uint32_t PANEL_WORD_SIZE = 2;
 constexpr uint32_t KEY_WORD_OFF_CODE = 1; /* the device puts the key code in the high byte */
@@ -36,9 +46,11 @@ constexpr uint32_t LCD_CURSOR_OFF = tobrin_io(PANEL_IOC_TYPE, 0x03);
 constexpr uint32_t LCD_DRAW_BITMAP = tobrin_iow(PANEL_IOC_TYPE, 0x06, LCD_BITMAP_SIZE);
 constexpr uint32_t HUHU_SET_LED = tobrin_iow(PANEL_IOC_TYPE, 0x40, PANEL_WORD_SIZE);
 constexpr uint32_t DIPSW_READ = tobrin_ior(PANEL_IOC_TYPE, 0x50, PANEL_WORD_SIZE);
-constexpr uint32_t KEYPAD_TAKE_KEY = tobrin_ior(PANEL_IOC_TYPE, 0x60, PANEL_WORD_SIZE); /* poll, second step */
+constexpr uint32_t KEYPAD_TAKE_KEY =
+    tobrin_ior(PANEL_IOC_TYPE, 0x60, PANEL_WORD_SIZE); /* poll, second step */
 constexpr uint32_t KEYPAD_WAIT_KEY = tobrin_ior(PANEL_IOC_TYPE, 0x61, PANEL_WORD_SIZE);
-constexpr uint32_t KEYPAD_PEEK_KEY = tobrin_ior(PANEL_IOC_TYPE, 0x62, PANEL_WORD_SIZE); /* poll, first step */
+constexpr uint32_t KEYPAD_PEEK_KEY =
+    tobrin_ior(PANEL_IOC_TYPE, 0x62, PANEL_WORD_SIZE); /* poll, first step */
 constexpr uint32_t KEYPAD_CLEAR = tobrin_io(PANEL_IOC_TYPE, 0x63);
 constexpr uint32_t LEDTEST_BEGIN = tobrin_io(PANEL_IOC_TYPE, 0x70);
 constexpr uint32_t LEDTEST_END = tobrin_io(PANEL_IOC_TYPE, 0x71);

@@ -1,12 +1,11 @@
-// PGM is written by hand (header and raw bytes); PNG through stb_image_write.
+// PGM is written by hand (header and raw bytes); PNG through the common grey PNG writer.
 #include "frame_store.h"
 
 #include "base/replacement_file.h"
+#include "grey_png.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <stb_image_write.h>
-#include <vector>
 
 namespace pcapp
 {
@@ -49,16 +48,11 @@ int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
 
 int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
 {
-    std::vector<uint8_t> png;
-    auto append = [](void *context, void *data, int bytes) {
-        auto *out = static_cast<std::vector<uint8_t> *>(context);
-        auto *p = static_cast<const uint8_t *>(data);
-        out->insert(out->end(), p, p + bytes);
-    };
-    if (!stbi_write_png_to_func(append, &png, size.width, size.height, 1, pixels.data(),
-                                size.width))
+    const std::string png = tobrin::encode_grey_png(pixels, size.width, size.height);
+    if (png.empty())
         return -EIO;
-    return tobrin::base::replace_file(path, png);
+    return tobrin::base::replace_file(
+        path, {reinterpret_cast<const std::uint8_t *>(png.data()), png.size()});
 }
 
 } // namespace

@@ -33,8 +33,8 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
     res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
 }
 
-void reply_grey_png(httplib::Response &res, std::span<const std::uint8_t> pixels, int width,
-                    int height, const std::string &what)
+void reply_grey_png(httplib::Response &res, std::span<const std::uint8_t> pixels, unsigned width,
+                    unsigned height, const std::string &what)
 {
     const std::string png = encode_grey_png(pixels, width, height);
     if (png.empty()) {

@@ -18,8 +18,8 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 
 // Replies the width x height grey picture as a PNG; a 500 naming what when it cannot be
 // encoded.
-void reply_grey_png(httplib::Response &res, std::span<const std::uint8_t> pixels, int width,
-                    int height, const std::string &what);
+void reply_grey_png(httplib::Response &res, std::span<const std::uint8_t> pixels, unsigned width,
+                    unsigned height, const std::string &what);
 
 // The server of one page. Its owner adds the page's API through http() before start(), and
 // declares the PageServer after everything those routes touch, so that the server stops

@@ -410,19 +410,25 @@ TEST(PageUrl, PutsIpv6HostsInBrackets)
     EXPECT_EQ(tobrin::web::page_url("::1", 80), "http://[::1]:80/");
 }
 
-TEST(LcdLevel, ReadsTheBoardsPacking)
+TEST(LcdDotLevel, ReadsTheBoardsPacking)
 {
-    // The word 0x1B1B holds the levels 3, 2, 1, 0, 3, 2, 1, 0 from its lowest bits up.
+    // The word 0x1BE4, low byte first, holds the levels 0, 1, 2, 3, 3, 2, 1, 0 from its
+    // lowest bits up: a swapped byte or a reversed bit pair changes them.
     LcdBitmap lcd{};
     const std::size_t word = 5 * LCD_WORDS_PER_ROW + 2; // row 5, dots 16 to 23
-    lcd[2 * word] = 0x1B;
+    lcd[2 * word] = 0xE4;
     lcd[2 * word + 1] = 0x1B;
-    const int expected[] = {3, 2, 1, 0, 3, 2, 1, 0};
+    const unsigned expected[] = {0, 1, 2, 3, 3, 2, 1, 0};
     for (unsigned i = 0; i < 8; ++i)
-        EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16 + i, 5), expected[i]) << "dot " << i;
-    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16, 4), 0);
-    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 16, 6), 0);
-    EXPECT_EQ(vboard::panel_web::lcd_level(lcd, 128, 5), 0);
+        EXPECT_EQ(lcd_dot_level(lcd.data(), 16 + i, 5), expected[i]) << "dot " << i;
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 15, 5), 0u);
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 24, 5), 0u);
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 16, 4), 0u);
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 16, 6), 0u);
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 128, 5), 0u) << "off the LCD";
+    EXPECT_EQ(lcd_dot_level(lcd.data(), 16, 128), 0u) << "off the LCD";
+    static_assert(lcd_dot_level(std::array<std::uint8_t, 2>{0xE4, 0x1B}.data(), 3, 0) == 3,
+                  "usable at compile time");
 }
 
 } // namespace

@@ -31,7 +31,7 @@ uint16_t word_at(unsigned w)
 
 unsigned dot(unsigned y, unsigned x)
 {
-    return (word_at(y * 16 + x / 8) >> (2 * (x % 8))) & 3u;
+    return lcd_dot_level(ImageInfo, x, y);
 }
 
 // A frame buffer of exactly imgbuf's size on the heap, so a read past it is caught.

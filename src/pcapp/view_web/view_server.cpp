@@ -134,8 +134,7 @@ void ViewServer::add_routes()
                             "application/octet-stream");
             return;
         }
-        tobrin::web::reply_grey_png(res, pixels, static_cast<int>(width), static_cast<int>(height),
-                                    "the frame");
+        tobrin::web::reply_grey_png(res, pixels, width, height, "the frame");
     });
 }
 

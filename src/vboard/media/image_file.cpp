@@ -1,9 +1,9 @@
 // Image files to grey pictures and back: PGM parsed here, other formats through stb_image,
-// PNG written through stb_image_write.
+// PNG written through the common grey PNG writer.
 #include "media/image_file.h"
 
 #include "base/unique_fd.h"
-#include "tobrin/byteorder.h"
+#include "grey_png.h"
 #include "tobrin/panel.h"
 
 #include <cerrno>
@@ -18,11 +18,6 @@
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
 #include <stb_image.h>
-
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STBI_WRITE_NO_STDIO
-#include <stb_image_write.h>
 
 namespace vboard
 {
@@ -316,9 +311,8 @@ GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
                     std::vector<std::uint8_t>(std::size_t{LCD_WIDTH} * LCD_HEIGHT)};
     for (std::uint32_t y = 0; y < LCD_HEIGHT; ++y) {
         for (std::uint32_t x = 0; x < LCD_WIDTH; ++x) {
-            const std::size_t word = std::size_t{y} * LCD_WORDS_PER_ROW + x / 8;
-            const std::uint16_t w = tobrin_get_le16(bitmap.data() + 2 * word);
-            image.pixels[std::size_t{y} * LCD_WIDTH + x] = kGrey[(w >> (2 * (x % 8))) & 3];
+            image.pixels[std::size_t{y} * LCD_WIDTH + x] =
+                kGrey[lcd_dot_level(bitmap.data(), x, y)];
         }
     }
     return image;
@@ -332,18 +326,11 @@ Result<void> write_grey_png(const std::string &path, const GreyImage &image)
         return Error{path + ": no picture to write (size " + std::to_string(image.width) + "x" +
                      std::to_string(image.height) + ")"};
     }
-    std::vector<std::uint8_t> png;
-    auto sink = [](void *context, void *data, int size) {
-        auto *out = static_cast<std::vector<std::uint8_t> *>(context);
-        const auto *p = static_cast<const std::uint8_t *>(data);
-        out->insert(out->end(), p, p + size);
-    };
-    if (!stbi_write_png_to_func(sink, &png, static_cast<int>(image.width),
-                                static_cast<int>(image.height), 1, image.pixels.data(),
-                                static_cast<int>(image.width))) {
+    const std::string png = tobrin::encode_grey_png(image.pixels, image.width, image.height);
+    if (png.empty()) {
         return Error{path + ": the PNG could not be encoded"};
     }
-    return write_file_bytes(path, png);
+    return write_file_bytes(path, {reinterpret_cast<const std::uint8_t *>(png.data()), png.size()});
 }
 
 Result<void> write_lcd_png(const std::string &path, std::span<const std::uint8_t> bitmap, int scale)

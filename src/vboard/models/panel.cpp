@@ -2,16 +2,18 @@
 // hardware keeps it.
 #include "models/panel.h"
 
+#include "models/frame_hash.h"
+#include "tobrin/byteorder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "models/frame_hash.h"
-#include "tobrin/byteorder.h"
+namespace vboard
+{
 
-namespace vboard {
-
-namespace {
+namespace
+{
 
 // The program's text may hold any bytes; JSON needs UTF-8, so each byte is taken as a
 // Latin-1 character.
@@ -160,7 +162,8 @@ DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
     const bool single = mask != 0 && (mask & (mask - 1)) == 0;
     for (std::size_t n = 0; n < kDigitCount; ++n) {
         if (mask & (1u << n)) {
-            digits_[n] = static_cast<std::uint8_t>(single ? (value & 0x0F) : ((value >> (4 * n)) & 0x0F));
+            digits_[n] =
+                static_cast<std::uint8_t>(single ? (value & 0x0F) : ((value >> (4 * n)) & 0x0F));
         }
     }
     DeviceReply r = DeviceReply::ok();
@@ -202,12 +205,7 @@ bool Panel::press_key(std::uint8_t code)
 
 std::uint8_t Panel::lcd_dot(std::uint32_t x, std::uint32_t y) const
 {
-    if (x >= LCD_WIDTH || y >= LCD_HEIGHT) {
-        return 0;
-    }
-    const std::size_t word = std::size_t{y} * LCD_WORDS_PER_ROW + x / 8;
-    const std::uint16_t w = tobrin_get_le16(bitmap_.data() + 2 * word);
-    return static_cast<std::uint8_t>((w >> (2 * (x % 8))) & 3);
+    return static_cast<std::uint8_t>(lcd_dot_level(bitmap_.data(), x, y));
 }
 
 nlohmann::json Panel::snapshot() const

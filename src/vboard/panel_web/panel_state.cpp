@@ -1,26 +1,15 @@
 // The LCD bitmap decoded for pictures, and the JSON form of the front panel state.
 #include "panel_state.h"
 
-#include "tobrin/byteorder.h"
-
 namespace vboard::panel_web
 {
-
-int lcd_level(const LcdBitmap &lcd, unsigned x, unsigned y)
-{
-    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
-        return 0;
-    const std::size_t word = y * LCD_WORDS_PER_ROW + x / 8;
-    const unsigned value = tobrin_get_le16(&lcd[2 * word]);
-    return static_cast<int>((value >> (2 * (x % 8))) & 3u);
-}
 
 std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd)
 {
     std::vector<std::uint8_t> pixels(LCD_WIDTH * LCD_HEIGHT);
     for (unsigned y = 0; y < LCD_HEIGHT; ++y)
         for (unsigned x = 0; x < LCD_WIDTH; ++x)
-            pixels[y * LCD_WIDTH + x] = LCD_GREY[static_cast<std::size_t>(lcd_level(lcd, x, y))];
+            pixels[y * LCD_WIDTH + x] = LCD_GREY[lcd_dot_level(lcd.data(), x, y)];
     return pixels;
 }
 

@@ -44,8 +44,6 @@ struct FrontPanelState {
     CodecView codec;
 };
 
-// The grey level of LCD dot (x, y): word y * 16 + x / 8, bits 2n and 2n + 1, n = x mod 8.
-int lcd_level(const LcdBitmap &lcd, unsigned x, unsigned y);
 // 128 x 128 bytes, one LCD_GREY value a dot, rows from the top.
 std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd);
 
