@@ -1,6 +1,7 @@
 // Accept loop, signal handling and thread pool of the PC App.
 #include "board_server.h"
 
+#include "base/descriptor_limit.h"
 #include "base/host_port.h"
 
 #include <algorithm>
@@ -13,8 +14,16 @@ namespace pcapp
 BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                          BoardSession::MessageHandler on_message)
     : options_(options), config_(session_config(options)), observers_(std::move(observers)),
-      on_message_(std::move(on_message)), acceptor_(io_), signals_(io_, SIGINT, SIGTERM)
+      on_message_(std::move(on_message)), acceptor_(io_), signals_(io_, SIGINT, SIGTERM),
+      accept_pause_(io_)
 {
+    for (unsigned i = 0; i < thread_count(); ++i) {
+        workers_.push_back(std::make_unique<asio::io_context>());
+        // A timer and a socket bring up the loop's reactor (epoll, eventfd and timerfd) now
+        // rather than with its first board.
+        asio::steady_timer timer(*workers_.back());
+        asio::ip::tcp::socket socket(*workers_.back());
+    }
 }
 
 std::string BoardServer::listen()
@@ -61,10 +70,9 @@ std::vector<BoardRecord> BoardServer::run()
 {
     guards_.push_back(asio::make_work_guard(io_));
     std::vector<std::thread> pool;
-    for (unsigned i = 0; i < thread_count(); ++i) {
-        workers_.push_back(std::make_unique<asio::io_context>());
-        guards_.push_back(asio::make_work_guard(*workers_.back()));
-        pool.emplace_back([io = workers_.back().get()] { io->run(); });
+    for (auto &worker : workers_) {
+        guards_.push_back(asio::make_work_guard(*worker));
+        pool.emplace_back([io = worker.get()] { io->run(); });
     }
     signals_.async_wait([this](const asio::error_code &ec, int s) { on_signal(ec, s); });
     accept_next();
@@ -87,9 +95,12 @@ void BoardServer::accept_next()
         if (ec) {
             if (ec == asio::error::operation_aborted)
                 return maybe_done();
+            if (tobrin::base::is_descriptor_shortage(ec.value()))
+                return accept_later(ec);
             // A connection that failed between SYN and accept: keep listening.
             return accept_next();
         }
+        shortage_told_ = false;
         unsigned board = ++accepted_;
         auto session = std::make_shared<BoardSession>(
             std::move(socket), board, config_, observers_, on_message_, [this](BoardRecord record) {
@@ -106,6 +117,24 @@ void BoardServer::accept_next()
             return;
         }
         accept_next();
+    });
+}
+
+void BoardServer::accept_later(const asio::error_code &ec)
+{
+    if (!shortage_told_ && on_message_)
+        on_message_("pcapp: cannot accept a board now (" + ec.message() +
+                    "); boards wait until a descriptor is free");
+    shortage_told_ = true;
+    accept_paused_ = true;
+    accept_pause_.expires_after(std::chrono::milliseconds(100));
+    accept_pause_.async_wait([this](const asio::error_code &e) {
+        // Cancelled: a session ended and accept_next() runs from there, or the run ends.
+        if (e || !accept_paused_)
+            return;
+        accept_paused_ = false;
+        if (accepting_)
+            accept_next();
     });
 }
 
@@ -132,6 +161,13 @@ void BoardServer::on_signal(const asio::error_code &ec, int)
 void BoardServer::on_session_finished(BoardRecord record)
 {
     records_.push_back(std::move(record));
+    // Its descriptor is free: a board waiting in the backlog can come in now.
+    if (accept_paused_) {
+        accept_paused_ = false;
+        accept_pause_.cancel();
+        if (accepting_)
+            accept_next();
+    }
     maybe_done();
 }
 
@@ -142,6 +178,8 @@ void BoardServer::maybe_done()
     // Nothing left to wait for: let every io_context run out of work.
     asio::error_code ignored;
     signals_.cancel(ignored);
+    accept_paused_ = false;
+    accept_pause_.cancel();
     sessions_.clear();
     for (auto &g : guards_)
         g.reset();

@@ -20,6 +20,8 @@ namespace pcapp
 class BoardServer
 {
   public:
+    // Creates every event loop the run will use (each holds descriptors of its own), so that
+    // a descriptor limit too low for them shows here: throws asio::system_error.
     BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                 BoardSession::MessageHandler on_message);
 
@@ -39,6 +41,9 @@ class BoardServer
 
   private:
     void accept_next();
+    // Out of descriptors: the boards wait in the listen backlog until a session ends or a
+    // little time has passed, instead of accept failing again at once.
+    void accept_later(const asio::error_code &ec);
     void on_signal(const asio::error_code &ec, int signal);
     void on_session_finished(BoardRecord record);
     void maybe_done();
@@ -57,6 +62,9 @@ class BoardServer
     std::vector<std::unique_ptr<asio::io_context>> workers_;
     std::vector<WorkGuard> guards_; // keep io_ and the workers running until the last board
     size_t next_worker_ = 0;
+    asio::steady_timer accept_pause_;
+    bool accept_paused_ = false;
+    bool shortage_told_ = false;
 
     // Touched on io_'s thread only.
     std::vector<std::shared_ptr<BoardSession>> sessions_;

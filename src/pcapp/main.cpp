@@ -1,5 +1,6 @@
 // pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
 // one at a time, checks and saves the frames, and reports per board and overall.
+#include "base/descriptor_limit.h"
 #include "board_server.h"
 #include "options.h"
 #include "page_url.h"
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 #include <unistd.h>
 
 namespace
@@ -102,6 +105,8 @@ int main(int argc, char **argv)
     const pcapp::Options &options = *parsed.options;
     // A board that closes while a frame request is being written must not kill the run.
     std::signal(SIGPIPE, SIG_IGN);
+    // One descriptor a board: as many as the system lets this user have.
+    tobrin::base::raise_descriptor_limit();
 
     if (!options.out_dir.empty())
         if (auto r = make_out_dir(options.out_dir); !r)
@@ -124,8 +129,16 @@ int main(int argc, char **argv)
     if (view->observer)
         observers.push_back(view->observer.get());
 
-    pcapp::BoardServer server(options, observers,
-                              [&progress](const std::string &line) { progress.message(line); });
+    // Every event loop is made now: a descriptor limit too low for them ends the run here,
+    // with a message, rather than with the first board.
+    std::optional<pcapp::BoardServer> made;
+    try {
+        made.emplace(options, observers,
+                     [&progress](const std::string &line) { progress.message(line); });
+    } catch (const std::system_error &e) {
+        return fail_usage("cannot set up the event loops: " + e.code().message());
+    }
+    pcapp::BoardServer &server = *made;
     std::string error = server.listen();
     if (!error.empty())
         return fail_usage(error);

@@ -17,7 +17,9 @@ using tobrin::base::Result;
 namespace
 {
 
-constexpr unsigned MAX_BOARDS = 1024;
+// One descriptor a board, beside pcapp's own (about 20, and 3 a worker thread): 512 boards
+// fit the usual limit of 1024 open files, also where the hard limit is no higher.
+constexpr unsigned MAX_BOARDS = 512;
 constexpr unsigned MAX_THREADS = 256;
 
 } // namespace

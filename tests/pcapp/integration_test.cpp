@@ -14,7 +14,9 @@
 #include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stb_image.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -663,3 +665,123 @@ TEST_P(SavedFrameOverSymlink, IsReplacedNotFollowed)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SavedFrameOverSymlink, testing::Values("pgm", "png"),
                          [](const auto &p) { return std::string(p.param); });
+
+// Descriptor limits: pcapp counted with the arguments of a run, then run under prlimit.
+class PcappDescriptors : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        if (std::string(PRLIMIT_BIN).empty())
+            GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    }
+
+    // The numbers of the descriptors pcapp holds once it listens.
+    static std::vector<unsigned> held_at_start(const std::vector<std::string> &args)
+    {
+        std::vector<unsigned> numbers;
+        PcappRun pcapp(args);
+        if (pcapp.port() == 0)
+            return numbers;
+        for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pcapp.pid()) + "/fd"))
+            numbers.push_back(static_cast<unsigned>(std::stoul(e.path().filename().string())));
+        pcapp.signal(SIGKILL);
+        pcapp.wait(5s);
+        return numbers;
+    }
+
+    // The limit that leaves `free` descriptor numbers beside the open ones (a new
+    // descriptor takes the lowest free number, which must be below the limit; free > 0); 0
+    // when nothing is open.
+    static size_t room_for(const std::vector<unsigned> &open, unsigned free)
+    {
+        if (open.empty())
+            return 0;
+        for (unsigned limit = 1;; ++limit) {
+            unsigned below = 0;
+            for (unsigned fd : open)
+                below += fd < limit;
+            if (below + free == limit)
+                return limit;
+        }
+    }
+
+    static std::vector<std::string> limited_to(size_t descriptors)
+    {
+        std::string n = std::to_string(descriptors);
+        return {PRLIMIT_BIN, "--nofile=" + n + ":" + n, "--"};
+    }
+
+    static double children_cpu_seconds()
+    {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        return s(u.ru_utime) + s(u.ru_stime);
+    }
+};
+
+TEST_F(PcappDescriptors, BoardsBeyondTheLimitWaitTheirTurn)
+{
+    // Room for pcapp's own descriptors and one board: three boards connect at once, two of
+    // them wait in the listen backlog, and each is served as the one before it leaves.
+    testsupport::TempDir dir;
+    auto args = with_listen(
+        {"--boards", "3", "--frames", "20", "--threads", "2", "--report", dir.file("report.json")});
+    size_t limit = room_for(held_at_start(args), 1);
+    ASSERT_GT(limit, 0u);
+    double cpu_before = children_cpu_seconds();
+    auto t0 = std::chrono::steady_clock::now();
+    PcappRun pcapp(args, limited_to(limit));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0) << pcapp.wait(5s).err;
+    std::vector<std::unique_ptr<TestBoard>> boards;
+    for (int i = 0; i < 3; ++i)
+        boards.push_back(std::make_unique<TestBoard>(port, BoardScript{Misbehaviour::in_pieces}));
+    auto r = pcapp.wait();
+    for (auto &b : boards)
+        b->join();
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = children_cpu_seconds() - cpu_before;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "pcapp: cannot accept a board now (Too many open files); boards "
+                                "wait until a descriptor is free"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "overall: 3 of 3 boards, 60 frames")) << r.out;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    EXPECT_EQ(report["frame_results"].size(), 60u);
+    // Waiting for a descriptor costs no CPU: a retry at once on every failure keeps a core busy.
+    EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of CPU in " << wall << " s";
+}
+
+TEST_F(PcappDescriptors, TooFewForItsOwnLoopsIsAClearError)
+{
+    testsupport::TempDir dir;
+    auto args = with_listen({"--boards", "3", "--threads", "2"});
+    auto own = held_at_start(args);
+    ASSERT_GT(own.size(), 4u);
+    // Three descriptors short of what pcapp holds once it listens.
+    PcappRun pcapp(args, limited_to(room_for(own, 1) - 4));
+    auto r = pcapp.wait(10s);
+    ASSERT_FALSE(r.timed_out) << "pcapp started without its event loops";
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "pcapp: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Too many open files")) << r.err;
+}
+
+TEST_F(PcappDescriptors, TheSoftLimitIsRaisedToTheHardOne)
+{
+    PcappRun pcapp(with_listen({}), {PRLIMIT_BIN, "--nofile=200:4000", "--"});
+    ASSERT_NE(pcapp.port(), 0) << pcapp.wait(5s).err;
+    std::string limits = testsupport::read_file("/proc/" + std::to_string(pcapp.pid()) + "/limits");
+    pcapp.signal(SIGINT);
+    pcapp.wait(10s);
+    auto line = limits.substr(limits.find("Max open files"));
+    std::istringstream numbers(line.substr(line.find("files") + 5));
+    std::string soft, hard;
+    numbers >> soft >> hard;
+    EXPECT_EQ(soft, "4000") << line;
+    EXPECT_EQ(hard, "4000") << line;
+}

@@ -126,6 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--option", "256"}, "'256'"}, BadCase{{"--setting", "0x10"}, "'0x10'"},
         BadCase{{"--frames", "0"}, "'0' is not a positive number"},
         BadCase{{"--frames", "ten"}, "'ten'"}, BadCase{{"--boards", "0"}, "--boards"},
+        BadCase{{"--boards", "513"}, "is not a number from 1 to 512"},
         BadCase{{"--format", "jpg"}, "'jpg' is not pgm or png"},
         BadCase{{"--timeout", "0"}, "--timeout: '0'"}, BadCase{{"--timeout", "nan"}, "'nan'"},
         BadCase{{"--checks", "black,fuzzy"}, "'fuzzy' is not a check"},

@@ -8,9 +8,11 @@ namespace pcapp_test
 namespace
 {
 
-std::vector<std::string> pcapp_argv(const std::vector<std::string> &args)
+std::vector<std::string> pcapp_argv(const std::vector<std::string> &args,
+                                    const std::vector<std::string> &launcher)
 {
-    std::vector<std::string> argv{pcapp_path()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(pcapp_path());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -22,7 +24,8 @@ std::string pcapp_path()
     return PCAPP_BIN;
 }
 
-PcappRun::PcappRun(const std::vector<std::string> &args) : process_(pcapp_argv(args))
+PcappRun::PcappRun(const std::vector<std::string> &args, const std::vector<std::string> &launcher)
+    : process_(pcapp_argv(args, launcher))
 {
     process_.close_stdin();
 }

@@ -15,8 +15,10 @@ namespace pcapp_test
 class PcappRun
 {
   public:
-    // Starts pcapp with these arguments and no standard input.
-    explicit PcappRun(const std::vector<std::string> &args);
+    // Starts pcapp with these arguments and no standard input; through `launcher` when
+    // given (such as {"prlimit", "--nofile=64", "--"}).
+    explicit PcappRun(const std::vector<std::string> &args,
+                      const std::vector<std::string> &launcher = {});
 
     // The port from "pcapp: listening on ADDR:PORT"; 0 if pcapp ended or the deadline passed.
     uint16_t port(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));

@@ -1,5 +1,6 @@
 // vboard, the virtual board: `vboard run` runs a program on a new board; `vboard press`
 // and `vboard dip` act on a running one.
+#include "base/descriptor_limit.h"
 #include "board_dir.h"
 #include "control_server.h"
 #include "run_command.h"
@@ -140,8 +141,12 @@ int main(int argc, char **argv)
     if (auto status = parse(app, own_argc, argv))
         return *status;
 
-    if (*run_command)
+    if (*run_command) {
+        // One descriptor a bus connection: as many as the system lets this user have (the
+        // program gets its own limit back).
+        tobrin::base::raise_descriptor_limit();
         return run(settings);
+    }
     if (*press)
         return control(control_settings.press_code.empty() ? "press"
                                                            : "press " + control_settings.press_code,

@@ -2,6 +2,7 @@
 // the shim preloaded, signal forwarding and the tidy end.
 #include "running_board.h"
 
+#include "base/descriptor_limit.h"
 #include "board_dir.h"
 #include "page_url.h"
 
@@ -61,6 +62,7 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
                                const std::vector<int> &ignored)
 {
     reset_signals(parent, ignored);
+    tobrin::base::restore_descriptor_limit();
     // On the virtual clock a run must repeat exactly, and a request without data may carry
     // an address (the camera's CCM_STOP gets the record's): the program's stack and libraries
     // then stay where they were last time. Where the system refuses, addresses just vary.

@@ -1,6 +1,7 @@
 // Bus connections: framing, protocol checks and dispatch to the board.
 #include "bus_server.h"
 
+#include "base/descriptor_limit.h"
 #include "base/unique_fd.h"
 #include "bus_protocol.h"
 #include "tobrin/devices.h"
@@ -230,7 +231,8 @@ class Session : public std::enable_shared_from_this<Session>
 } // namespace
 
 BusServer::BusServer(Board &board, const std::string &path)
-    : board_(board), acceptor_(board.io_context()), sessions_(std::make_shared<Sessions>())
+    : board_(board), acceptor_(board.io_context()), accept_pause_(board.io_context()),
+      sessions_(std::make_shared<Sessions>())
 {
     asio::local::stream_protocol::endpoint ep(path);
     acceptor_.open(ep.protocol());
@@ -245,6 +247,21 @@ BusServer::~BusServer()
     stop();
 }
 
+void BusServer::accept_later(const std::error_code &ec)
+{
+    if (!shortage_told_)
+        std::fprintf(stderr,
+                     "vboard: cannot accept a connection to the bus now (%s); it waits until a "
+                     "descriptor is free\n",
+                     ec.message().c_str());
+    shortage_told_ = true;
+    accept_pause_.expires_after(std::chrono::milliseconds(100));
+    accept_pause_.async_wait([this](const std::error_code &e) {
+        if (!e && acceptor_.is_open())
+            accept();
+    });
+}
+
 void BusServer::accept()
 {
     std::weak_ptr<Sessions> weak = sessions_;
@@ -256,7 +273,10 @@ void BusServer::accept()
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor_.is_open())
                     return;
+                if (tobrin::base::is_descriptor_shortage(ec.value()))
+                    return accept_later(ec);
             } else {
+                shortage_told_ = false;
                 tobrin::base::set_close_on_exec(s.native_handle());
                 auto session = std::make_shared<Session>(board_, std::move(s), weak);
                 sessions->live.insert(session);
@@ -270,6 +290,7 @@ void BusServer::stop()
 {
     std::error_code ec;
     acceptor_.close(ec);
+    accept_pause_.cancel();
     auto live = sessions_->live;
     for (auto &s : live)
         s->end();

@@ -38,9 +38,14 @@ class ControlServer
 
   private:
     void accept();
+    // Out of descriptors: the connection waits in the listen backlog a little before the
+    // next try, instead of accept failing again at once.
+    void accept_later(const std::error_code &ec);
 
     Board &board_;
     asio::local::stream_protocol::acceptor acceptor_;
+    asio::steady_timer accept_pause_;
+    bool shortage_told_ = false;
     std::shared_ptr<bool> alive_;
 };
 
