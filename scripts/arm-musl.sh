@@ -117,10 +117,11 @@ jobs=$(nproc)
   cd "$dir/objects"
   # The linker warns that libgcc's objects use the bare-metal ABI's small enums; the helpers
   # that get linked (division, soft float) pass no enum. Their assembly has no stack note,
-  # which would make the stack executable.
+  # which would make the stack executable. Each function's stack use goes beside its object
+  # (.su), for the stack report.
   ../work/configure --target=arm-linux-gnueabi --prefix=/usr --syslibdir=/lib \
     --disable-wrapper CROSS_COMPILE="$prefix" CC="${prefix}gcc" \
-    CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access" \
+    CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access -fstack-usage" \
     LDFLAGS="-Wl,--no-enum-size-warning -Wl,-z,noexecstack" LIBCC="$libgcc"
   make -j"$jobs"
   make install DESTDIR="$sysroot.new"

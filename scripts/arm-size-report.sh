@@ -1,28 +1,35 @@
 #!/usr/bin/env bash
 # Size report of the board program for the ARM board: text, data and bss of vemo's own
-# objects (no C library), and the size of the statically linked vemo (the board image).
+# objects (no C library), the board image (vemo static against musl) beside the same program
+# static against Debian's armel glibc, and, given the stack tool, the deepest stack of vemo's
+# own code.
 #
-#   scripts/arm-size-report.sh [ARM_BUILD_DIR STATIC_ARM_BUILD_DIR]
+#   scripts/arm-size-report.sh [ARM_BUILD_DIR STATIC_BUILD_DIR GLIBC_STATIC_BUILD_DIR [STACK_DEPTH]]
 #
-# Without arguments it configures and builds the arm and arm-static presets first.
+# Without arguments it configures and builds the arm, arm-static and arm-glibc-static presets
+# first. STACK_DEPTH is the stack-depth tool of a host build (tools/stack-depth).
 set -euo pipefail
 prog=arm-size-report
 
+stack_depth=""
 if [ $# -eq 0 ]; then
   cd "$(dirname "$0")/.."
-  for preset in arm arm-static; do
+  for preset in arm arm-static arm-glibc-static; do
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --target vemo >/dev/null
   done
-  set -- build/arm build/arm-static
-elif [ $# -ne 2 ]; then
-  echo "usage: $prog [ARM_BUILD_DIR STATIC_ARM_BUILD_DIR]" >&2
+  set -- build/arm build/arm-static build/arm-glibc-static
+elif [ $# -eq 4 ]; then
+  stack_depth=$4
+elif [ $# -ne 3 ]; then
+  echo "usage: $prog [ARM_BUILD_DIR STATIC_BUILD_DIR GLIBC_STATIC_BUILD_DIR [STACK_DEPTH]]" >&2
   exit 2
 fi
 dynamic=$1
 static=$2
+glibc_static=$3
 
-# The toolchain's size and strip, beside the objdump that CMake found for the build.
+# The toolchain's size, strip and readelf, beside the objdump that CMake found for the build.
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:[A-Z]*=//p' "$dynamic/CMakeCache.txt" 2>/dev/null || true)
 if [ -z "$objdump" ]; then
   echo "$prog: $dynamic is not a configured ARM build" >&2
@@ -30,7 +37,8 @@ if [ -z "$objdump" ]; then
 fi
 size=${objdump%objdump}size
 strip=${objdump%objdump}strip
-for tool in "$size" "$strip"; do
+readelf=${objdump%objdump}readelf
+for tool in "$size" "$strip" "$readelf"; do
   if ! command -v "$tool" >/dev/null; then
     echo "$prog: no $tool beside $objdump" >&2
     exit 2
@@ -39,9 +47,8 @@ done
 
 shopt -s nullglob
 objects=("$dynamic"/src/vemo/CMakeFiles/vemo.dir/*.o "$dynamic"/src/vemo/CMakeFiles/vemo_core.dir/*.o)
-image="$static/src/vemo/vemo"
-if [ ${#objects[@]} -eq 0 ] || [ ! -f "$image" ]; then
-  echo "$prog: build vemo in $dynamic and $static first" >&2
+if [ ${#objects[@]} -eq 0 ] || [ ! -f "$static/src/vemo/vemo" ] || [ ! -f "$glibc_static/src/vemo/vemo" ]; then
+  echo "$prog: build vemo in $dynamic, $static and $glibc_static first" >&2
   exit 2
 fi
 
@@ -50,16 +57,30 @@ echo
 echo "| object | text | data | bss |"
 echo "|---|---:|---:|---:|"
 "$size" "${objects[@]}" | awk 'NR > 1 {
-    n = split($6, parts, "/"); name = parts[n]; sub(/\.o$/, "", name)
+    n = split($6, parts, "/"); name = parts[n]; sub(/\.cpp\.o$/, "", name); sub(/\.o$/, "", name)
     printf "| %s | %d | %d | %d |\n", name, $1, $2, $3
     t += $1; d += $2; b += $3
   }
   END { printf "| total | %d | %d | %d |\n", t, d, b }'
 echo
-read -r text data bss _ < <("$size" "$image" | awk 'NR == 2')
-bytes=$(stat -c %s "$image")
+
 stripped=$(mktemp)
 trap 'rm -f "$stripped"' EXIT
-"$strip" -o "$stripped" "$image"
-echo "static vemo (C library included): text $text, data $data, bss $bss;" \
-  "file $bytes bytes, stripped $(stat -c %s "$stripped") bytes"
+echo "vemo, static, C library included, bytes:"
+echo
+echo "| image | text | data | bss | file | stripped |"
+echo "|---|---:|---:|---:|---:|---:|"
+for pair in "musl (the board image):$static" "glibc (Debian armel, ARMv5TE):$glibc_static"; do
+  image="${pair#*:}/src/vemo/vemo"
+  read -r text data bss _ < <("$size" "$image" | awk 'NR == 2')
+  "$strip" -o "$stripped" "$image"
+  echo "| ${pair%%:*} | $text | $data | $bss | $(stat -c %s "$image") | $(stat -c %s "$stripped") |"
+done
+
+if [ -n "$stack_depth" ]; then
+  echo
+  echo "vemo's deepest stack (its own code, -fstack-usage -fcallgraph-info=su):"
+  echo
+  static_objects=("$static"/src/vemo/CMakeFiles/vemo.dir/*.o "$static"/src/vemo/CMakeFiles/vemo_core.dir/*.o)
+  "$stack_depth" --readelf "$readelf" "${static_objects[@]}"
+fi

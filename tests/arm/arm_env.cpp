@@ -107,4 +107,9 @@ std::string insn_plugin()
     return ARM_INSN_PLUGIN;
 }
 
+std::string stack_depth_tool()
+{
+    return ARM_STACK_DEPTH;
+}
+
 } // namespace armtest

@@ -54,5 +54,6 @@ testsupport::RunOptions run_options(const std::string &stdin_text = "",
 std::string qemu_path();
 std::string isa_check_script();
 std::string insn_plugin();
+std::string stack_depth_tool();
 
 } // namespace armtest

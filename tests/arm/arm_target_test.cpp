@@ -6,6 +6,7 @@
 #include "process_runner.h"
 
 #include <csignal>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -202,6 +203,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArmDeviceFree, testing::ValuesIn(kDeviceFree),
                          [](const testing::TestParamInfo<DeviceFreeCase> &p) {
                              return std::string(p.param.label);
                          });
+
+// uClinux gives a program a stack of a size fixed at link time. The deepest path through the
+// board image's own code, from GCC's stack use and call graph (the menu's handlers reached
+// through their table), must leave room for the C library below it within 8 KiB.
+TEST_F(ArmTest, BoardImageStackStaysUnder8KiB)
+{
+    auto objects = armtest::split(static_.get("vemo_objects"), ':');
+    std::vector<std::string> argv = {armtest::stack_depth_tool(), "--readelf",
+                                     static_.get("readelf")};
+    argv.insert(argv.end(), objects.begin(), objects.end());
+    auto result = run_process(argv);
+    ASSERT_EQ(result.status, 0) << result.err;
+    long bytes = 0;
+    ASSERT_EQ(std::sscanf(result.out.c_str(), "deepest stack: %ld bytes", &bytes), 1) << result.out;
+    EXPECT_LT(bytes, 8192) << result.out;
+    EXPECT_GT(bytes, 64) << "a figure this small misses the program's frames\n" << result.out;
+    // The path is named from main, and the menu's handlers are in the graph.
+    EXPECT_NE(result.out.find("\n      40  int main(int, char**)\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("int Test_"), std::string::npos) << result.out;
+    std::printf("%s", result.out.c_str());
+}
 
 TEST_F(ArmTest, TableRendererMatchesPerDotFormOnArm)
 {
