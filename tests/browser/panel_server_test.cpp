@@ -1,26 +1,16 @@
 // The front panel server over loopback: the page, the state, the LCD picture, the actions
 // and the live events, against a recording stand-in for the board.
+#include "event_reader.h"
+#include "page_url.h"
+#include "panel_server.h"
+#include "picture_file.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-declarations"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wcast-align"
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
-#include "event_reader.h"
-#include "page_url.h"
-#include "panel_server.h"
 
 using vboard::panel_web::FrontPanelState;
 using vboard::panel_web::LCD_GREY;
@@ -220,18 +210,16 @@ TEST_F(PanelServerTest, LcdBitmapAndPictureShowTheKnownDots)
     ASSERT_TRUE(png);
     ASSERT_EQ(png->status, 200);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-    int w = 0, h = 0, channels = 0;
-    auto *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png->body.data()),
-                                         static_cast<int>(png->body.size()), &w, &h, &channels, 1);
-    ASSERT_NE(pixels, nullptr);
-    EXPECT_EQ(w, 128);
-    EXPECT_EQ(h, 128);
+    auto picture = testsupport::decode_picture(png->body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 128);
+    EXPECT_EQ(picture->height, 128);
+    const auto &pixels = picture->pixels;
     for (const Dot &d : KNOWN_DOTS) {
         SCOPED_TRACE(testing::Message() << "dot " << d.x << "," << d.y);
         EXPECT_EQ(pixels[d.y * 128 + d.x], LCD_GREY[d.level]);
     }
     EXPECT_EQ(pixels[0 * 128 + 5], LCD_GREY[0]); // a dot never drawn
-    stbi_image_free(pixels);
 }
 
 TEST_F(PanelServerTest, ActionsReachTheBoard)

@@ -1,27 +1,17 @@
 // The PC App's live view server over loopback, and the observer that feeds it from the
 // board sessions' frame events.
+#include "event_reader.h"
+#include "frame_checks.h"
+#include "picture_file.h"
+#include "view_observer.h"
+#include "view_server.h"
+
 #include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <vector>
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-declarations"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wcast-align"
-#pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
-#include "event_reader.h"
-#include "frame_checks.h"
-#include "view_observer.h"
-#include "view_server.h"
 
 using pcapp::view_web::BoardView;
 using pcapp::view_web::ViewServer;
@@ -132,14 +122,11 @@ TEST_F(ViewServerTest, EachBoardShowsItsLatestFrameAndFigures)
         auto png = client_->Get("/api/boards/" + std::to_string(c.board) + "/frame.png");
         ASSERT_TRUE(png);
         ASSERT_EQ(png->status, 200);
-        int w = 0, h = 0, n = 0;
-        auto *pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png->body.data()),
-                                             static_cast<int>(png->body.size()), &w, &h, &n, 1);
-        ASSERT_NE(pixels, nullptr);
-        EXPECT_EQ(static_cast<unsigned>(w), c.width);
-        EXPECT_EQ(static_cast<unsigned>(h), c.height);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pixels));
-        stbi_image_free(pixels);
+        auto picture = testsupport::decode_picture(png->body);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(static_cast<unsigned>(picture->width), c.width);
+        EXPECT_EQ(static_cast<unsigned>(picture->height), c.height);
+        EXPECT_EQ(picture->pixels, expected);
     }
 }
 

@@ -1,11 +1,11 @@
 // File naming and writing: names, PGM and PNG read back byte for byte, write errors.
 #include "case_name.h"
 #include "frame_store.h"
+#include "picture_file.h"
 #include "process_runner.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 using namespace pcapp;
 
@@ -42,15 +42,12 @@ TEST_P(RoundTrip, ReadsBackTheSameBytes)
     auto path = dir.file(frame_file_name(1, format));
     auto pixels = picture(size);
     ASSERT_EQ(write_frame_file(path, pixels, size, format), 0);
-    int w = 0, h = 0, comp = 0;
-    unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 0);
-    ASSERT_NE(data, nullptr) << stbi_failure_reason();
-    EXPECT_EQ(w, size.width);
-    EXPECT_EQ(h, size.height);
-    EXPECT_EQ(comp, 1);
-    std::vector<uint8_t> back(data, data + size.bytes());
-    stbi_image_free(data);
-    EXPECT_EQ(back, pixels);
+    auto back = testsupport::load_picture(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->width, size.width);
+    EXPECT_EQ(back->height, size.height);
+    EXPECT_EQ(back->channels, 1);
+    EXPECT_EQ(back->pixels, pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RoundTrip,

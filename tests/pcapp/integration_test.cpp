@@ -2,6 +2,7 @@
 // several boards at once, signals, and the exit statuses.
 #include "case_name.h"
 #include "pcapp_runner.h"
+#include "picture_file.h"
 #include "process_runner.h"
 #include "test_board.h"
 #include "tobrin/camera.h"
@@ -15,7 +16,6 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <stb_image.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
@@ -33,18 +33,15 @@ bool contains(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// The grey pixels of a saved frame; none when it is not a one-channel picture.
 std::vector<uint8_t> load_image(const std::string &path, int &w, int &h)
 {
-    int comp = 0;
-    unsigned char *data = stbi_load(path.c_str(), &w, &h, &comp, 0);
-    if (!data || comp != 1) {
-        if (data)
-            stbi_image_free(data);
+    auto picture = testsupport::load_picture(path);
+    if (!picture || picture->channels != 1)
         return {};
-    }
-    std::vector<uint8_t> v(data, data + size_t(w) * size_t(h));
-    stbi_image_free(data);
-    return v;
+    w = picture->width;
+    h = picture->height;
+    return picture->pixels;
 }
 
 nlohmann::json load_json(const std::string &path)

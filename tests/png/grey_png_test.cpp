@@ -1,9 +1,9 @@
 // The grey PNG writer: the header it declares, pixels decoded back, sizes refused.
 #include "grey_png.h"
+#include "picture_file.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <stb_image.h>
 #include <string>
 #include <vector>
 
@@ -48,16 +48,12 @@ TEST(GreyPng, DecodesBackToTheSamePixels)
     for (const Size s : {Size{1, 1}, Size{7, 3}, Size{3, 7}, Size{320, 240}, Size{512, 512}}) {
         const auto pixels = ramp(s.width, s.height);
         const std::string png = tobrin::encode_grey_png(pixels, s.width, s.height);
-        int w = 0, h = 0, comp = 0;
-        unsigned char *data = stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png.data()),
-                                                    static_cast<int>(png.size()), &w, &h, &comp, 0);
-        ASSERT_NE(data, nullptr) << s.width << "x" << s.height << ": " << stbi_failure_reason();
-        const std::vector<std::uint8_t> back(data, data + pixels.size());
-        stbi_image_free(data);
-        EXPECT_EQ(w, static_cast<int>(s.width));
-        EXPECT_EQ(h, static_cast<int>(s.height));
-        EXPECT_EQ(comp, 1);
-        EXPECT_EQ(back, pixels) << s.width << "x" << s.height;
+        const auto back = testsupport::decode_picture(png);
+        ASSERT_TRUE(back) << s.width << "x" << s.height;
+        EXPECT_EQ(back->width, static_cast<int>(s.width));
+        EXPECT_EQ(back->height, static_cast<int>(s.height));
+        EXPECT_EQ(back->channels, 1);
+        EXPECT_EQ(back->pixels, pixels) << s.width << "x" << s.height;
     }
 }
 

@@ -144,9 +144,8 @@ void BackgroundProcess::send_signal(int sig)
 }
 
 // Drains standard output and error until both end, seen() holds or the deadline passes.
-BackgroundProcess::Pumped
-BackgroundProcess::pump(std::chrono::steady_clock::time_point deadline,
-                        const std::function<bool()> &seen)
+BackgroundProcess::Pumped BackgroundProcess::pump(std::chrono::steady_clock::time_point deadline,
+                                                  const std::function<bool()> &seen)
 {
     while (out_open_ || err_open_) {
         if (seen && seen())
@@ -155,7 +154,8 @@ BackgroundProcess::pump(std::chrono::steady_clock::time_point deadline,
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Pumped::timed_out;
-        pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0}, {err_open_ ? err_fd_ : -1, POLLIN, 0}};
+        pollfd fds[2] = {{out_open_ ? out_fd_ : -1, POLLIN, 0},
+                         {err_open_ ? err_fd_ : -1, POLLIN, 0}};
         int n = poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
         if (n < 0 && errno != EINTR)
             return Pumped::timed_out;
