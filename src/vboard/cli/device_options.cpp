@@ -32,9 +32,9 @@ Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c)
     }
     for (const auto &text : s.faults) {
         auto parsed = parse_fault_rule(text);
-        if (!parsed.rule)
-            return Error{"--fault: " + parsed.error};
-        c.faults.push_back(*parsed.rule);
+        if (!parsed)
+            return Error{"--fault: " + parsed.message()};
+        c.faults.push_back(std::move(parsed).value());
     }
     return {};
 }

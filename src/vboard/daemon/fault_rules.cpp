@@ -1,48 +1,30 @@
 // Parsing and applying fault rules.
 #include "fault_rules.h"
 
+#include "base/item_list.h"
+#include "base/unsigned_number.h"
 #include "errno_names.h"
 
 #include <cerrno>
-#include <charconv>
 
 namespace vboard
 {
 
+using tobrin::base::Error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Result;
+
 namespace
 {
-
-std::vector<std::string_view> split(std::string_view s, char sep)
-{
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string_view::npos ? at : at - start));
-        if (at == std::string_view::npos)
-            return parts;
-        start = at + 1;
-    }
-}
-
-std::optional<std::uint64_t> parse_count(std::string_view s)
-{
-    std::uint64_t v = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc{} || end != s.data() + s.size())
-        return std::nullopt;
-    return v;
-}
 
 std::optional<std::uint32_t> parse_request_number(std::string_view s)
 {
     if (s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
         return std::nullopt;
-    std::uint32_t v = 0;
-    auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-    if (ec != std::errc{} || end != s.data() + s.size())
+    auto v = parse_unsigned(s.substr(2), 0xffffffff, tobrin::base::Radix::hexadecimal);
+    if (!v)
         return std::nullopt;
-    return v;
+    return static_cast<std::uint32_t>(*v);
 }
 
 // "lcd, cmos or codec".
@@ -63,35 +45,9 @@ std::optional<std::uint32_t> request_named(DeviceId dev, std::string_view name)
     return r ? std::optional<std::uint32_t>(r->req) : std::nullopt;
 }
 
-FaultRuleParse failure(std::string_view text, const std::string &why)
+// The operation of a rule: open, close, read, write, or an ioctl by number or name.
+Result<void> parse_operation(std::string_view dev_name, std::string_view op, FaultRule &rule)
 {
-    return {std::nullopt, "fault rule '" + std::string(text) + "': " + why};
-}
-
-} // namespace
-
-tobrin::base::Result<DeviceId> parse_device_name(std::string_view name)
-{
-    if (const TobrinDevice *d = tobrin_device_named(name.data(), name.size()))
-        return d->id;
-    return tobrin::base::Error{"unknown device '" + std::string(name) + "' (" +
-                               device_names_text() + ")"};
-}
-
-FaultRuleParse parse_fault_rule(std::string_view text)
-{
-    auto parts = split(text, ':');
-    if (parts.size() < 2)
-        return failure(text, "expected DEV:OP[:errno=NAME][:after=N][:times=N]");
-    FaultRule rule;
-    rule.text = std::string(text);
-    rule.error = EIO;
-    auto dev = parse_device_name(parts[0]);
-    if (!dev)
-        return failure(text, dev.message());
-    rule.dev = *dev;
-
-    std::string_view op = parts[1];
     if (op == "open")
         rule.op = DeviceOp::open;
     else if (op == "close")
@@ -107,45 +63,81 @@ FaultRuleParse parse_fault_rule(std::string_view text)
         rule.op = DeviceOp::ioctl;
         rule.request = *named;
     } else {
-        return failure(text, "unknown operation '" + std::string(op) + "' of " +
-                                 std::string(parts[0]) +
-                                 " (open, close, read, write, a request name or 0x number)");
+        return Error{"unknown operation '" + std::string(op) + "' of " + std::string(dev_name) +
+                     " (open, close, read, write, a request name or 0x number)"};
     }
+    return {};
+}
 
+// The KEY=VALUE settings after DEV:OP, each at most once.
+Result<void> parse_settings(const std::vector<std::string_view> &parts, FaultRule &rule)
+{
     bool have_errno = false, have_after = false, have_times = false;
     for (std::size_t i = 2; i < parts.size(); ++i) {
         auto kv = parts[i];
         auto eq = kv.find('=');
         if (eq == std::string_view::npos)
-            return failure(text, "expected KEY=VALUE, got '" + std::string(kv) + "'");
+            return Error{"expected KEY=VALUE, got '" + std::string(kv) + "'"};
         auto key = kv.substr(0, eq);
         auto value = kv.substr(eq + 1);
         if (key == "errno" && !have_errno) {
             auto err = errno_from_name(value);
             if (!err)
-                return failure(text, "unknown errno name '" + std::string(value) + "'");
+                return Error{"unknown errno name '" + std::string(value) + "'"};
             rule.error = *err;
             have_errno = true;
         } else if (key == "after" && !have_after) {
-            auto n = parse_count(value);
+            auto n = parse_unsigned(value);
             if (!n)
-                return failure(text, "after needs a number, got '" + std::string(value) + "'");
+                return Error{"after needs a number, got '" + std::string(value) + "'"};
             rule.after = *n;
             have_after = true;
         } else if (key == "times" && !have_times) {
-            auto n = parse_count(value);
+            auto n = parse_unsigned(value);
             if (!n || *n == 0)
-                return failure(text, "times needs a number of at least 1, got '" +
-                                         std::string(value) + "'");
+                return Error{"times needs a number of at least 1, got '" + std::string(value) +
+                             "'"};
             rule.times = *n;
             have_times = true;
         } else if (key == "errno" || key == "after" || key == "times") {
-            return failure(text, std::string(key) + " is given twice");
+            return Error{std::string(key) + " is given twice"};
         } else {
-            return failure(text, "unknown key '" + std::string(key) + "' (errno, after or times)");
+            return Error{"unknown key '" + std::string(key) + "' (errno, after or times)"};
         }
     }
-    return {rule, {}};
+    return {};
+}
+
+} // namespace
+
+tobrin::base::Result<DeviceId> parse_device_name(std::string_view name)
+{
+    if (const TobrinDevice *d = tobrin_device_named(name.data(), name.size()))
+        return d->id;
+    return tobrin::base::Error{"unknown device '" + std::string(name) + "' (" +
+                               device_names_text() + ")"};
+}
+
+Result<FaultRule> parse_fault_rule(std::string_view text)
+{
+    auto failure = [text](const std::string &why) {
+        return Error{"fault rule '" + std::string(text) + "': " + why};
+    };
+    auto parts = tobrin::base::split_items(text, ':');
+    if (parts.size() < 2)
+        return failure("expected DEV:OP[:errno=NAME][:after=N][:times=N]");
+    FaultRule rule;
+    rule.text = std::string(text);
+    rule.error = EIO;
+    auto dev = parse_device_name(parts[0]);
+    if (!dev)
+        return failure(dev.message());
+    rule.dev = *dev;
+    if (auto r = parse_operation(parts[0], parts[1], rule); !r)
+        return failure(r.message());
+    if (auto r = parse_settings(parts, rule); !r)
+        return failure(r.message());
+    return rule;
 }
 
 FaultEngine::FaultEngine(std::vector<FaultRule> rules)

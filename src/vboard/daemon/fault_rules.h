@@ -27,12 +27,8 @@ struct FaultRule {
     std::string text;                   // the rule as given, for messages
 };
 
-struct FaultRuleParse {
-    std::optional<FaultRule> rule;
-    std::string error; // a sentence naming what is wrong, when rule is empty
-};
-
-FaultRuleParse parse_fault_rule(std::string_view text);
+// A rule as --fault gives it, or a sentence naming the rule and what is wrong with it.
+tobrin::base::Result<FaultRule> parse_fault_rule(std::string_view text);
 
 // The device a name stands for: "lcd", "cmos" or "codec", as in the trace.
 tobrin::base::Result<DeviceId> parse_device_name(std::string_view name);
