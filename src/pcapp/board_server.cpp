@@ -26,13 +26,13 @@ BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> ob
     }
 }
 
-std::string BoardServer::listen()
+tobrin::base::Result<void> BoardServer::listen()
 {
     std::string where = tobrin::base::host_port_text(options_.listen_host, options_.listen_port);
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.listen_host, ec);
     if (ec)
-        return "cannot listen on " + where + ": " + ec.message();
+        return tobrin::base::Error{"cannot listen on " + where + ": " + ec.message()};
     asio::ip::tcp::endpoint endpoint(address, options_.listen_port);
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
@@ -44,7 +44,7 @@ std::string BoardServer::listen()
     if (ec) {
         asio::error_code ignored;
         acceptor_.close(ignored);
-        return "cannot listen on " + where + ": " + ec.message();
+        return tobrin::base::Error{"cannot listen on " + where + ": " + ec.message()};
     }
     return {};
 }

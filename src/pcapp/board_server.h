@@ -4,6 +4,7 @@
 // single io_context shared by several threads did not scale with the number of boards).
 #pragma once
 
+#include "base/result.h"
 #include "board_record.h"
 #include "board_session.h"
 #include "frame_observer.h"
@@ -25,8 +26,8 @@ class BoardServer
     BoardServer(const Options &options, std::vector<FrameObserver *> observers,
                 BoardSession::MessageHandler on_message);
 
-    // Binds and listens. Returns an error sentence naming the address, or an empty string.
-    std::string listen();
+    // Binds and listens; an error sentence names the address.
+    tobrin::base::Result<void> listen();
     // "ADDR:PORT" actually bound (the real port when 0 was asked for).
     std::string local_endpoint_text() const;
 

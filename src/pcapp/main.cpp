@@ -114,9 +114,8 @@ int main(int argc, char **argv)
     // The report fills as frames arrive and gets its place and summary at the end.
     pcapp::ReportStream report;
     if (!options.report_file.empty()) {
-        std::string error = report.open(options.report_file);
-        if (!error.empty())
-            return fail_usage("--report: " + error);
+        if (auto r = report.open(options.report_file); !r)
+            return fail_usage("--report: " + r.message());
     }
 
     pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
@@ -139,9 +138,8 @@ int main(int argc, char **argv)
         return fail_usage("cannot set up the event loops: " + e.code().message());
     }
     pcapp::BoardServer &server = *made;
-    std::string error = server.listen();
-    if (!error.empty())
-        return fail_usage(error);
+    if (auto r = server.listen(); !r)
+        return fail_usage(r.message());
     // Tests and scripts read the port from this line when --listen asked for port 0.
     std::fprintf(stderr, "pcapp: listening on %s\n", server.local_endpoint_text().c_str());
     std::fflush(stderr);

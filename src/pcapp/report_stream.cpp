@@ -59,17 +59,13 @@ std::string frame_record_json(unsigned board, const FrameResult &f)
     return r;
 }
 
-ReportStream::~ReportStream()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+ReportStream::~ReportStream() = default;
 
-std::string ReportStream::open(const std::string &path)
+tobrin::base::Result<void> ReportStream::open(const std::string &path)
 {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_)
+        return tobrin::base::Error{"cannot write " + path + ": " + std::strerror(errno)};
     pending_ = "{\n  \"frame_results\": [";
     return {};
 }
@@ -80,7 +76,7 @@ void ReportStream::frame_received(const FrameEvent &event)
         return;
     std::string line = frame_record_json(event.board, *event.frame);
     std::lock_guard lock(mutex_);
-    if (error_ != 0 || fd_ < 0)
+    if (error_ != 0 || !fd_)
         return;
     pending_ += records_++ == 0 ? "\n    " : ",\n    ";
     pending_ += line;
@@ -92,7 +88,7 @@ int ReportStream::flush_locked()
 {
     size_t done = 0;
     while (done < pending_.size()) {
-        ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
+        ssize_t n = ::write(fd_.get(), pending_.data() + done, pending_.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -106,7 +102,7 @@ int ReportStream::flush_locked()
 int ReportStream::finish(const nlohmann::ordered_json &summary)
 {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0)
+    if (!fd_)
         return -EBADF;
     // The summary's own opening brace gives way to the end of the array.
     std::string rest = summary.dump(2);
@@ -114,9 +110,8 @@ int ReportStream::finish(const nlohmann::ordered_json &summary)
     pending_ += rest.size() > 2 ? ",\n" + rest.substr(2) + "\n" : "\n}\n";
     if (error_ == 0)
         error_ = flush_locked();
-    if (::close(fd_) != 0 && error_ == 0)
-        error_ = -errno;
-    fd_ = -1;
+    if (const int closed = fd_.close(); closed != 0 && error_ == 0)
+        error_ = closed;
     return error_;
 }
 

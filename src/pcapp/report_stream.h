@@ -2,6 +2,8 @@
 // judged, the summary at the end, so that nothing of the report is kept in memory.
 #pragma once
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "frame_observer.h"
 
 #include <mutex>
@@ -22,8 +24,8 @@ class ReportStream : public FrameObserver
     ReportStream(const ReportStream &) = delete;
     ReportStream &operator=(const ReportStream &) = delete;
 
-    // Creates or truncates the report and writes its opening. Empty, or an error sentence.
-    std::string open(const std::string &path);
+    // Creates or truncates the report and writes its opening.
+    tobrin::base::Result<void> open(const std::string &path);
 
     void board_connected(unsigned, const std::string &) override {}
     void frame_received(const FrameEvent &event) override;
@@ -37,7 +39,7 @@ class ReportStream : public FrameObserver
     int flush_locked();
 
     std::mutex mutex_;
-    int fd_ = -1;
+    tobrin::base::UniqueFd fd_;
     std::string pending_; // written out once it holds about BUFFER_BYTES
     uint64_t records_ = 0;
     int error_ = 0;

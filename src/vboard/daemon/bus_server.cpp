@@ -6,6 +6,7 @@
 #include "bus_protocol.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
+#include "unix_listener.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -231,14 +232,9 @@ class Session : public std::enable_shared_from_this<Session>
 } // namespace
 
 BusServer::BusServer(Board &board, const std::string &path)
-    : board_(board), acceptor_(board.io_context()), accept_pause_(board.io_context()),
-      sessions_(std::make_shared<Sessions>())
+    : board_(board), acceptor_(listen_unix(board.io_context(), path)),
+      accept_pause_(board.io_context()), sessions_(std::make_shared<Sessions>())
 {
-    asio::local::stream_protocol::endpoint ep(path);
-    acceptor_.open(ep.protocol());
-    tobrin::base::set_close_on_exec(acceptor_.native_handle());
-    acceptor_.bind(ep);
-    acceptor_.listen();
     accept();
 }
 

@@ -4,6 +4,7 @@
 #include "base/descriptor_limit.h"
 #include "base/unique_fd.h"
 #include "base/unsigned_number.h"
+#include "unix_listener.h"
 
 #include <cstdio>
 
@@ -111,14 +112,9 @@ std::string format_control_command(const ControlCommand &command)
 }
 
 ControlServer::ControlServer(Board &board, const std::string &path)
-    : board_(board), acceptor_(board.io_context()), accept_pause_(board.io_context()),
-      alive_(std::make_shared<bool>(true))
+    : board_(board), acceptor_(listen_unix(board.io_context(), path)),
+      accept_pause_(board.io_context()), alive_(std::make_shared<bool>(true))
 {
-    asio::local::stream_protocol::endpoint ep(path);
-    acceptor_.open(ep.protocol());
-    tobrin::base::set_close_on_exec(acceptor_.native_handle());
-    acceptor_.bind(ep);
-    acceptor_.listen();
     accept();
 }
 
