@@ -32,19 +32,13 @@ ReplacementFile::~ReplacementFile()
     discard();
 }
 
-ReplacementFile::ReplacementFile(ReplacementFile &&other) noexcept
-    : path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
-      fd_(std::exchange(other.fd_, -1))
-{
-}
-
 ReplacementFile &ReplacementFile::operator=(ReplacementFile &&other) noexcept
 {
     if (this != &other) {
         discard();
         path_ = std::move(other.path_);
         temp_path_ = std::move(other.temp_path_);
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
     }
     return *this;
 }
@@ -57,11 +51,12 @@ int ReplacementFile::open(const std::string &path)
     // A leftover temporary of an earlier process with the same pid is never reused.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = temp_name(path, temp_counter++);
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
+        UniqueFd fd(
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd) {
             path_ = path;
             temp_path_ = std::move(temp);
-            fd_ = fd;
+            fd_ = std::move(fd);
             return 0;
         }
         if (errno != EEXIST)
@@ -72,11 +67,11 @@ int ReplacementFile::open(const std::string &path)
 
 int ReplacementFile::write_all(std::span<const std::uint8_t> bytes)
 {
-    if (fd_ < 0)
+    if (!fd_)
         return -EBADF;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -95,9 +90,9 @@ int ReplacementFile::write_all(std::string_view text)
 
 int ReplacementFile::commit()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return -EBADF;
-    int err = ::close(std::exchange(fd_, -1)) == 0 ? 0 : -errno;
+    int err = fd_.close();
     if (err == 0 && std::rename(temp_path_.c_str(), path_.c_str()) != 0)
         err = -errno;
     if (err != 0)
@@ -108,9 +103,9 @@ int ReplacementFile::commit()
 
 void ReplacementFile::discard()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return;
-    ::close(std::exchange(fd_, -1));
+    fd_.reset();
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
 }

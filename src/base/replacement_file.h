@@ -5,6 +5,8 @@
 // leaves at most a temporary ".NAME.*.tmp" beside it, never part of a file under NAME.
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,14 +21,14 @@ class ReplacementFile
     ReplacementFile() = default;
     // Removes a temporary that was not committed.
     ~ReplacementFile();
-    ReplacementFile(ReplacementFile &&other) noexcept;
+    ReplacementFile(ReplacementFile &&other) noexcept = default;
     ReplacementFile &operator=(ReplacementFile &&other) noexcept;
     ReplacementFile(const ReplacementFile &) = delete;
     ReplacementFile &operator=(const ReplacementFile &) = delete;
 
     // Creates the temporary for path, in path's folder. 0, or -errno.
     int open(const std::string &path);
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.valid(); }
     // Appends all of bytes to the temporary. 0, or -errno.
     int write_all(std::span<const std::uint8_t> bytes);
     int write_all(std::string_view text);
@@ -39,7 +41,7 @@ class ReplacementFile
   private:
     std::string path_;
     std::string temp_path_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Writes the whole file at once, as above. 0, or -errno.
