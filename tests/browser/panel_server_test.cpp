@@ -185,15 +185,16 @@ TEST_F(PanelServerTest, StateIsTheLatestPublished)
     EXPECT_EQ(j["codec"], nlohmann::json::parse(R"({"recording":true,"playing":false})"));
 }
 
-TEST_F(PanelServerTest, LcdTextThatIsNotUtf8IsStillServed)
+TEST_F(PanelServerTest, LcdTextBytesAreServedAsLatin1Characters)
 {
+    // As the trace writes them: every byte shows as itself, UTF-8 or not.
     FrontPanelState s;
-    s.text = "ok\xff\xfe";
+    s.text = "ok\xff\xe9";
     server_.publish(s);
     auto res = client_->Get("/api/state");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200);
-    EXPECT_EQ(nlohmann::json::parse(res->body)["lcd"]["text"], "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(nlohmann::json::parse(res->body)["lcd"]["text"], "ok\xC3\xBF\xC3\xA9");
 }
 
 TEST_F(PanelServerTest, LcdBitmapAndPictureShowTheKnownDots)

@@ -87,7 +87,6 @@ Result<void> apply_source(const std::string &src, CameraConfig &camera)
                          ", or an image file)"};
         camera.source = *pattern;
     }
-    camera.source_name = src;
     return {};
 }
 

@@ -22,11 +22,6 @@ TraceLine device_line(BoardTime t, DeviceId dev, const char *op)
     return line;
 }
 
-nlohmann::json extra_of(const DeviceReply &reply)
-{
-    return reply.extra.is_object() ? reply.extra : nlohmann::json();
-}
-
 // The door every data operation passes: a bad argument pointer, then the fault rules, then
 // the device model.
 template <class ModelCall>
@@ -128,7 +123,7 @@ void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, Boa
     if (ret >= 0)
         clients_[client] = Client{dev};
     line.ret = ret;
-    line.extra = extra_of(reply);
+    line.extra = std::move(reply.extra);
     trace_->write(line);
     done(ret, {});
 }
@@ -148,7 +143,7 @@ void Board::close(ClientId client, BoardReply done)
         ret = -err;
     c.dev.reset();
     line.ret = ret;
-    line.extra = extra_of(reply);
+    line.extra = std::move(reply.extra);
     trace_->write(line);
     done(ret, {});
 }
@@ -191,7 +186,7 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
     if (!(dir & TOBRIN_IOC_READ))
         reply.out.clear();
     line.ret = reply.ret;
-    line.extra = extra_of(reply);
+    line.extra = std::move(reply.extra);
     trace_->write(line);
     done(reply.ret, std::move(reply.out));
 }
@@ -215,7 +210,7 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
     TraceLine line = device_line(clock_.now(), dev, "read");
     line.count = count;
     line.ret = reply.ret;
-    line.extra = extra_of(reply);
+    line.extra = std::move(reply.extra);
     trace_->write(line);
     done(reply.ret, std::move(reply.out));
     if (dev == DeviceId::camera)
@@ -238,7 +233,7 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
     TraceLine line = device_line(clock_.now(), dev, "write");
     line.count = data.size();
     line.ret = reply.ret;
-    line.extra = extra_of(reply);
+    line.extra = std::move(reply.extra);
     trace_->write(line);
     done(reply.ret, {});
 }
@@ -275,7 +270,7 @@ void Board::set_dip(std::uint8_t pattern)
     TraceLine line;
     line.t = clock_.now();
     line.op = "dip";
-    line.extra = {{"value", pattern}};
+    line.value = pattern;
     trace_->write(line);
 }
 
@@ -288,8 +283,7 @@ void Board::fire_key(BoardTime at, std::uint8_t code)
     line.t = at;
     line.op = "key";
     line.code = code;
-    if (!kept)
-        line.extra = {{"dropped", true}};
+    line.dropped = !kept;
     trace_->write(line);
     retry_parked();
 }

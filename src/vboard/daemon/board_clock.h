@@ -35,7 +35,6 @@ class BoardClock
   public:
     explicit BoardClock(ClockMode mode) : mode_(mode), start_(std::chrono::steady_clock::now()) {}
 
-    ClockMode mode() const { return mode_; }
     bool is_virtual() const { return mode_ == ClockMode::virtual_; }
 
     BoardTime now() const

@@ -2,8 +2,11 @@
 #include "trace.h"
 
 #include "errno_names.h"
+#include "models/panel.h"
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
+#include <variant>
 
 namespace vboard
 {
@@ -29,6 +32,92 @@ void append_field(std::string &s, const char *key)
     s += key;
     s += "\":";
 }
+
+void append_number(std::string &s, const char *key, std::uint64_t value)
+{
+    append_field(s, key);
+    s += std::to_string(value);
+}
+
+void append_true(std::string &s, const char *key)
+{
+    append_field(s, key);
+    s += "true";
+}
+
+void append_text(std::string &s, const char *key, const std::string &utf8)
+{
+    append_field(s, key);
+    s += nlohmann::json(utf8).dump();
+}
+
+// A 64-bit hash as 16 lower-case hex digits.
+void append_hash(std::string &s, const char *key, std::uint64_t h)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(16, '0');
+    for (int i = 15; i >= 0; --i, h >>= 4)
+        hex[static_cast<std::size_t>(i)] = digits[h & 0xF];
+    append_text(s, key, hex);
+}
+
+// Digit 3 first, as the display reads from left to right; '-' for a digit never set.
+std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = digits.size(); i-- > 0;)
+        s.push_back(digits[i] == Panel::kDigitBlank ? '-' : hex[digits[i] & 0x0F]);
+    return s;
+}
+
+// The fields of a model's decoded values, each record's in the order of their names.
+struct ExtraFields {
+    std::string &s;
+
+    void operator()(std::monostate) const {}
+    void operator()(const BitmapDrawn &e) const { append_hash(s, "bitmap_hash", e.hash); }
+    void operator()(const TextPut &e) const
+    {
+        append_number(s, "length", e.length);
+        if (e.length_mismatch)
+            append_true(s, "length_mismatch");
+        append_text(s, "text", lcd_text_utf8(e.text));
+    }
+    void operator()(const LedsSet &e) const { append_number(s, "leds", e.leds); }
+    void operator()(const DipRead &e) const { append_number(s, "dip", e.dip); }
+    void operator()(const KeyGiven &e) const
+    {
+        append_number(s, "code", e.code);
+        append_number(s, "waiting", e.waiting);
+    }
+    void operator()(const KeysCleared &e) const { append_number(s, "discarded", e.discarded); }
+    void operator()(const DigitsSet &e) const { append_text(s, "digits", digits_text(e.digits)); }
+    void operator()(const CameraStarted &e) const
+    {
+        append_number(s, "frame_size", e.frame_size);
+        append_number(s, "height", e.height);
+        append_number(s, "width", e.width);
+    }
+    void operator()(const StatusPolled &e) const
+    {
+        if (e.frame)
+            append_number(s, "frame", *e.frame);
+        if (e.hash)
+            append_hash(s, "hash", *e.hash);
+        append_number(s, "status", e.status);
+    }
+    void operator()(const FramePiece &e) const
+    {
+        if (e.complete)
+            append_true(s, "complete");
+        append_number(s, "frame", e.frame);
+        append_number(s, "offset", e.offset);
+    }
+    void operator()(const StartIgnored &) const { append_true(s, "ignored"); }
+    void operator()(const PlayStarted &e) const { append_number(s, "available", e.available); }
+    void operator()(const SoundStopped &e) const { append_number(s, "samples", e.samples); }
+};
 
 } // namespace
 
@@ -87,14 +176,11 @@ std::string Trace::format(std::uint64_t seq, const TraceLine &line)
             s += nlohmann::json(errno_name(static_cast<int>(-*line.ret))).dump();
         }
     }
-    if (line.extra.is_object()) {
-        for (auto it = line.extra.begin(); it != line.extra.end(); ++it) {
-            s += ',';
-            s += nlohmann::json(it.key()).dump();
-            s += ':';
-            s += it.value().dump();
-        }
-    }
+    std::visit(ExtraFields{s}, line.extra);
+    if (line.value)
+        append_number(s, "value", *line.value);
+    if (line.dropped)
+        append_true(s, "dropped");
     s += '}';
     return s;
 }

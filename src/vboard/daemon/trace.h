@@ -1,6 +1,7 @@
 // The board's trace: one JSON object a line for every device operation and board event,
 // written and flushed at once. The board time t is printed in seconds with six decimals
-// (whole microseconds), so that a virtual-clock run prints the same text every time.
+// (whole microseconds), so that a virtual-clock run prints the same text every time. The
+// trace is the one place that turns the models' decoded values into JSON fields.
 #pragma once
 
 #include "models/device_model.h"
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +29,9 @@ struct TraceLine {
     std::optional<std::uint64_t> us;                  // sleep
     std::optional<int> code;                          // key
     std::optional<std::int64_t> ret;                  // device operations
-    nlohmann::json extra;                             // further fields (an object, or null)
+    ReplyExtra extra;                                 // device operations: the model's values
+    std::optional<std::uint8_t> value;                // dip: the switches set
+    bool dropped = false;                             // key: the key buffer was full
 };
 
 class Trace

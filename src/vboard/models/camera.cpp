@@ -2,16 +2,19 @@
 // board clock, and are handed out by reads from where the last read stopped.
 #include "models/camera.h"
 
+#include "models/frame_hash.h"
+#include "tobrin/byteorder.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
-#include "tobrin/byteorder.h"
+namespace vboard
+{
 
-namespace vboard {
-
-namespace {
+namespace
+{
 
 constexpr double kMinFps = 0.01; // besides 0
 constexpr double kMaxFps = 1000.0;
@@ -53,9 +56,6 @@ Camera::Camera(CameraConfig config)
     }
     if (!config_.source) {
         config_.source = *pattern_frame_source(kDefaultFramePattern);
-        if (config_.source_name.empty()) {
-            config_.source_name = std::string(kDefaultFramePattern);
-        }
     }
 }
 
@@ -98,7 +98,6 @@ DeviceReply Camera::ioctl(std::uint32_t request, std::span<const std::uint8_t> i
         if (!started_) {
             return DeviceReply::fail(EINVAL);
         }
-        ++captures_;
         return DeviceReply::ok();
     case CCM_GET_STATUS:
         if (!started_) {
@@ -143,14 +142,15 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
 
     DeviceReply r = DeviceReply::ok();
     r.out.assign(record_.begin(), record_.end());
-    r.extra = {{"width", width_}, {"height", height_}, {"frame_size", frame_size()}};
+    r.extra = CameraStarted{width_, height_, frame_size()};
     return r;
 }
 
 std::uint64_t Camera::slot_at(BoardTime now) const
 {
     const BoardTime elapsed = now > started_at_ ? now - started_at_ : 0;
-    auto slot = static_cast<std::uint64_t>(std::floor(static_cast<double>(elapsed) * config_.fps / kMicrosPerSecond));
+    auto slot = static_cast<std::uint64_t>(
+        std::floor(static_cast<double>(elapsed) * config_.fps / kMicrosPerSecond));
     // Settle rounding so that slot n begins exactly at ready_time(n).
     while (slot > 0 && ready_time(slot, config_.fps) > elapsed) {
         --slot;
@@ -201,13 +201,14 @@ DeviceReply Camera::get_status(BoardTime now)
 
     DeviceReply r = DeviceReply::ok();
     r.out.assign(record_.begin(), record_.end());
-    r.extra = {{"status", status}};
+    StatusPolled polled{status, std::nullopt, std::nullopt};
     if (status == CCM_STATUS_READY) {
-        r.extra["frame"] = frames_produced_ - 1;
+        polled.frame = frames_produced_ - 1;
         if (config_.hash_frames) {
-            r.extra["hash"] = hash_hex(last_hash_);
+            polled.hash = last_hash_;
         }
     }
+    r.extra = polled;
     return r;
 }
 
@@ -226,13 +227,13 @@ DeviceReply Camera::read(std::size_t count, BoardTime)
     DeviceReply r = DeviceReply::ok(static_cast<int>(n));
     const auto from = frame_.begin() + static_cast<std::ptrdiff_t>(read_pos_);
     r.out.assign(from, from + static_cast<std::ptrdiff_t>(n));
-    r.extra = {{"frame", frames_produced_ - 1}, {"offset", read_pos_}};
+    const std::size_t offset = read_pos_;
     read_pos_ += n;
     if (read_pos_ == frame_.size()) {
         read_complete_ = true;
         ++frames_read_;
-        r.extra["complete"] = true;
     }
+    r.extra = FramePiece{frames_produced_ - 1, offset, read_complete_};
     return r;
 }
 
@@ -247,21 +248,6 @@ std::optional<BoardTime> Camera::next_event(BoardTime now) const
         return std::nullopt;
     }
     return std::max(now, started_at_ + ready_time(slot_ + 1, config_.fps));
-}
-
-nlohmann::json Camera::snapshot() const
-{
-    return {
-        {"open", opens_ > 0},
-        {"started", started_},
-        {"width", width_},
-        {"height", height_},
-        {"source", config_.source_name},
-        {"frames_produced", frames_produced_},
-        {"frames_read", frames_read_},
-        {"captures", captures_},
-        {"last_frame_hash", hash_hex(last_hash_)},
-    };
 }
 
 } // namespace vboard

@@ -2,6 +2,10 @@
 // the frame read, with frames from a FrameSource.
 #pragma once
 
+#include "models/device_model.h"
+#include "models/frame_source.h"
+#include "tobrin/camera.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "models/device_model.h"
-#include "models/frame_hash.h"
-#include "models/frame_source.h"
-#include "tobrin/camera.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct CameraConfig {
     // The frame size CCM_START reports. Sizes above the board's 76800-byte buffer are
@@ -34,7 +34,6 @@ struct CameraConfig {
     std::size_t read_chunk = 0;
     // Empty: the default pattern.
     FrameSource source;
-    std::string source_name; // for snapshots; empty: the default pattern's name
     // Hash every frame made ready, for the trace. It costs a pass over each frame, so a
     // board that writes no trace turns it off.
     bool hash_frames = true;
@@ -44,8 +43,9 @@ struct CameraConfig {
 // program; 1 means "busy", poll again at once).
 inline constexpr std::uint8_t kCameraStatusBusy = 1;
 
-class Camera : public DeviceModel {
-public:
+class Camera : public DeviceModel
+{
+  public:
     // An empty string when config is usable, else a sentence saying what is wrong.
     static std::string validate(const CameraConfig &config);
 
@@ -60,25 +60,16 @@ public:
     DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
     std::optional<BoardTime> next_event(BoardTime now) const override;
 
-    const CameraConfig &config() const { return config_; }
     bool is_open() const { return opens_ > 0; }
     bool started() const { return started_; }
-    // Frames made ready so far (the next frame's number k), over the model's life.
-    std::uint64_t frames_produced() const { return frames_produced_; }
     // Frames whose every byte has been read, over the model's life.
     std::uint64_t frames_read() const { return frames_read_; }
-    // Hash of the last frame made ready (0 before the first, and without hash_frames).
-    std::uint64_t last_frame_hash() const { return last_hash_; }
     // The size the last CCM_START reported (the first configured size before any start).
     std::uint16_t width() const { return width_; }
     std::uint16_t height() const { return height_; }
     std::uint32_t frame_size() const { return std::uint32_t{width_} * height_; }
-    // Bytes of the held frame not yet read.
-    std::size_t frame_bytes_left() const { return frame_.size() - read_pos_; }
 
-    nlohmann::json snapshot() const;
-
-private:
+  private:
     DeviceReply start(std::span<const std::uint8_t> in, BoardTime now);
     void stop();
     DeviceReply get_status(BoardTime now);
@@ -94,16 +85,15 @@ private:
     std::uint16_t height_ = 0;
     std::array<std::uint8_t, CCM_CONTROL_SIZE> record_{}; // as last started, size filled in
     BoardTime started_at_ = 0;
-    std::uint64_t slot_ = 0;        // frame-rate slot of the last frame made ready
-    std::size_t status_index_ = 0;  // next entry of the status list
-    bool holding_ = false;          // a frame was made ready and is held for reading
-    bool read_complete_ = false;    // the held frame has been read to its end
+    std::uint64_t slot_ = 0;       // frame-rate slot of the last frame made ready
+    std::size_t status_index_ = 0; // next entry of the status list
+    bool holding_ = false;         // a frame was made ready and is held for reading
+    bool read_complete_ = false;   // the held frame has been read to its end
     std::vector<std::uint8_t> frame_;
     std::size_t read_pos_ = 0;
     std::uint64_t frames_produced_ = 0;
     std::uint64_t frames_read_ = 0;
     std::uint64_t last_hash_ = 0;
-    std::uint64_t captures_ = 0;
 };
 
 } // namespace vboard

@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <string>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint64_t kMicrosPerSecond = 1000000;
 // Everything played is kept for the output file, up to this much sound.
@@ -30,11 +32,13 @@ std::string Codec::validate(const CodecConfig &config)
     }
     if (!std::isfinite(config.tone_hz) || config.tone_hz < 0.0 ||
         config.tone_hz > static_cast<double>(config.sample_rate) / 2) {
-        return "the tone of " + std::to_string(config.tone_hz) + " Hz is not between 0 and half the sample rate";
+        return "the tone of " + std::to_string(config.tone_hz) +
+               " Hz is not between 0 and half the sample rate";
     }
     if (config.max_record_seconds > kMaxRecordSeconds) {
-        return "a recording of " + std::to_string(config.max_record_seconds) + " s is longer than the " +
-               std::to_string(kMaxRecordSeconds) + " s the codec can hold";
+        return "a recording of " + std::to_string(config.max_record_seconds) +
+               " s is longer than the " + std::to_string(kMaxRecordSeconds) +
+               " s the codec can hold";
     }
     return {};
 }
@@ -102,7 +106,8 @@ std::size_t Codec::stop_playing(BoardTime now)
     const std::size_t limit = static_cast<std::size_t>(kMaxPlayedSeconds * config_.sample_rate);
     std::size_t n = std::min(samples_between(play_started_, now), playing_from_.size());
     n = std::min(n, limit - std::min(limit, played_.size()));
-    played_.insert(played_.end(), playing_from_.begin(), playing_from_.begin() + static_cast<std::ptrdiff_t>(n));
+    played_.insert(played_.end(), playing_from_.begin(),
+                   playing_from_.begin() + static_cast<std::ptrdiff_t>(n));
     playing_from_.clear();
     playing_ = false;
     return n;
@@ -114,7 +119,8 @@ void Codec::finish(BoardTime now)
     stop_playing(now);
 }
 
-DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long, BoardTime now)
+DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long,
+                         BoardTime now)
 {
     if (opens_ == 0) {
         return DeviceReply::fail(EBADF);
@@ -124,7 +130,7 @@ DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, u
     case CODEC_REC_START:
         // A start while recording changes nothing: the running recording goes on.
         if (recording_) {
-            r.extra = {{"ignored", true}};
+            r.extra = StartIgnored{};
         } else {
             recording_ = true;
             record_started_ = now;
@@ -132,23 +138,23 @@ DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, u
         return r;
     case CODEC_REC_STOP:
         if (recording_) {
-            r.extra = {{"samples", stop_recording(now)}};
+            r.extra = SoundStopped{stop_recording(now)};
         }
         return r;
     case CODEC_PLAY_START:
         if (playing_) {
-            r.extra = {{"ignored", true}};
+            r.extra = StartIgnored{};
         } else {
             // Playing may run beside recording; it plays the recording finished last.
             playing_ = true;
             play_started_ = now;
             playing_from_ = recorded_;
-            r.extra = {{"available", playing_from_.size()}};
+            r.extra = PlayStarted{playing_from_.size()};
         }
         return r;
     case CODEC_PLAY_STOP:
         if (playing_) {
-            r.extra = {{"samples", stop_playing(now)}};
+            r.extra = SoundStopped{stop_playing(now)};
         }
         return r;
     default:
@@ -164,17 +170,6 @@ DeviceReply Codec::read(std::size_t, BoardTime)
 DeviceReply Codec::write(std::span<const std::uint8_t>, BoardTime)
 {
     return DeviceReply::fail(EINVAL);
-}
-
-nlohmann::json Codec::snapshot() const
-{
-    return {
-        {"recording", recording_},
-        {"playing", playing_},
-        {"sample_rate", config_.sample_rate},
-        {"samples_recorded", recorded_.size()},
-        {"samples_played", played_.size()},
-    };
 }
 
 } // namespace vboard

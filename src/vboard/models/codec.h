@@ -2,15 +2,16 @@
 // was recorded, both running on the board clock between their start and stop commands.
 #pragma once
 
+#include "models/device_model.h"
+#include "tobrin/codec.h"
+
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "models/device_model.h"
-#include "tobrin/codec.h"
-
-namespace vboard {
+namespace vboard
+{
 
 struct CodecConfig {
     unsigned sample_rate = 8000; // samples a second, mono, 16-bit
@@ -22,8 +23,9 @@ struct CodecConfig {
     unsigned max_record_seconds = 300;
 };
 
-class Codec : public DeviceModel {
-public:
+class Codec : public DeviceModel
+{
+  public:
     // An empty string when config is usable, else a sentence saying what is wrong.
     static std::string validate(const CodecConfig &config);
 
@@ -40,18 +42,12 @@ public:
     const CodecConfig &config() const { return config_; }
     bool recording() const { return recording_; }
     bool playing() const { return playing_; }
-    // The last finished recording.
-    const std::vector<std::int16_t> &recorded() const { return recorded_; }
-    std::size_t samples_recorded() const { return recorded_.size(); }
     // Everything played so far, one play after the other (for the output WAV).
     const std::vector<std::int16_t> &played() const { return played_; }
-    std::size_t samples_played() const { return played_.size(); }
     // Ends whatever runs at now, as if both stop commands came (the daemon's shutdown).
     void finish(BoardTime now);
 
-    nlohmann::json snapshot() const;
-
-private:
+  private:
     std::size_t samples_between(BoardTime from, BoardTime to) const;
     std::int16_t input_sample(std::size_t index) const;
     std::size_t stop_recording(BoardTime now);

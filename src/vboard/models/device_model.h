@@ -2,33 +2,35 @@
 // the hardware holds and answers one operation at a time; it does no I/O of its own.
 #pragma once
 
+#include "models/reply_extra.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-namespace vboard {
+namespace vboard
+{
 
 // Board clock, in microseconds since the board started.
 using BoardTime = std::uint64_t;
 
 // What one device operation gives back to the program.
 struct DeviceReply {
-    int ret = 0;                    // the result the program sees; -errno on failure
-    std::vector<std::uint8_t> out;  // bytes handed back: ioctl read-direction data or read data
-    bool blocked = false;           // the operation waits for a board event; ask again later
-    nlohmann::json extra;           // decoded extras for the trace line (an object, or null)
+    int ret = 0;                   // the result the program sees; -errno on failure
+    std::vector<std::uint8_t> out; // bytes handed back: ioctl read-direction data or read data
+    bool blocked = false;          // the operation waits for a board event; ask again later
+    ReplyExtra extra;              // decoded values for the trace line, if any
 
-    static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, nullptr}; }
-    static DeviceReply fail(int err) { return DeviceReply{-err, {}, false, nullptr}; }
-    static DeviceReply wait() { return DeviceReply{0, {}, true, nullptr}; }
+    static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, {}}; }
+    static DeviceReply fail(int err) { return DeviceReply{-err, {}, false, {}}; }
+    static DeviceReply wait() { return DeviceReply{0, {}, true, {}}; }
 };
 
-class DeviceModel {
-public:
+class DeviceModel
+{
+  public:
     virtual ~DeviceModel() = default;
 
     virtual DeviceReply open(BoardTime now) = 0;
@@ -45,7 +47,11 @@ public:
 
     // The next board time at which this model's state changes by itself (a camera frame
     // becoming ready), so that a virtual clock can jump there; nullopt if none.
-    virtual std::optional<BoardTime> next_event(BoardTime now) const { (void)now; return std::nullopt; }
+    virtual std::optional<BoardTime> next_event(BoardTime now) const
+    {
+        (void)now;
+        return std::nullopt;
+    }
 };
 
 } // namespace vboard

@@ -15,35 +15,7 @@ namespace vboard
 namespace
 {
 
-// The program's text may hold any bytes; JSON needs UTF-8, so each byte is taken as a
-// Latin-1 character.
-std::string latin1_to_utf8(const std::string &bytes)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits)
-{
-    // Digit 3 first, as the display reads from left to right.
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = digits.size(); i-- > 0;) {
-        s.push_back(digits[i] == Panel::kDigitBlank ? '-' : hex[digits[i] & 0x0F]);
-    }
-    return s;
-}
-
-DeviceReply word_reply(std::uint16_t word, nlohmann::json extra)
+DeviceReply word_reply(std::uint16_t word, ReplyExtra extra)
 {
     DeviceReply r = DeviceReply::ok();
     r.out.resize(PANEL_WORD_SIZE);
@@ -95,17 +67,17 @@ DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in
     case LCD_DRAW_BITMAP: {
         std::copy(in.begin(), in.end(), bitmap_.begin());
         DeviceReply r = DeviceReply::ok();
-        r.extra = {{"bitmap_hash", hash_hex(fnv1a64(bitmap_))}};
+        r.extra = BitmapDrawn{fnv1a64(bitmap_)};
         return r;
     }
     case HUHU_SET_LED: {
         leds_ = in[0];
         DeviceReply r = DeviceReply::ok();
-        r.extra = {{"leds", leds_}};
+        r.extra = LedsSet{leds_};
         return r;
     }
     case DIPSW_READ:
-        return word_reply(dip_, {{"dip", dip_}});
+        return word_reply(dip_, DipRead{dip_});
     case KEYPAD_PEEK_KEY:
         return key_reply(false);
     case KEYPAD_TAKE_KEY:
@@ -117,7 +89,7 @@ DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in
         return key_reply(true);
     case KEYPAD_CLEAR: {
         DeviceReply r = DeviceReply::ok();
-        r.extra = {{"discarded", keys_.size()}};
+        r.extra = KeysCleared{keys_.size()};
         keys_.clear();
         return r;
     }
@@ -146,10 +118,7 @@ DeviceReply Panel::put_text(std::span<const std::uint8_t> in)
     text_.assign(reinterpret_cast<const char *>(field.data()), kept);
 
     DeviceReply r = DeviceReply::ok();
-    r.extra = {{"text", latin1_to_utf8(text_)}, {"length", length}};
-    if (length != before_nul || nul == field.end()) {
-        r.extra["length_mismatch"] = true;
-    }
+    r.extra = TextPut{text_, length, length != before_nul || nul == field.end()};
     return r;
 }
 
@@ -167,7 +136,7 @@ DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
         }
     }
     DeviceReply r = DeviceReply::ok();
-    r.extra = {{"digits", digits_text(digits_)}};
+    r.extra = DigitsSet{digits_};
     return r;
 }
 
@@ -181,7 +150,7 @@ DeviceReply Panel::key_reply(bool take)
         keys_.pop_front();
     }
     return word_reply(static_cast<std::uint16_t>(code << (8 * KEY_WORD_OFF_CODE)),
-                      {{"code", code}, {"waiting", keys_.size()}});
+                      KeyGiven{code, keys_.size()});
 }
 
 DeviceReply Panel::read(std::size_t, BoardTime)
@@ -208,22 +177,19 @@ std::uint8_t Panel::lcd_dot(std::uint32_t x, std::uint32_t y) const
     return static_cast<std::uint8_t>(lcd_dot_level(bitmap_.data(), x, y));
 }
 
-nlohmann::json Panel::snapshot() const
+std::string lcd_text_utf8(std::string_view bytes)
 {
-    nlohmann::json digits = nlohmann::json::array();
-    for (std::uint8_t d : digits_) {
-        digits.push_back(d == kDigitBlank ? nlohmann::json(nullptr) : nlohmann::json(d));
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
     }
-    return {
-        {"cursor", cursor_},
-        {"text", latin1_to_utf8(text_)},
-        {"bitmap_hash", hash_hex(fnv1a64(bitmap_))},
-        {"digits", digits},
-        {"leds", leds_},
-        {"dip", dip_},
-        {"keys_waiting", keys_.size()},
-        {"led_test", led_test_},
-    };
+    return out;
 }
 
 } // namespace vboard

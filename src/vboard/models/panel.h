@@ -2,19 +2,22 @@
 // LED bank, DIP switches and the keypad's key buffer.
 #pragma once
 
+#include "models/device_model.h"
+#include "tobrin/panel.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
-#include "models/device_model.h"
-#include "tobrin/panel.h"
+namespace vboard
+{
 
-namespace vboard {
-
-class Panel : public DeviceModel {
-public:
+class Panel : public DeviceModel
+{
+  public:
     // Keys waiting beyond this many are dropped.
     static constexpr std::size_t kKeyBufferCapacity = 16;
     // The keypad is a 4 x 4 matrix: codes 0x00 to 0x0F. A press without a code is key 0.
@@ -27,6 +30,7 @@ public:
     static constexpr std::size_t kDigitCount = 4;
 
     using Bitmap = std::array<std::uint8_t, LCD_BITMAP_SIZE>;
+    using Digits = std::array<std::uint8_t, kDigitCount>;
 
     DeviceReply open(BoardTime now) override;
     DeviceReply close(BoardTime now) override;
@@ -47,17 +51,13 @@ public:
     bool cursor_on() const { return cursor_; }
     const std::string &lcd_text() const { return text_; } // raw bytes as the program sent them
     // Digit n (0 to 3): 0 to 15, or kDigitBlank.
-    const std::array<std::uint8_t, kDigitCount> &digits() const { return digits_; }
+    const Digits &digits() const { return digits_; }
     std::uint8_t leds() const { return leds_; }
     std::uint8_t dip_switches() const { return dip_; }
     std::size_t keys_waiting() const { return keys_.size(); }
     bool led_test_active() const { return led_test_; }
-    int open_count() const { return opens_; }
 
-    // The state above as a small JSON object (the bitmap as a hash, not its bytes).
-    nlohmann::json snapshot() const;
-
-private:
+  private:
     DeviceReply put_text(std::span<const std::uint8_t> in);
     DeviceReply set_sevenseg(std::span<const std::uint8_t> in);
     DeviceReply key_reply(bool take);
@@ -65,12 +65,19 @@ private:
     Bitmap bitmap_{};
     bool cursor_ = false;
     std::string text_;
-    std::array<std::uint8_t, kDigitCount> digits_{kDigitBlank, kDigitBlank, kDigitBlank, kDigitBlank};
+    Digits digits_{kDigitBlank, kDigitBlank, kDigitBlank, kDigitBlank};
     std::uint8_t leds_ = 0;
     std::uint8_t dip_ = 0;
     std::deque<std::uint8_t> keys_;
     bool led_test_ = false;
     int opens_ = 0;
 };
+
+static_assert(std::tuple_size_v<decltype(DigitsSet::digits)> == Panel::kDigitCount);
+
+// The LCD text as UTF-8, each byte taken as one Latin-1 character: every byte the program
+// sent shows as itself, and the text can be written as JSON. The trace and the front panel
+// both show the text so.
+std::string lcd_text_utf8(std::string_view bytes);
 
 } // namespace vboard

@@ -4,6 +4,9 @@
 
 #include "vboard_panel_web_assets.h"
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
 namespace vboard::panel_web
 {
 

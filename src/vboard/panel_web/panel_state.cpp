@@ -1,6 +1,10 @@
 // The LCD bitmap decoded for pictures, and the JSON form of the front panel state.
 #include "panel_state.h"
 
+#include "models/panel.h"
+
+#include <nlohmann/json.hpp>
+
 namespace vboard::panel_web
 {
 
@@ -12,6 +16,9 @@ std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd)
             pixels[y * LCD_WIDTH + x] = LCD_GREY[lcd_dot_level(lcd.data(), x, y)];
     return pixels;
 }
+
+namespace
+{
 
 std::string base64_encode(const std::uint8_t *data, std::size_t size)
 {
@@ -34,9 +41,6 @@ std::string base64_encode(const std::uint8_t *data, std::size_t size)
     return out;
 }
 
-namespace
-{
-
 // Every field but the bitmap.
 nlohmann::json fields_of(const FrontPanelState &state)
 {
@@ -48,7 +52,7 @@ nlohmann::json fields_of(const FrontPanelState &state)
          {{"width", LCD_WIDTH},
           {"height", LCD_HEIGHT},
           {"cursor", state.cursor},
-          {"text", state.text}}},
+          {"text", lcd_text_utf8(state.text)}}},
         {"digits", digits},
         {"leds", state.leds},
         {"dip", state.dip},
@@ -66,13 +70,6 @@ nlohmann::json fields_of(const FrontPanelState &state)
 
 } // namespace
 
-nlohmann::json to_json(const FrontPanelState &state)
-{
-    nlohmann::json j = fields_of(state);
-    j["lcd"]["bitmap"] = base64_encode(state.lcd.data(), state.lcd.size());
-    return j;
-}
-
 std::string to_json_text(const FrontPanelState &state)
 {
     // The bitmap is most of the text: it goes in after the dump instead of through the
@@ -80,7 +77,7 @@ std::string to_json_text(const FrontPanelState &state)
     // only stand once as written: inside a string value its quotes would be escaped.
     nlohmann::json j = fields_of(state);
     j["lcd"]["bitmap"] = "";
-    std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = j.dump();
     static constexpr std::string_view key = "\"bitmap\":\"";
     const auto at = text.find(key);
     text.insert(at + key.size(), base64_encode(state.lcd.data(), state.lcd.size()));

@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,7 @@ struct CodecView {
 struct FrontPanelState {
     LcdBitmap lcd{}; // as the last bitmap command left it; zero after a clear
     bool cursor = false;
-    std::string text;                          // the last text command's bytes
+    std::string text;                          // the last text command's bytes, as sent
     std::array<int, 4> digits{-1, -1, -1, -1}; // 0 to 15 per digit, -1 never set
     std::uint8_t leds = 0;                     // bit n: LED n lit
     std::uint8_t dip = 0;                      // bit n: switch n on
@@ -47,11 +46,8 @@ struct FrontPanelState {
 // 128 x 128 bytes, one LCD_GREY value a dot, rows from the top.
 std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd);
 
-std::string base64_encode(const std::uint8_t *data, std::size_t size);
-
-// The JSON form served by GET /api/state and sent with every event.
-nlohmann::json to_json(const FrontPanelState &state);
-// Its text, as one line; bytes of the LCD text that are not UTF-8 become U+FFFD.
+// The JSON form served by GET /api/state and sent with every event, as one line. The LCD
+// text is written as the trace writes it: each byte one Latin-1 character.
 std::string to_json_text(const FrontPanelState &state);
 
 // Actions from the page or the JSON API. They are called on a server thread: the board

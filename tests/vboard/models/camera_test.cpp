@@ -1,24 +1,27 @@
 // The camera model: request replies, start and status records, the status list, frame
 // rate and rate-0 behaviour, chunked reads, frame counters and hashes.
-#include <gtest/gtest.h>
+#include "models/camera.h"
+#include "models/frame_hash.h"
+#include "reply_bytes.h"
+#include "tobrin/byteorder.h"
 
 #include <cerrno>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 
-#include "models/camera.h"
-#include "reply_bytes.h"
-#include "tobrin/byteorder.h"
-
 using vboard::Camera;
 using vboard::CameraConfig;
 using vboard::DeviceReply;
+using vboard::StatusPolled;
 using vboard_test::argument_after;
 using vboard_test::Bytes;
+using vboard_test::extra_of;
 
-namespace {
+namespace
+{
 
 // A start record as the PC App sends it: command 0, option 7, size bytes it leaves at
 // 0xff, setting 120, status 0x55.
@@ -43,8 +46,14 @@ CameraConfig config_with(std::vector<std::uint8_t> statuses, double fps = 30.0)
     return c;
 }
 
-DeviceReply start(Camera &cam, vboard::BoardTime now = 0) { return cam.ioctl(CCM_START, kStartRecord, 0, now); }
-DeviceReply status(Camera &cam, vboard::BoardTime now = 0) { return cam.ioctl(CCM_GET_STATUS, {}, 0, now); }
+DeviceReply start(Camera &cam, vboard::BoardTime now = 0)
+{
+    return cam.ioctl(CCM_START, kStartRecord, 0, now);
+}
+DeviceReply status(Camera &cam, vboard::BoardTime now = 0)
+{
+    return cam.ioctl(CCM_GET_STATUS, {}, 0, now);
+}
 std::uint8_t status_byte(Camera &cam, vboard::BoardTime now = 0)
 {
     const DeviceReply r = status(cam, now);
@@ -75,7 +84,8 @@ Bytes read_all(Camera &cam, std::size_t ask, std::vector<int> *sizes = nullptr)
 
 TEST(CameraRequests, StartReportsTheSizeAndKeepsTheOtherBytes)
 {
-    for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{320, 240}, {160, 120}, {400, 300}, {0, 0}}) {
+    for (auto [w, h] :
+         {std::pair<std::uint16_t, std::uint16_t>{320, 240}, {160, 120}, {400, 300}, {0, 0}}) {
         CameraConfig c;
         c.width = w;
         c.height = h;
@@ -87,7 +97,10 @@ TEST(CameraRequests, StartReportsTheSizeAndKeepsTheOtherBytes)
         tobrin_put_le16(want.data() + CCM_OFF_WIDTH, w);
         tobrin_put_le16(want.data() + CCM_OFF_HEIGHT, h);
         EXPECT_EQ(argument_after(CCM_START, r), want) << w << "x" << h;
-        EXPECT_EQ(r.extra.at("frame_size"), std::uint32_t{w} * h);
+        const auto started = extra_of<vboard::CameraStarted>(r);
+        EXPECT_EQ(started.width, w);
+        EXPECT_EQ(started.height, h);
+        EXPECT_EQ(started.frame_size, std::uint32_t{w} * h);
         EXPECT_TRUE(cam.started());
     }
 }
@@ -106,9 +119,12 @@ TEST(CameraRequests, LaterStartsReportTheLaterSizesInTurnAndTheLastStays)
         EXPECT_EQ(tobrin_get_le16(record.data() + CCM_OFF_WIDTH), w);
         EXPECT_EQ(tobrin_get_le16(record.data() + CCM_OFF_HEIGHT), h);
         // The status record and the frame follow the size of the last start.
-        const Bytes st = argument_after(CCM_GET_STATUS, status(cam));
+        const DeviceReply polled = status(cam);
+        const Bytes st = argument_after(CCM_GET_STATUS, polled);
         EXPECT_EQ(tobrin_get_le16(st.data() + CCM_OFF_WIDTH), w);
-        EXPECT_EQ(read_all(cam, 1u << 20), numbered(w, h, cam.frames_produced() - 1));
+        const auto frame = extra_of<StatusPolled>(polled).frame;
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(read_all(cam, 1u << 20), numbered(w, h, *frame));
     }
     CameraConfig too_big;
     too_big.later_sizes = {{65535, 65535}};
@@ -122,7 +138,8 @@ TEST(CameraRequests, StatusFillsTheWholeRecord)
     start(cam);
     const DeviceReply r = status(cam);
     ASSERT_EQ(r.ret, 0);
-    EXPECT_EQ(argument_after(CCM_GET_STATUS, r), (Bytes{0x00, 0x07, 0x40, 0x01, 0xF0, 0x00, 0x78, 0x02}));
+    EXPECT_EQ(argument_after(CCM_GET_STATUS, r),
+              (Bytes{0x00, 0x07, 0x40, 0x01, 0xF0, 0x00, 0x78, 0x02}));
 }
 
 struct RequestCase {
@@ -134,7 +151,9 @@ struct RequestCase {
     int ret;
 };
 
-class CameraRequestTest : public ::testing::TestWithParam<RequestCase> {};
+class CameraRequestTest : public ::testing::TestWithParam<RequestCase>
+{
+};
 
 TEST_P(CameraRequestTest, Result)
 {
@@ -157,20 +176,22 @@ TEST_P(CameraRequestTest, Result)
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, CameraRequestTest,
-    ::testing::Values(RequestCase{"start", true, false, CCM_START, kStartRecord, 0},
-                      RequestCase{"start_again", true, true, CCM_START, kStartRecord, 0},
-                      RequestCase{"stop", true, true, CCM_STOP, {}, 0},
-                      RequestCase{"stop_not_started", true, false, CCM_STOP, {}, 0},
-                      RequestCase{"capture", true, true, CCM_CAPTURE, kStartRecord, 0},
-                      RequestCase{"capture_not_started", true, false, CCM_CAPTURE, kStartRecord, -EINVAL},
-                      RequestCase{"status", true, true, CCM_GET_STATUS, {}, 0},
-                      RequestCase{"status_not_started", true, false, CCM_GET_STATUS, {}, -EINVAL},
-                      RequestCase{"start_not_open", false, false, CCM_START, kStartRecord, -EBADF},
-                      RequestCase{"status_not_open", false, false, CCM_GET_STATUS, {}, -EBADF},
-                      RequestCase{"short_start_record", true, false, CCM_START, Bytes(4, 0), -EFAULT},
-                      RequestCase{"unknown_number", true, true, tobrin_io(CAMERA_IOC_TYPE, 0x04), {}, -ENOTTY},
-                      RequestCase{"panel_request", true, true, tobrin_io('x', 0x00), {}, -ENOTTY},
-                      RequestCase{"status_wrong_size", true, true, tobrin_ior(CAMERA_IOC_TYPE, 0x03, 4), {}, -ENOTTY}),
+    ::testing::Values(
+        RequestCase{"start", true, false, CCM_START, kStartRecord, 0},
+        RequestCase{"start_again", true, true, CCM_START, kStartRecord, 0},
+        RequestCase{"stop", true, true, CCM_STOP, {}, 0},
+        RequestCase{"stop_not_started", true, false, CCM_STOP, {}, 0},
+        RequestCase{"capture", true, true, CCM_CAPTURE, kStartRecord, 0},
+        RequestCase{"capture_not_started", true, false, CCM_CAPTURE, kStartRecord, -EINVAL},
+        RequestCase{"status", true, true, CCM_GET_STATUS, {}, 0},
+        RequestCase{"status_not_started", true, false, CCM_GET_STATUS, {}, -EINVAL},
+        RequestCase{"start_not_open", false, false, CCM_START, kStartRecord, -EBADF},
+        RequestCase{"status_not_open", false, false, CCM_GET_STATUS, {}, -EBADF},
+        RequestCase{"short_start_record", true, false, CCM_START, Bytes(4, 0), -EFAULT},
+        RequestCase{"unknown_number", true, true, tobrin_io(CAMERA_IOC_TYPE, 0x04), {}, -ENOTTY},
+        RequestCase{"panel_request", true, true, tobrin_io('x', 0x00), {}, -ENOTTY},
+        RequestCase{
+            "status_wrong_size", true, true, tobrin_ior(CAMERA_IOC_TYPE, 0x03, 4), {}, -ENOTTY}),
     [](const ::testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
 
 TEST(CameraStatus, StatusListCyclesAndEachTwoMakesAFrame)
@@ -179,10 +200,11 @@ TEST(CameraStatus, StatusListCyclesAndEachTwoMakesAFrame)
     cam.open(0);
     start(cam);
     const std::uint8_t want[] = {3, 1, 2, 0, 2, 3, 1, 2};
-    const std::uint64_t frames_after[] = {0, 0, 1, 1, 2, 2, 2, 3};
+    const std::optional<std::uint64_t> frame[] = {{}, {}, 0, {}, 1, {}, {}, 2};
     for (std::size_t i = 0; i < std::size(want); ++i) {
-        EXPECT_EQ(status_byte(cam), want[i]) << "poll " << i;
-        EXPECT_EQ(cam.frames_produced(), frames_after[i]) << "poll " << i;
+        const auto polled = extra_of<StatusPolled>(status(cam));
+        EXPECT_EQ(polled.status, want[i]) << "poll " << i;
+        EXPECT_EQ(polled.frame, frame[i]) << "poll " << i;
     }
 }
 
@@ -211,8 +233,9 @@ TEST(CameraStatus, RateZeroMakesAFrameReadyOnceTheLastWasReadCompletely)
     EXPECT_EQ(status_byte(cam), vboard::kCameraStatusBusy) << "frame read in part";
     ASSERT_EQ(cam.read(100, 0).ret, 15);
     EXPECT_EQ(cam.frames_read(), 1u);
-    EXPECT_EQ(status_byte(cam), CCM_STATUS_READY);
-    EXPECT_EQ(cam.frames_produced(), 2u);
+    const auto again = extra_of<StatusPolled>(status(cam));
+    EXPECT_EQ(again.status, CCM_STATUS_READY);
+    EXPECT_EQ(again.frame, 1u);
     EXPECT_EQ(cam.next_event(0), std::nullopt) << "no frame comes by time";
 }
 
@@ -231,10 +254,9 @@ TEST(CameraStatus, FrameRateMakesFramesReadyOnTheBoardClock)
     EXPECT_EQ(cam.next_event(t0 + 33334), t0 + 66667);
     EXPECT_EQ(status_byte(cam, t0 + 66667), CCM_STATUS_READY);
     // A slow poller gets one frame for many periods, and the next one a period later.
-    EXPECT_EQ(status_byte(cam, t0 + 1000000), CCM_STATUS_READY);
+    EXPECT_EQ(extra_of<StatusPolled>(status(cam, t0 + 1000000)).frame, 2u);
     EXPECT_EQ(status_byte(cam, t0 + 1000001), vboard::kCameraStatusBusy);
     EXPECT_EQ(cam.next_event(t0 + 1000001), t0 + 1033334);
-    EXPECT_EQ(cam.frames_produced(), 3u);
     // A due frame not yet polled is an event now.
     EXPECT_EQ(cam.next_event(t0 + 2000000), t0 + 2000000);
 }
@@ -250,11 +272,13 @@ TEST(CameraStatus, RatesWithoutExactPeriodsNeverSkipOrRepeatASlot)
             const auto next = cam.next_event(now);
             ASSERT_TRUE(next.has_value());
             ASSERT_GT(*next, now);
-            EXPECT_EQ(status_byte(cam, *next - 1), vboard::kCameraStatusBusy) << fps << " fps, frame " << n;
-            EXPECT_EQ(status_byte(cam, *next), CCM_STATUS_READY) << fps << " fps, frame " << n;
+            EXPECT_EQ(status_byte(cam, *next - 1), vboard::kCameraStatusBusy)
+                << fps << " fps, frame " << n;
+            const auto polled = extra_of<StatusPolled>(status(cam, *next));
+            EXPECT_EQ(polled.status, CCM_STATUS_READY) << fps << " fps, frame " << n;
+            EXPECT_EQ(polled.frame, n - 1u) << fps << " fps";
             now = *next;
         }
-        EXPECT_EQ(cam.frames_produced(), 200u);
     }
 }
 
@@ -279,7 +303,9 @@ struct ChunkCase {
     std::size_t piece; // the size of every piece but the last
 };
 
-class CameraChunkTest : public ::testing::TestWithParam<ChunkCase> {};
+class CameraChunkTest : public ::testing::TestWithParam<ChunkCase>
+{
+};
 
 TEST_P(CameraChunkTest, PiecesJoinToTheFrameAndZeroEndsIt)
 {
@@ -332,6 +358,28 @@ TEST(CameraRead, ReadsAskingForTheRemainderGetExactlyThat)
     }
     EXPECT_EQ(have, 76800u);
     EXPECT_EQ(got, numbered(320, 240, 0));
+}
+
+TEST(CameraRead, EachPieceTellsItsFrameItsOffsetAndWhetherItEndsTheFrame)
+{
+    CameraConfig config = config_with({2});
+    config.width = 10;
+    config.height = 1;
+    Camera cam(config);
+    cam.open(0);
+    start(cam);
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        status(cam);
+        const auto first = extra_of<vboard::FramePiece>(cam.read(6, 0));
+        const auto last = extra_of<vboard::FramePiece>(cam.read(6, 0));
+        EXPECT_EQ(first.frame, k);
+        EXPECT_EQ(first.offset, 0u);
+        EXPECT_FALSE(first.complete);
+        EXPECT_EQ(last.frame, k);
+        EXPECT_EQ(last.offset, 6u);
+        EXPECT_TRUE(last.complete);
+    }
+    EXPECT_TRUE(vboard_test::has_no_extra(cam.read(6, 0))) << "nothing left to read";
 }
 
 TEST(CameraRead, NoFrameGivesZero)
@@ -389,10 +437,9 @@ TEST(CameraFrames, WithoutFrameHashesTheFramesAreTheSameAndCarryNoHash)
     cam.open(0);
     start(cam);
     for (std::uint64_t k = 0; k < 2; ++k) {
-        const DeviceReply r = status(cam);
-        EXPECT_EQ(r.extra.at("frame"), k);
-        EXPECT_FALSE(r.extra.contains("hash"));
-        EXPECT_EQ(cam.last_frame_hash(), 0u);
+        const auto polled = extra_of<StatusPolled>(status(cam));
+        EXPECT_EQ(polled.frame, k);
+        EXPECT_FALSE(polled.hash);
         EXPECT_EQ(read_all(cam, 76800), numbered(320, 240, k));
     }
 }
@@ -402,21 +449,15 @@ TEST(CameraFrames, CounterAndHashFollowEveryFrame)
     Camera cam(config_with({2}));
     cam.open(0);
     start(cam);
-    EXPECT_EQ(cam.last_frame_hash(), 0u);
     std::vector<std::uint64_t> hashes;
     for (std::uint64_t k = 0; k < 3; ++k) {
-        const DeviceReply r = status(cam);
-        EXPECT_EQ(r.extra.at("frame"), k);
-        const std::uint64_t want = vboard::fnv1a64(numbered(320, 240, k));
-        EXPECT_EQ(cam.last_frame_hash(), want);
-        char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(want));
-        EXPECT_EQ(r.extra.at("hash"), hex);
+        const auto polled = extra_of<StatusPolled>(status(cam));
+        EXPECT_EQ(polled.frame, k);
+        EXPECT_EQ(polled.hash, vboard::fnv1a64(numbered(320, 240, k)));
         EXPECT_EQ(read_all(cam, 76800), numbered(320, 240, k));
-        hashes.push_back(cam.last_frame_hash());
+        hashes.push_back(polled.hash.value_or(0));
     }
     EXPECT_NE(hashes[0], hashes[1]);
-    EXPECT_EQ(cam.frames_produced(), 3u);
     EXPECT_EQ(cam.frames_read(), 3u);
 }
 
@@ -431,9 +472,10 @@ TEST(CameraFrames, FrameNumbersGoOnAcrossStartsAndOpens)
     status(cam);
     cam.close(0);
     cam.open(0);
-    EXPECT_EQ(cam.ioctl(CCM_GET_STATUS, {}, 0, 0).ret, -EINVAL) << "the last close stopped the camera";
+    EXPECT_EQ(cam.ioctl(CCM_GET_STATUS, {}, 0, 0).ret, -EINVAL)
+        << "the last close stopped the camera";
     start(cam);
-    EXPECT_EQ(status(cam).extra.at("frame"), 2);
+    EXPECT_EQ(extra_of<StatusPolled>(status(cam)).frame, 2u);
 }
 
 TEST(CameraFrames, FramesFromASourceOfTheWrongSizeAreFitted)
@@ -441,7 +483,9 @@ TEST(CameraFrames, FramesFromASourceOfTheWrongSizeAreFitted)
     CameraConfig config = config_with({2});
     config.width = 4;
     config.height = 2;
-    config.source = [](std::uint32_t, std::uint32_t, std::uint64_t) { return std::vector<std::uint8_t>(3, 9); };
+    config.source = [](std::uint32_t, std::uint32_t, std::uint64_t) {
+        return std::vector<std::uint8_t>(3, 9);
+    };
     Camera cam(config);
     cam.open(0);
     start(cam);
@@ -474,7 +518,8 @@ TEST(CameraConfigCheck, RejectsUnusableValues)
         config.fps = c.fps;
         config.width = c.w;
         config.height = c.h;
-        EXPECT_EQ(Camera::validate(config).empty(), c.ok) << c.name << ": " << Camera::validate(config);
+        EXPECT_EQ(Camera::validate(config).empty(), c.ok)
+            << c.name << ": " << Camera::validate(config);
         if (c.ok) {
             EXPECT_NO_THROW(Camera{config}) << c.name;
         } else {
@@ -485,14 +530,15 @@ TEST(CameraConfigCheck, RejectsUnusableValues)
 
 TEST(CameraFrames, DefaultSourceIsTheMovingPattern)
 {
+    const vboard::FrameSource moving = *vboard::pattern_frame_source("moving");
     Camera cam;
-    EXPECT_EQ(cam.snapshot().at("source"), "moving");
     cam.open(0);
     start(cam);
     EXPECT_EQ(status_byte(cam, 1000000), CCM_STATUS_READY);
-    const std::uint64_t first = cam.last_frame_hash();
+    EXPECT_EQ(read_all(cam, 76800), moving(320, 240, 0));
     EXPECT_EQ(status_byte(cam, 2000000), CCM_STATUS_READY);
-    EXPECT_NE(cam.last_frame_hash(), first);
+    EXPECT_EQ(read_all(cam, 76800), moving(320, 240, 1));
+    EXPECT_NE(moving(320, 240, 0), moving(320, 240, 1));
 }
 
 TEST(CameraRequests, WriteIsRefused)

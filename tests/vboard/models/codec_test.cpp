@@ -1,20 +1,24 @@
 // The codec model: its requests, recording as long as the board clock ran, playing back
 // what was recorded, and the played sound written as a WAV file.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <cmath>
-#include <numbers>
-#include <stdexcept>
-
 #include "media/audio_file.h"
 #include "models/codec.h"
 #include "process_runner.h"
+#include "reply_bytes.h"
+
+#include <cerrno>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+#include <stdexcept>
 
 using vboard::Codec;
 using vboard::CodecConfig;
+using vboard::SoundStopped;
+using vboard_test::extra_of;
+using vboard_test::has_no_extra;
 
-namespace {
+namespace
+{
 
 constexpr vboard::BoardTime kSecond = 1000000;
 
@@ -24,6 +28,15 @@ int call(Codec &codec, std::uint32_t request, vboard::BoardTime now)
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.blocked);
     return r.ret;
+}
+
+// What the last finished recording holds, heard by playing it to its end from now.
+std::vector<std::int16_t> recording_of(Codec &codec, vboard::BoardTime now)
+{
+    const std::size_t before = codec.played().size();
+    call(codec, CODEC_PLAY_START, now);
+    call(codec, CODEC_PLAY_STOP, now + 1000 * kSecond);
+    return {codec.played().begin() + static_cast<std::ptrdiff_t>(before), codec.played().end()};
 }
 
 CodecConfig counting_input(std::size_t n)
@@ -94,7 +107,8 @@ TEST(CodecConfigCheck, RejectsUnusableValues)
         config.sample_rate = c.rate;
         config.tone_hz = c.tone;
         config.max_record_seconds = c.seconds;
-        EXPECT_EQ(Codec::validate(config).empty(), c.ok) << c.name << ": " << Codec::validate(config);
+        EXPECT_EQ(Codec::validate(config).empty(), c.ok)
+            << c.name << ": " << Codec::validate(config);
         if (c.ok) {
             EXPECT_NO_THROW(Codec{config}) << c.name;
         } else {
@@ -129,8 +143,7 @@ TEST(CodecRecord, SamplesFollowTheBoardTimeBetweenStartAndStop)
         EXPECT_TRUE(codec.recording());
         const vboard::DeviceReply r = codec.ioctl(CODEC_REC_STOP, {}, 0, c.stop);
         EXPECT_FALSE(codec.recording());
-        EXPECT_EQ(codec.samples_recorded(), c.samples) << c.start << " to " << c.stop;
-        EXPECT_EQ(r.extra.at("samples"), c.samples);
+        EXPECT_EQ(extra_of<SoundStopped>(r).samples, c.samples) << c.start << " to " << c.stop;
     }
 }
 
@@ -140,10 +153,12 @@ TEST(CodecRecord, TheBuiltInToneIsA440HzSine)
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
     call(codec, CODEC_REC_STOP, kSecond / 10);
-    ASSERT_EQ(codec.samples_recorded(), 800u);
+    const auto recorded = recording_of(codec, kSecond);
+    ASSERT_EQ(recorded.size(), 800u);
     for (std::size_t i = 0; i < 800; ++i) {
-        const double want = 8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000);
-        ASSERT_NEAR(codec.recorded()[i], want, 0.51) << "sample " << i;
+        const double want =
+            8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 8000);
+        ASSERT_NEAR(recorded[i], want, 0.51) << "sample " << i;
     }
 }
 
@@ -153,36 +168,41 @@ TEST(CodecRecord, InputSoundIsTakenFromItsStartAndSilenceFollowsIt)
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
     call(codec, CODEC_REC_STOP, kSecond / 4); // 2000 samples
-    ASSERT_EQ(codec.samples_recorded(), 2000u);
-    EXPECT_EQ(codec.recorded()[0], 1);
-    EXPECT_EQ(codec.recorded()[999], 1000);
-    EXPECT_EQ(codec.recorded()[1000], 0);
-    EXPECT_EQ(codec.recorded()[1999], 0);
+    const auto first = recording_of(codec, kSecond);
+    ASSERT_EQ(first.size(), 2000u);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[999], 1000);
+    EXPECT_EQ(first[1000], 0);
+    EXPECT_EQ(first[1999], 0);
 
     // A new recording replaces the last one and starts the input again.
-    call(codec, CODEC_REC_START, kSecond);
-    call(codec, CODEC_REC_STOP, kSecond + 1000);
-    ASSERT_EQ(codec.samples_recorded(), 8u);
-    EXPECT_EQ(codec.recorded()[0], 1);
+    call(codec, CODEC_REC_START, 2000 * kSecond);
+    call(codec, CODEC_REC_STOP, 2000 * kSecond + 1000);
+    EXPECT_EQ(recording_of(codec, 2001 * kSecond),
+              (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(CodecRecord, StartWhileRecordingIsIgnoredAndStopWithNothingRunningIsAccepted)
 {
     Codec codec(counting_input(100000));
     codec.open(0);
-    EXPECT_EQ(call(codec, CODEC_REC_STOP, 0), 0);
-    EXPECT_EQ(call(codec, CODEC_PLAY_STOP, 0), 0);
-    EXPECT_EQ(codec.samples_recorded(), 0u);
-    EXPECT_EQ(codec.samples_played(), 0u);
+    for (std::uint32_t stop : {CODEC_REC_STOP, CODEC_PLAY_STOP}) {
+        const vboard::DeviceReply r = codec.ioctl(stop, {}, 0, 0);
+        EXPECT_EQ(r.ret, 0);
+        EXPECT_TRUE(has_no_extra(r)) << "nothing ran, nothing stopped";
+    }
+    EXPECT_TRUE(codec.played().empty());
 
     call(codec, CODEC_REC_START, 0);
     const vboard::DeviceReply again = codec.ioctl(CODEC_REC_START, {}, 0, kSecond / 2);
     EXPECT_EQ(again.ret, 0);
-    EXPECT_EQ(again.extra.at("ignored"), true);
-    call(codec, CODEC_REC_STOP, kSecond);
-    EXPECT_EQ(codec.samples_recorded(), 8000u) << "timed from the first start";
-    EXPECT_EQ(call(codec, CODEC_REC_STOP, 2 * kSecond), 0);
-    EXPECT_EQ(codec.samples_recorded(), 8000u) << "a second stop changes nothing";
+    (void)extra_of<vboard::StartIgnored>(again);
+    const vboard::DeviceReply stop = codec.ioctl(CODEC_REC_STOP, {}, 0, kSecond);
+    EXPECT_EQ(extra_of<SoundStopped>(stop).samples, 8000u) << "timed from the first start";
+    const vboard::DeviceReply second = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * kSecond);
+    EXPECT_EQ(second.ret, 0);
+    EXPECT_TRUE(has_no_extra(second));
+    EXPECT_EQ(recording_of(codec, 3 * kSecond).size(), 8000u) << "a second stop changes nothing";
 }
 
 TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
@@ -192,19 +212,23 @@ TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
     call(codec, CODEC_REC_START, 0);
     call(codec, CODEC_REC_STOP, kSecond); // 8000 samples: 1 .. 8000
 
-    call(codec, CODEC_PLAY_START, 2 * kSecond);
+    const vboard::DeviceReply play = codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * kSecond);
+    EXPECT_EQ(extra_of<vboard::PlayStarted>(play).available, 8000u);
     EXPECT_TRUE(codec.playing());
-    call(codec, CODEC_PLAY_START, 2 * kSecond + kSecond / 8); // ignored
-    call(codec, CODEC_PLAY_STOP, 2 * kSecond + kSecond / 4);
+    const vboard::DeviceReply again =
+        codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * kSecond + kSecond / 8);
+    (void)extra_of<vboard::StartIgnored>(again);
+    const vboard::DeviceReply stop = codec.ioctl(CODEC_PLAY_STOP, {}, 0, 2 * kSecond + kSecond / 4);
+    EXPECT_EQ(extra_of<SoundStopped>(stop).samples, 2000u);
     EXPECT_FALSE(codec.playing());
-    ASSERT_EQ(codec.samples_played(), 2000u);
+    ASSERT_EQ(codec.played().size(), 2000u);
     EXPECT_EQ(codec.played().front(), 1);
     EXPECT_EQ(codec.played().back(), 2000);
 
     // A second play starts at the beginning again and stops at the recording's end.
     call(codec, CODEC_PLAY_START, 10 * kSecond);
     call(codec, CODEC_PLAY_STOP, 20 * kSecond);
-    ASSERT_EQ(codec.samples_played(), 2000u + 8000u);
+    ASSERT_EQ(codec.played().size(), 2000u + 8000u);
     EXPECT_EQ(codec.played()[2000], 1);
     EXPECT_EQ(codec.played().back(), 8000);
 }
@@ -213,9 +237,9 @@ TEST(CodecPlay, NothingRecordedPlaysNothing)
 {
     Codec codec;
     codec.open(0);
-    call(codec, CODEC_PLAY_START, 0);
+    EXPECT_EQ(extra_of<vboard::PlayStarted>(codec.ioctl(CODEC_PLAY_START, {}, 0, 0)).available, 0u);
     call(codec, CODEC_PLAY_STOP, kSecond);
-    EXPECT_EQ(codec.samples_played(), 0u);
+    EXPECT_TRUE(codec.played().empty());
 }
 
 TEST(CodecPlay, PlayingBesideRecordingPlaysTheRecordingFinishedLast)
@@ -228,9 +252,10 @@ TEST(CodecPlay, PlayingBesideRecordingPlaysTheRecordingFinishedLast)
     call(codec, CODEC_PLAY_START, kSecond);
     EXPECT_TRUE(codec.recording());
     EXPECT_TRUE(codec.playing());
-    call(codec, CODEC_REC_STOP, 2 * kSecond); // the choice-3 order: recording first
+    // The choice-3 order: recording first.
+    const vboard::DeviceReply rec = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * kSecond);
     call(codec, CODEC_PLAY_STOP, 2 * kSecond);
-    EXPECT_EQ(codec.samples_recorded(), 8000u);
+    EXPECT_EQ(extra_of<SoundStopped>(rec).samples, 8000u);
     EXPECT_EQ(codec.played(), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -244,14 +269,14 @@ TEST(CodecPlay, LastCloseStopsWhatRuns)
     EXPECT_TRUE(codec.recording()) << "another handle is still open";
     codec.close(kSecond);
     EXPECT_FALSE(codec.recording());
-    EXPECT_EQ(codec.samples_recorded(), 8000u);
     EXPECT_EQ(codec.close(kSecond).ret, -EBADF);
 
     codec.open(2 * kSecond);
-    call(codec, CODEC_PLAY_START, 2 * kSecond);
-    codec.finish(2 * kSecond + kSecond / 2);
+    EXPECT_EQ(recording_of(codec, 2 * kSecond).size(), 8000u);
+    call(codec, CODEC_PLAY_START, 2000 * kSecond);
+    codec.finish(2000 * kSecond + kSecond / 2);
     EXPECT_FALSE(codec.playing());
-    EXPECT_EQ(codec.samples_played(), 4000u);
+    EXPECT_EQ(codec.played().size(), 8000u + 4000u);
 }
 
 TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
@@ -262,7 +287,7 @@ TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
     call(codec, CODEC_REC_STOP, kSecond);
     call(codec, CODEC_PLAY_START, kSecond);
     call(codec, CODEC_PLAY_STOP, 2 * kSecond);
-    ASSERT_EQ(codec.samples_played(), 8000u);
+    ASSERT_EQ(codec.played().size(), 8000u);
 
     testsupport::TempDir dir;
     const std::string path = dir.file("played.wav");
@@ -278,7 +303,7 @@ TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
     from_file.open(0);
     call(from_file, CODEC_REC_START, 0);
     call(from_file, CODEC_REC_STOP, kSecond);
-    EXPECT_EQ(from_file.recorded(), codec.played());
+    EXPECT_EQ(recording_of(from_file, kSecond), codec.played());
 }
 
 } // namespace

@@ -1,22 +1,28 @@
 // The panel model: every request with its reply bytes, the LCD bitmap, digits, LEDs, DIP
 // switches, text records and the key buffer with its poll steps.
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <string>
-
+#include "models/frame_hash.h"
 #include "models/panel.h"
 #include "reply_bytes.h"
 #include "tobrin/byteorder.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <string>
 
 using vboard::DeviceReply;
 using vboard::Panel;
 using vboard_test::argument_after;
 using vboard_test::Bytes;
+using vboard_test::extra_of;
+using vboard_test::has_no_extra;
 
-namespace {
+namespace
+{
 
-Bytes le16(std::uint16_t v) { return {static_cast<std::uint8_t>(v & 0xff), static_cast<std::uint8_t>(v >> 8)}; }
+Bytes le16(std::uint16_t v)
+{
+    return {static_cast<std::uint8_t>(v & 0xff), static_cast<std::uint8_t>(v >> 8)};
+}
 
 Bytes sevenseg_record(std::uint8_t mask, std::uint32_t value)
 {
@@ -40,8 +46,9 @@ DeviceReply call(Panel &panel, std::uint32_t request, const Bytes &in = {})
     return panel.ioctl(request, in, 0, 0);
 }
 
-class PanelTest : public ::testing::Test {
-protected:
+class PanelTest : public ::testing::Test
+{
+  protected:
     void SetUp() override { ASSERT_EQ(panel.open(0).ret, 0); }
     Panel panel;
 };
@@ -56,7 +63,9 @@ struct RequestCase {
     Bytes argument; // expected for read-direction requests
 };
 
-class PanelRequestTest : public ::testing::TestWithParam<RequestCase> {};
+class PanelRequestTest : public ::testing::TestWithParam<RequestCase>
+{
+};
 
 TEST_P(PanelRequestTest, ReplyMatches)
 {
@@ -75,9 +84,8 @@ TEST_P(PanelRequestTest, ReplyMatches)
     } else {
         EXPECT_TRUE(r.out.empty());
     }
-    if (!r.extra.is_null()) {
-        EXPECT_TRUE(r.extra.is_object());
-        EXPECT_NO_THROW((void)r.extra.dump());
+    if (r.ret < 0) {
+        EXPECT_TRUE(has_no_extra(r));
     }
 }
 
@@ -156,7 +164,9 @@ struct SevenSegCase {
     std::array<std::uint8_t, 4> expected; // digits 0 to 3, starting from 9, 9, 9, 9
 };
 
-class SevenSegTest : public ::testing::TestWithParam<SevenSegCase> {};
+class SevenSegTest : public ::testing::TestWithParam<SevenSegCase>
+{
+};
 
 TEST_P(SevenSegTest, DigitsTakeTheirNibbles)
 {
@@ -167,12 +177,7 @@ TEST_P(SevenSegTest, DigitsTakeTheirNibbles)
     const DeviceReply r = call(panel, SEVENSEG_SET, sevenseg_record(c.mask, c.value));
     ASSERT_EQ(r.ret, 0);
     EXPECT_EQ(panel.digits(), c.expected);
-    // The trace shows digit 3 first, as the display reads.
-    std::string shown;
-    for (std::size_t i = 4; i-- > 0;) {
-        shown.push_back("0123456789abcdef"[c.expected[i]]);
-    }
-    EXPECT_EQ(r.extra.at("digits"), shown);
+    EXPECT_EQ(extra_of<vboard::DigitsSet>(r).digits, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +202,6 @@ TEST_F(PanelTest, DigitsStartBlank)
     for (std::uint8_t d : panel.digits()) {
         EXPECT_EQ(d, Panel::kDigitBlank);
     }
-    EXPECT_EQ(panel.snapshot().at("digits"), nlohmann::json::parse("[null,null,null,null]"));
 }
 
 TEST_F(PanelTest, LedBankTakesTheLowByte)
@@ -206,7 +210,7 @@ TEST_F(PanelTest, LedBankTakesTheLowByte)
         const DeviceReply r = call(panel, HUHU_SET_LED, le16(word));
         ASSERT_EQ(r.ret, 0);
         EXPECT_EQ(panel.leds(), word & 0xFF);
-        EXPECT_EQ(r.extra.at("leds"), word & 0xFF);
+        EXPECT_EQ(extra_of<vboard::LedsSet>(r).leds, word & 0xFF);
     }
 }
 
@@ -217,6 +221,7 @@ TEST_F(PanelTest, DipSwitchWordHasThePatternInTheLowByteAndZeroAbove)
         const DeviceReply r = call(panel, DIPSW_READ);
         ASSERT_EQ(r.ret, 0);
         EXPECT_EQ(argument_after(DIPSW_READ, r), (Bytes{pattern, 0x00}));
+        EXPECT_EQ(extra_of<vboard::DipRead>(r).dip, pattern);
     }
 }
 
@@ -237,7 +242,9 @@ Bytes text_without_nul(std::uint16_t length)
     return r;
 }
 
-class PanelTextTest : public ::testing::TestWithParam<TextCase> {};
+class PanelTextTest : public ::testing::TestWithParam<TextCase>
+{
+};
 
 TEST_P(PanelTextTest, KeepsWhatIsValid)
 {
@@ -247,9 +254,10 @@ TEST_P(PanelTextTest, KeepsWhatIsValid)
     const DeviceReply r = call(panel, LCD_PUT_TEXT, c.record);
     ASSERT_EQ(r.ret, 0);
     EXPECT_EQ(panel.lcd_text(), c.kept);
-    EXPECT_EQ(r.extra.contains("length_mismatch"), c.mismatch);
-    EXPECT_NO_THROW((void)r.extra.dump());
-    EXPECT_NO_THROW((void)panel.snapshot().dump());
+    const auto put = extra_of<vboard::TextPut>(r);
+    EXPECT_EQ(put.text, c.kept);
+    EXPECT_EQ(put.length, tobrin_get_le16(c.record.data() + LCD_TEXT_OFF_LENGTH));
+    EXPECT_EQ(put.length_mismatch, c.mismatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -259,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"line_ends_kept", text_record("a\nb", 3), "a\nb", false},
                       TextCase{"length_short_of_nul", text_record("hello", 3), "hel", true},
                       TextCase{"length_past_nul", text_record("hi", 200), "hi", true},
-                      TextCase{"no_nul_long_length", text_without_nul(600), std::string(512, 'x'), true},
+                      TextCase{"no_nul_long_length", text_without_nul(600), std::string(512, 'x'),
+                               true},
                       TextCase{"no_nul_short_length", text_without_nul(5), "xxxxx", true},
                       TextCase{"latin1_byte", text_record("caf\xe9", 4), "caf\xe9", false}),
     [](const ::testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
@@ -339,7 +348,7 @@ TEST_F(PanelTest, ClearDiscardsWaitingKeys)
     panel.press_key(2);
     const DeviceReply r = call(panel, KEYPAD_CLEAR);
     ASSERT_EQ(r.ret, 0);
-    EXPECT_EQ(r.extra.at("discarded"), 2);
+    EXPECT_EQ(extra_of<vboard::KeysCleared>(r).discarded, 2u);
     EXPECT_EQ(panel.keys_waiting(), 0u);
     EXPECT_EQ(call(panel, KEYPAD_PEEK_KEY).ret, -EAGAIN);
     EXPECT_TRUE(panel.press_key(3));
@@ -353,7 +362,6 @@ TEST_F(PanelTest, LedTestModeRunsFromBeginToEndAndLeavesTheLamps)
     EXPECT_FALSE(panel.led_test_active());
     call(panel, LEDTEST_BEGIN);
     EXPECT_TRUE(panel.led_test_active());
-    EXPECT_TRUE(panel.snapshot().at("led_test").get<bool>());
     call(panel, LEDTEST_END);
     EXPECT_FALSE(panel.led_test_active());
     EXPECT_EQ(panel.leds(), 0x5A);
@@ -387,29 +395,46 @@ TEST(PanelHandles, RequestsNeedAnOpenHandleButBoardEventsDoNot)
     panel.open(0);
     panel.open(0);
     panel.close(0);
-    EXPECT_EQ(argument_after(KEYPAD_TAKE_KEY, panel.ioctl(KEYPAD_TAKE_KEY, {}, 0, 0)), (Bytes{0x00, 3}))
+    EXPECT_EQ(argument_after(KEYPAD_TAKE_KEY, panel.ioctl(KEYPAD_TAKE_KEY, {}, 0, 0)),
+              (Bytes{0x00, 3}))
         << "one handle is still open";
 }
 
-TEST_F(PanelTest, SnapshotShowsTheState)
+TEST_F(PanelTest, KeyRepliesTellTheCodeAndTheKeysStillWaiting)
 {
-    call(panel, LCD_CURSOR_ON);
-    call(panel, LCD_PUT_TEXT, text_record("Hi", 2));
-    call(panel, HUHU_SET_LED, le16(0x81));
-    call(panel, SEVENSEG_SET, sevenseg_record(1, 4));
-    panel.set_dip_switches(0x3C);
-    panel.press_key(5);
-    const nlohmann::json s = panel.snapshot();
-    EXPECT_EQ(s.at("cursor"), true);
-    EXPECT_EQ(s.at("text"), "Hi");
-    EXPECT_EQ(s.at("leds"), 0x81);
-    EXPECT_EQ(s.at("dip"), 0x3C);
-    EXPECT_EQ(s.at("keys_waiting"), 1);
-    EXPECT_EQ(s.at("digits"), nlohmann::json::parse("[4,null,null,null]"));
-    EXPECT_EQ(s.at("led_test"), false);
-    const std::string blank_hash = s.at("bitmap_hash");
-    call(panel, LCD_DRAW_BITMAP, Bytes(LCD_BITMAP_SIZE, 0x55));
-    EXPECT_NE(panel.snapshot().at("bitmap_hash"), blank_hash);
+    panel.press_key(0x21);
+    panel.press_key(0x22);
+    const auto peeked = extra_of<vboard::KeyGiven>(call(panel, KEYPAD_PEEK_KEY));
+    EXPECT_EQ(peeked.code, 0x21);
+    EXPECT_EQ(peeked.waiting, 2u);
+    const auto taken = extra_of<vboard::KeyGiven>(call(panel, KEYPAD_TAKE_KEY));
+    EXPECT_EQ(taken.code, 0x21);
+    EXPECT_EQ(taken.waiting, 1u);
+    const auto waited = extra_of<vboard::KeyGiven>(call(panel, KEYPAD_WAIT_KEY));
+    EXPECT_EQ(waited.code, 0x22);
+    EXPECT_EQ(waited.waiting, 0u);
+}
+
+TEST_F(PanelTest, DrawnBitmapIsNamedByItsHash)
+{
+    const Bytes first(LCD_BITMAP_SIZE, 0x55);
+    Bytes second = first;
+    second.back() = 0x56;
+    const auto a = extra_of<vboard::BitmapDrawn>(call(panel, LCD_DRAW_BITMAP, first));
+    const auto b = extra_of<vboard::BitmapDrawn>(call(panel, LCD_DRAW_BITMAP, second));
+    EXPECT_EQ(a.hash, vboard::fnv1a64(first));
+    EXPECT_EQ(b.hash, vboard::fnv1a64(second));
+    EXPECT_NE(a.hash, b.hash);
+    EXPECT_TRUE(has_no_extra(call(panel, LCD_CLEAR)));
+}
+
+TEST(LcdText, EachByteIsOneLatin1Character)
+{
+    EXPECT_EQ(vboard::lcd_text_utf8("Menu 1"), "Menu 1");
+    EXPECT_EQ(vboard::lcd_text_utf8("caf\xe9"), "caf\xc3\xa9");
+    EXPECT_EQ(vboard::lcd_text_utf8(std::string("\x00\x7f\x80\xff", 4)),
+              std::string("\x00\x7f\xc2\x80\xc3\xbf", 6));
+    EXPECT_EQ(vboard::lcd_text_utf8(""), "");
 }
 
 } // namespace

@@ -1,14 +1,18 @@
 // Test helpers for device replies: what a program's argument buffer holds after a call,
-// starting from 0xff everywhere so that bytes a model never filled stand out.
+// starting from 0xff everywhere so that bytes a model never filled stand out, and the
+// decoded values a reply carries.
 #pragma once
-
-#include <cstdint>
-#include <vector>
 
 #include "models/device_model.h"
 #include "tobrin/ioctl_code.h"
 
-namespace vboard_test {
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <variant>
+#include <vector>
+
+namespace vboard_test
+{
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -21,6 +25,20 @@ inline Bytes argument_after(std::uint32_t request, const vboard::DeviceReply &re
         buffer[i] = reply.out[i];
     }
     return buffer;
+}
+
+// The reply's decoded values of kind T; a failure (and T's defaults) when it carries
+// another kind or none.
+template <class T> T extra_of(const vboard::DeviceReply &reply)
+{
+    const T *extra = std::get_if<T>(&reply.extra);
+    EXPECT_NE(extra, nullptr) << "the reply carries decoded values of kind " << reply.extra.index();
+    return extra ? *extra : T{};
+}
+
+inline bool has_no_extra(const vboard::DeviceReply &reply)
+{
+    return std::holds_alternative<std::monostate>(reply.extra);
 }
 
 } // namespace vboard_test
