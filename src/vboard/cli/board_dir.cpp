@@ -164,7 +164,15 @@ void remove_stale_board_dirs()
         std::string control = dir + "/" + kControlSocketName;
         if (stat(dir.c_str(), &st) != 0 || now - st.st_mtime < kMinAge)
             continue;
-        if (lstat(control.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        if (lstat(control.c_str(), &st) != 0) {
+            // Killed while it was set up, before its control socket was made. A directory
+            // holding anything but the board's own files stays (the removal only unlinks
+            // those, and rmdir fails on the rest).
+            if (errno == ENOENT)
+                remove_board_dir(dir);
+            continue;
+        }
+        if (!S_ISSOCK(st.st_mode))
             continue;
         if (connect_control(dir))
             continue;

@@ -18,7 +18,8 @@ inline constexpr const char *kControlSocketName = "control";
 std::string make_board_dir();
 
 // Removes the directories of this user's boards that were killed before they could tidy
-// up (a control socket that nobody listens on, older than a few seconds).
+// up: older than a few seconds, with a control socket that nobody listens on, or with no
+// control socket at all (killed while it was set up).
 void remove_stale_board_dirs();
 
 // Removes the board's sockets and its directory.

@@ -43,6 +43,14 @@ std::string joined_env(const char *name, const std::string &add, char sep)
     return std::string(old) + sep + add;
 }
 
+// In the child: a process group of its own, in the terminal's foreground if vboard held it.
+void join_own_group(int terminal)
+{
+    setpgid(0, 0);
+    if (terminal >= 0)
+        terminal_give(terminal, getpid());
+}
+
 // In the child: no program outlives its board, and the program gets the signal mask and
 // dispositions vboard was started with.
 void reset_signals(pid_t parent, const std::vector<int> &ignored)
@@ -59,8 +67,9 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
 
 // In the child: the environment of the program, then the program itself.
 [[noreturn]] void exec_program(const ProgramLaunch &launch, const std::string &dir, pid_t parent,
-                               const std::vector<int> &ignored)
+                               const std::vector<int> &ignored, int terminal)
 {
+    join_own_group(terminal);
     reset_signals(parent, ignored);
     tobrin::base::restore_descriptor_limit();
     // On the virtual clock a run must repeat exactly, and a request without data may carry
@@ -102,6 +111,12 @@ std::vector<int> ignored_signals()
     return ignored;
 }
 
+// A stop that a terminal makes (Ctrl-Z, or a read or write from the background).
+bool is_terminal_stop(int sig)
+{
+    return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
 int exit_status_of(int wstatus)
 {
     if (WIFEXITED(wstatus))
@@ -118,25 +133,42 @@ RunningBoard::Directory::~Directory()
     remove_board_dir(path);
 }
 
-RunningBoard::RunningBoard(std::string dir, BoardConfig config, std::unique_ptr<Trace> trace)
-    : dir_{std::move(dir)}, board_(io_, std::move(config), std::move(trace)), kill_timer_(io_)
+RunningBoard::RunningBoard(BoardConfig config, std::unique_ptr<Trace> trace)
+    : board_(io_, std::move(config), std::move(trace)), kill_timer_(io_), group_timer_(io_)
 {
+    // A signal that vboard's caller ignores (a shell's background job ignores SIGINT and
+    // SIGQUIT) stays ignored, here and in the program.
+    ignored_ = ignored_signals();
+    signal(SIGPIPE, SIG_IGN);
+    signals_.emplace(io_, SIGCHLD);
+    for (int sig : kForwarded)
+        if (!contains(ignored_, sig))
+            signals_->add(sig);
+    wait_for_signal();
 }
 
 RunningBoard::~RunningBoard()
 {
     stop_sockets();
+    if (child_ > 0) { // a run cut short: its program does not stay
+        kill(-group_, SIGKILL);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (terminal_foreground_is(terminal_, group_))
+        terminal_give(terminal_, getpgrp());
 }
 
 Result<std::unique_ptr<RunningBoard>> RunningBoard::start(BoardConfig config,
                                                           std::unique_ptr<Trace> trace)
 {
+    // The signals are caught before the directory exists, so that a stop during the set-up
+    // still removes it.
+    std::unique_ptr<RunningBoard> board(new RunningBoard(std::move(config), std::move(trace)));
     remove_stale_board_dirs();
-    std::string dir = make_board_dir();
-    if (dir.empty())
+    board->dir_.path = make_board_dir();
+    if (board->dir_.path.empty())
         return Error{std::string("cannot make the board's directory: ") + std::strerror(errno)};
-    std::unique_ptr<RunningBoard> board(
-        new RunningBoard(std::move(dir), std::move(config), std::move(trace)));
     const std::string &path = board->dir_.path;
     try {
         board->bus_ = std::make_unique<BusServer>(board->board_, path + "/" + kBusSocketName);
@@ -166,14 +198,14 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
 
 Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
 {
-    // One signal that vboard's caller ignores (a shell's background job ignores SIGINT and
-    // SIGQUIT) stays ignored, here and in the program.
-    std::vector<int> ignored = ignored_signals();
-    signal(SIGPIPE, SIG_IGN);
-    signals_.emplace(io_, SIGCHLD);
-    for (int sig : kForwarded)
-        if (!contains(ignored, sig))
-            signals_->add(sig);
+    io_.poll(); // a signal to end that came during the set-up ends the run here
+    if (io_.stopped())
+        return {};
+    // What the program leaves behind when it ends (a child it did not wait for) comes to
+    // vboard, to be ended and reaped with the rest of its group.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    terminal_ = controlling_terminal();
+    const int foreground = terminal_foreground_is(terminal_, getpgrp()) ? terminal_ : -1;
 
     pid_t parent = getpid();
     std::fflush(nullptr);
@@ -181,19 +213,33 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     if (child < 0)
         return Error{"cannot start " + launch.command[0] + ": " + std::strerror(errno)};
     if (child == 0)
-        exec_program(launch, dir_.path, parent, ignored);
+        exec_program(launch, dir_.path, parent, ignored_, foreground);
+    // The child does the same; whichever comes first, the group is set before it runs.
+    setpgid(child, child);
+    if (foreground >= 0)
+        terminal_give(foreground, child);
     child_ = child;
+    group_ = child;
+    spawned_ = true;
+    auto watchdog = GroupWatchdog::start(group_);
+    if (!watchdog)
+        return Error{watchdog.message()}; // the program is killed with the board
+    watchdog_ = std::move(watchdog).value();
     return {};
 }
 
 int RunningBoard::wait()
 {
-    if (!signals_ || child_ < 0)
+    if (!spawned_)
         return status_;
-    // A SIGCHLD that came before this wait is queued by the signal set.
-    signals_->async_wait([this](const std::error_code &ec, int sig) { on_signal(ec, sig); });
+    io_.restart();
     io_.run();
     return status_;
+}
+
+void RunningBoard::wait_for_signal()
+{
+    signals_->async_wait([this](const std::error_code &ec, int sig) { on_signal(ec, sig); });
 }
 
 void RunningBoard::on_signal(const std::error_code &ec, int sig)
@@ -201,26 +247,116 @@ void RunningBoard::on_signal(const std::error_code &ec, int sig)
     if (ec)
         return;
     if (sig == SIGCHLD) {
-        int wstatus = 0;
-        if (waitpid(child_, &wstatus, WNOHANG) == child_) {
-            status_ = exit_status_of(wstatus);
-            kill_timer_.cancel();
-            io_.stop();
-            return;
-        }
+        reap_children();
+    } else if (!spawned_) {
+        status_ = 128 + sig; // the program will not start
+        io_.stop();
+        return;
     } else {
-        // Forward the signal; a program that does not end in time is killed.
-        kill(child_, sig);
-        if (!forwarded_) {
-            forwarded_ = true;
-            kill_timer_.expires_after(kKillGrace);
-            kill_timer_.async_wait([this](const std::error_code &e) {
-                if (!e)
-                    kill(child_, SIGKILL);
-            });
+        stop_group(sig);
+    }
+    wait_for_signal();
+}
+
+// Every child that ended or stopped: the program, the watchdog, or what the program left.
+void RunningBoard::reap_children()
+{
+    for (;;) {
+        int wstatus = 0;
+        pid_t r = waitpid(-1, &wstatus, WNOHANG | WUNTRACED);
+        if (r <= 0)
+            return;
+        if (r == watchdog_.pid()) {
+            watchdog_.reaped();
+        } else if (r == child_ && WIFSTOPPED(wstatus)) {
+            if (terminal_ >= 0 && is_terminal_stop(WSTOPSIG(wstatus)))
+                pass_on_stop(WSTOPSIG(wstatus));
+        } else if (r == child_) {
+            status_ = exit_status_of(wstatus);
+            child_ = -1;
+            end_group();
         }
     }
-    signals_->async_wait([this](const std::error_code &e, int s) { on_signal(e, s); });
+}
+
+// The terminal stopped the program (Ctrl-Z, or a read from the background): vboard's own
+// group stops as it would have with the program in it, so that the shell takes over. The
+// rest of the group gets the signal while vboard ignores it, then vboard raises it on its
+// own thread, so that it has stopped, and been continued (fg), when raise returns, or the
+// system discarded the stop (a group that no shell can continue). Then the program's group
+// gets the terminal back, if vboard's group holds it, and goes on.
+void RunningBoard::pass_on_stop(int sig)
+{
+    if (terminal_foreground_is(terminal_, group_))
+        terminal_give(terminal_, getpgrp());
+    struct sigaction ignore {
+    };
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {
+    };
+    sigaction(sig, &ignore, &before);
+    kill(0, sig);
+    sigaction(sig, &before, nullptr);
+    raise(sig);
+    if (terminal_foreground_is(terminal_, getpgrp()))
+        terminal_give(terminal_, group_);
+    kill(-group_, SIGCONT);
+}
+
+// Passes a signal on to the program's group; a group that does not end in time is killed.
+void RunningBoard::stop_group(int sig)
+{
+    kill(-group_, sig);
+    if (killing_)
+        return;
+    killing_ = true;
+    kill_timer_.expires_after(kKillGrace);
+    kill_timer_.async_wait([this](const std::error_code &e) {
+        if (!e)
+            kill(-group_, SIGKILL);
+    });
+}
+
+// The program has ended. What is left of its group (a background child) is asked to end,
+// then killed after the same grace; the run ends once the group is empty.
+void RunningBoard::end_group()
+{
+    if (terminal_foreground_is(terminal_, group_))
+        terminal_give(terminal_, getpgrp());
+    if (!group_alive(group_))
+        return end_run();
+    kill(-group_, SIGTERM);
+    kill(-group_, SIGCONT); // a stopped one acts on it too
+    if (!killing_) {
+        killing_ = true;
+        kill_timer_.expires_after(kKillGrace);
+        kill_timer_.async_wait([this](const std::error_code &e) {
+            if (!e)
+                kill(-group_, SIGKILL);
+        });
+    }
+    wait_for_group_end();
+}
+
+void RunningBoard::wait_for_group_end()
+{
+    group_timer_.expires_after(std::chrono::milliseconds(10));
+    group_timer_.async_wait([this](const std::error_code &e) {
+        if (e)
+            return;
+        reap_children();
+        if (group_alive(group_))
+            return wait_for_group_end();
+        end_run();
+    });
+}
+
+void RunningBoard::end_run()
+{
+    kill_timer_.cancel();
+    group_timer_.cancel();
+    watchdog_.release();
+    io_.stop();
 }
 
 void RunningBoard::finish()

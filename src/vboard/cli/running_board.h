@@ -10,6 +10,7 @@
 #include "board_panel.h"
 #include "bus_server.h"
 #include "control_server.h"
+#include "program_group.h"
 
 #include <asio.hpp>
 #include <memory>
@@ -41,10 +42,13 @@ class RunningBoard
     // Serves the front panel page and prints its address. text: the address as given.
     tobrin::base::Result<void> start_panel(const tobrin::base::HostPort &address,
                                            const std::string &text);
-    // Starts the program; signals are caught from here on, so that none is missed.
+    // Starts the program in a process group of its own, unless a signal to end came while
+    // the board was set up (signals are caught from start() on, so that none is missed).
     tobrin::base::Result<void> spawn(const ProgramLaunch &launch);
-    // Runs the board until the program ends, passing signals on to it (and killing it if it
-    // does not end in time). The program's exit status, or 128 + the signal that ended it.
+    // Runs the board until the program ends, passing signals on to its group (and killing
+    // the group if it does not end in time); what the program leaves of its group is ended
+    // too. The program's exit status, or 128 + the signal that ended it (or that ended the
+    // run before the program started).
     int wait();
     // Ends the board's run (after wait): the sockets close, the models' last state stays.
     void finish();
@@ -58,9 +62,16 @@ class RunningBoard
         ~Directory();
     };
 
-    RunningBoard(std::string dir, BoardConfig config, std::unique_ptr<Trace> trace);
+    RunningBoard(BoardConfig config, std::unique_ptr<Trace> trace);
     void stop_sockets();
+    void wait_for_signal();
     void on_signal(const std::error_code &ec, int sig);
+    void reap_children();
+    void pass_on_stop(int sig);
+    void stop_group(int sig);
+    void end_group();
+    void wait_for_group_end();
+    void end_run();
 
     Directory dir_;
     asio::io_context io_;
@@ -68,10 +79,16 @@ class RunningBoard
     std::unique_ptr<BusServer> bus_;
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<panel_web::BoardPanel> panel_;
+    std::vector<int> ignored_; // the signals vboard's caller ignores
     std::optional<asio::signal_set> signals_;
     asio::steady_timer kill_timer_;
-    pid_t child_ = -1;
-    bool forwarded_ = false;
+    asio::steady_timer group_timer_;
+    GroupWatchdog watchdog_;
+    int terminal_ = -1; // the controlling terminal, if any
+    bool spawned_ = false;
+    pid_t child_ = -1; // the program while it runs
+    pid_t group_ = -1; // its process group
+    bool killing_ = false;
     int status_ = 1;
 };
 

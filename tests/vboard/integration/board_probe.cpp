@@ -13,6 +13,7 @@
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
 //   sleep:US  pid  pause  exit:N  crash  sigint  passthrough  env  closefds
+//   pidto:FILE             the process id written to FILE
 //   create:DIR             files made in DIR through open, openat, open64, openat64
 //   garbage:HEX (raw bytes to the bus)
 //   bus:HEX:N:MS           raw bytes to the bus, then up to N replies within MS milliseconds
@@ -372,6 +373,15 @@ void run_process_step(const char *op, char **f)
         printf("sleep %d\n", r);
     } else if (strcmp(op, "pid") == 0) {
         printf("pid %d\n", (int)getpid());
+    } else if (strcmp(op, "pidto") == 0) {
+        // The process id, written whole to a file (a new name renamed into place), for a
+        // test that waits for it while the probe runs.
+        char tmp[4096];
+        snprintf(tmp, sizeof tmp, "%s.new", f[1]);
+        FILE *out = fopen(tmp, "w");
+        int ok = out != 0 && fprintf(out, "%d\n", (int)getpid()) > 0;
+        ok = out != 0 && fclose(out) == 0 && ok && rename(tmp, f[1]) == 0;
+        printf("pidto %d\n", ok);
     } else if (strcmp(op, "pause") == 0) {
         fflush(stdout);
         pause();
