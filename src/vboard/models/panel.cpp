@@ -172,11 +172,6 @@ bool Panel::press_key(std::uint8_t code)
     return true;
 }
 
-std::uint8_t Panel::lcd_dot(std::uint32_t x, std::uint32_t y) const
-{
-    return static_cast<std::uint8_t>(lcd_dot_level(bitmap_.data(), x, y));
-}
-
 std::string lcd_text_utf8(std::string_view bytes)
 {
     std::string out;

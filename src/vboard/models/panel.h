@@ -46,8 +46,6 @@ class Panel : public DeviceModel
 
     // What the front panel shows.
     const Bitmap &lcd_bitmap() const { return bitmap_; }
-    // Grey level 0 (white) to 3 (black) of dot (x, y); 0 outside the LCD.
-    std::uint8_t lcd_dot(std::uint32_t x, std::uint32_t y) const;
     bool cursor_on() const { return cursor_; }
     const std::string &lcd_text() const { return text_; } // raw bytes as the program sent them
     // Digit n (0 to 3): 0 to 15, or kDigitBlank.

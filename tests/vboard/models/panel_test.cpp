@@ -127,17 +127,20 @@ TEST_F(PanelTest, BitmapIsKeptInTheLcdLayoutAndClearWhitensIt)
     ASSERT_EQ(call(panel, LCD_DRAW_BITMAP, bitmap).ret, 0);
 
     EXPECT_TRUE(std::equal(bitmap.begin(), bitmap.end(), panel.lcd_bitmap().begin()));
+    const auto dot = [&](std::uint32_t x, std::uint32_t y) {
+        return lcd_dot_level(panel.lcd_bitmap().data(), x, y);
+    };
     const std::uint8_t row5[] = {3, 2, 1, 0, 3, 2, 1, 0};
     for (std::uint32_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(panel.lcd_dot(16 + i, 5), row5[i]) << "dot " << 16 + i;
+        EXPECT_EQ(dot(16 + i, 5), row5[i]) << "dot " << 16 + i;
     }
-    EXPECT_EQ(panel.lcd_dot(15, 5), 0);
-    EXPECT_EQ(panel.lcd_dot(24, 5), 0);
-    EXPECT_EQ(panel.lcd_dot(16, 4), 0);
-    EXPECT_EQ(panel.lcd_dot(120, 127), 3);
-    EXPECT_EQ(panel.lcd_dot(127, 127), 3);
-    EXPECT_EQ(panel.lcd_dot(119, 127), 0);
-    EXPECT_EQ(panel.lcd_dot(128, 0), 0) << "outside the LCD";
+    EXPECT_EQ(dot(15, 5), 0);
+    EXPECT_EQ(dot(24, 5), 0);
+    EXPECT_EQ(dot(16, 4), 0);
+    EXPECT_EQ(dot(120, 127), 3);
+    EXPECT_EQ(dot(127, 127), 3);
+    EXPECT_EQ(dot(119, 127), 0);
+    EXPECT_EQ(dot(128, 0), 0) << "outside the LCD";
 
     ASSERT_EQ(call(panel, LCD_PUT_TEXT, text_record("menu", 4)).ret, 0);
     ASSERT_EQ(call(panel, LCD_CLEAR).ret, 0);
