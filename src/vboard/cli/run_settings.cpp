@@ -31,6 +31,8 @@ tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &s)
         [&] { return apply_camera(s.camera, c); },
         [&] { return apply_codec(s.codec, c); },
         [&] { return check_program(s.program); },
+        // Last: the only area that makes something on disk (the pictures' folder).
+        [&] { return apply_panel(s.panel, c); },
     };
     for (const auto &apply : areas)
         if (auto r = apply(); !r)

@@ -73,12 +73,15 @@ tobrin::base::Result<void> apply_codec(const CodecSettings &s, BoardConfig &c);
 // What the codec played, written to --codec-out at the end of the run.
 tobrin::base::Result<void> write_codec_output(const CodecSettings &s, const Board &board);
 
-// The front panel: --lcd-png, --panel.
+// The front panel: --lcd-png, --lcd-frames, --panel.
 struct PanelSettings {
-    std::string lcd_png;
-    std::string panel; // ADDR:PORT of the front panel page; empty: none
+    std::string lcd_png;    // the LCD at the end of the run
+    std::string lcd_frames; // a folder for every picture drawn; empty: none
+    std::string panel;      // ADDR:PORT of the front panel page; empty: none
 };
 void add_panel_options(CLI::App &run, PanelSettings &s);
+// --lcd-frames: the folder made, every picture drawn written there.
+tobrin::base::Result<void> apply_panel(const PanelSettings &s, BoardConfig &c);
 // The address of the page, or none without --panel.
 tobrin::base::Result<std::optional<tobrin::base::HostPort>> panel_address(const PanelSettings &s);
 // The LCD picture, written to --lcd-png at the end of the run.

@@ -188,6 +188,9 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
     line.ret = reply.ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
+    if (dev == DeviceId::panel && request == LCD_DRAW_BITMAP && reply.ret >= 0 &&
+        config_.on_lcd_drawn)
+        config_.on_lcd_drawn(panel_.lcd_bitmap());
     done(reply.ret, std::move(reply.out));
 }
 

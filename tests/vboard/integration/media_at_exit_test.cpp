@@ -1,11 +1,13 @@
-// The codec's recording and playback from and to WAV files, and the LCD picture and the
-// codec's sound written when the board ends.
+// The codec's recording and playback from and to WAV files, the LCD picture and the codec's
+// sound written when the board ends, and every LCD picture kept as the program draws it.
+#include "picture_file.h"
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
 #include "vboard_run.h"
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -98,6 +100,65 @@ TEST_F(VboardRun, LcdPictureAndCodecSoundAreWrittenAtExit)
     EXPECT_EQ(w.substr(8, 4), "WAVE");
     // A quarter of a second at the codec's rate, 16-bit: 2000 samples played.
     EXPECT_GE(w.size(), 44u + 2 * 2000u);
+}
+
+// A bitmap whose dots are all at one grey level (0 white to 3 black), as probe hex.
+std::string bitmap_at_level(int level)
+{
+    const char fill = "05af"[level];
+    return std::string(2 * LCD_BITMAP_SIZE, fill);
+}
+
+TEST_F(VboardRun, LcdFramesKeepEveryPictureDrawnAndLcdPngTheLast)
+{
+    // Three pictures drawn, then the screen cleared as the board program does before it ends:
+    // --lcd-frames keeps the three, --lcd-png the white screen at exit.
+    std::string frames = files_.file("frames/deeper"); // made with its parent
+    std::string png = files_.file("lcd.png");
+    auto r = run({"--lcd-frames", frames, "--lcd-png", png},
+                 {"open:lcd", "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(3),
+                  "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(1), "ioctlarg:lcd:LCD_CLEAR:0",
+                  "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(2), "ioctlarg:lcd:LCD_CLEAR:0",
+                  "close:lcd"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::uint8_t expected_grey[] = {0, 170, 85}; // level 3, 1, 2
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(frames))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names,
+              (std::vector<std::string>{"lcd-000001.png", "lcd-000002.png", "lcd-000003.png"}));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        auto picture = testsupport::load_picture(frames + "/" + names[i]);
+        ASSERT_TRUE(picture);
+        ASSERT_EQ(picture->width, 128);
+        ASSERT_EQ(picture->height, 128);
+        EXPECT_EQ(std::count(picture->pixels.begin(), picture->pixels.end(), expected_grey[i]),
+                  128 * 128);
+    }
+    auto last = testsupport::load_picture(png);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(std::count(last->pixels.begin(), last->pixels.end(), 255), 128 * 128)
+        << "the LCD at exit is the cleared screen";
+}
+
+TEST_F(VboardRun, LcdFramesNeedAFolderItCanWriteTo)
+{
+    std::string file = files_.write("taken", "a file, not a folder");
+    auto r = run({"--lcd-frames", file}, {"open:lcd"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--lcd-frames: " + file), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "the program did not start";
+
+    // A failed draw (a fault) is no picture.
+    std::string frames = files_.file("frames");
+    r = run({"--lcd-frames", frames, "--fault", "lcd:LCD_DRAW_BITMAP:times=1"},
+            {"open:lcd", "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(3),
+             "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(3)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(frames + "/lcd-000001.png"));
+    EXPECT_FALSE(std::filesystem::exists(frames + "/lcd-000002.png"));
 }
 
 } // namespace
