@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -23,7 +24,9 @@ uint64_t insn_count;
 uint64_t range_lo;
 uint64_t range_hi = UINT64_MAX;
 bool whole_program = true;
-std::string out_path;
+// A plain array: qemu-user runs the plugin's exit callback after the plugin's static
+// destructors, so a std::string here would already be destroyed when the count is written.
+char out_path[PATH_MAX];
 
 void report_error(const char *what, const char *value)
 {
@@ -63,18 +66,18 @@ void at_exit(qemu_plugin_id_t, void *)
 {
     char line[64];
     std::snprintf(line, sizeof line, "insns %" PRIu64 "\n", insn_count);
-    if (out_path.empty()) {
+    if (out_path[0] == '\0') {
         qemu_plugin_outs(line);
         return;
     }
-    FILE *f = std::fopen(out_path.c_str(), "w");
+    FILE *f = std::fopen(out_path, "w");
     if (!f) {
-        report_error("cannot write the count to", out_path.c_str());
+        report_error("cannot write the count to", out_path);
         return;
     }
     std::fputs(line, f);
     if (std::fclose(f) != 0)
-        report_error("cannot write the count to", out_path.c_str());
+        report_error("cannot write the count to", out_path);
 }
 
 } // namespace
@@ -105,7 +108,11 @@ extern "C" QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const
                 report_error("empty file name", arg);
                 return -1;
             }
-            out_path = value;
+            if (std::strlen(value) >= sizeof out_path) {
+                report_error("file name too long", arg);
+                return -1;
+            }
+            std::strcpy(out_path, value);
         } else {
             report_error("unknown argument (lo, hi, out)", arg);
             return -1;
