@@ -256,8 +256,8 @@ Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const s
     }
     const int sample_bytes = stbi_is_16_bit_from_memory(bytes.data(), len) ? 2 : 1;
     if (auto too_large =
-            check_decoded_size(name, static_cast<std::uint32_t>(w),
-                               static_cast<std::uint32_t>(h), channels, sample_bytes)) {
+            check_decoded_size(name, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                               channels, sample_bytes)) {
         return *too_large;
     }
     stbi_uc *data = stbi_load_from_memory(bytes.data(), len, &w, &h, &channels, 1);

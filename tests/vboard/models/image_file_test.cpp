@@ -138,7 +138,8 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
 
 std::string be32(std::uint32_t v)
 {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
 }
 
 std::string png_chunk(const std::string &type, const std::string &data)
@@ -155,7 +156,8 @@ std::string png_chunk(const std::string &type, const std::string &data)
 
 // A PNG of the given header; rows (filter byte and samples each) go into one stored zlib
 // block. Without rows the file ends after its header, where a decoder would not get past.
-std::string png_file(std::uint32_t w, std::uint32_t h, int depth, int colour_type, const std::string &rows = {})
+std::string png_file(std::uint32_t w, std::uint32_t h, int depth, int colour_type,
+                     const std::string &rows = {})
 {
     std::string ihdr = be32(w) + be32(h);
     ihdr += {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0, 0};
@@ -170,8 +172,13 @@ std::string png_file(std::uint32_t w, std::uint32_t h, int depth, int colour_typ
         b = (b + a) % 65521;
     }
     const auto n = static_cast<std::uint16_t>(rows.size());
-    std::string z = {0x78, 0x01, 0x01, static_cast<char>(n & 0xff), static_cast<char>(n >> 8),
-                     static_cast<char>(~n & 0xff), static_cast<char>((~n >> 8) & 0xff)};
+    std::string z = {0x78,
+                     0x01,
+                     0x01,
+                     static_cast<char>(n & 0xff),
+                     static_cast<char>(n >> 8),
+                     static_cast<char>(~n & 0xff),
+                     static_cast<char>((~n >> 8) & 0xff)};
     z += rows + be32((b << 16) | a);
     return png + png_chunk("IDAT", z) + png_chunk("IEND", "");
 }
@@ -199,7 +206,8 @@ TEST(ImageLoad, AnImageTooLargeToDecodeIsRefusedFromItsHeader)
     }
     // Small 16-bit pictures are read as before: samples 0x0000 and 0xffff.
     const std::string small = png_file(2, 1, 16, 0, std::string("\0\0\0\xff\xff", 5));
-    const auto image = vboard::decode_grey_image(std::vector<std::uint8_t>(small.begin(), small.end()), "small");
+    const auto image =
+        vboard::decode_grey_image(std::vector<std::uint8_t>(small.begin(), small.end()), "small");
     ASSERT_TRUE(image) << image.message();
     EXPECT_EQ(image.value().pixels, (std::vector<std::uint8_t>{0, 255}));
 }
