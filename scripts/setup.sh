@@ -17,6 +17,8 @@ packages=(
 # source, which needs dpkg-dev's dpkg-source) with the ARM7TDMI libgcc of the bare-metal
 # ARM compiler.
 packages+=(gcc-arm-none-eabi dpkg-dev)
+# Test-only: the fuzz targets (the fuzz preset) need clang with libFuzzer and its runtimes.
+packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 # A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(npm)

@@ -1,5 +1,5 @@
-// Image files to grey pictures and back: PGM parsed here, other formats through stb_image,
-// PNG written through the common grey PNG writer.
+// Image files to grey pictures and back: PGM and PPM parsed here, other formats through
+// stb_image, PNG written through the common grey PNG writer.
 #include "media/image_file.h"
 
 #include "base/unique_fd.h"
@@ -17,7 +17,16 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STBI_FAILURE_USERMSG
+// stb_image copies zero bytes from a null buffer on some broken PNGs (memcpy(0, p, 0): no
+// access, but a null argument that UndefinedBehaviorSanitizer stops on); its own functions
+// are spared that one check, nothing else.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("nonnull-attribute"))), apply_to = function)
+#endif
 #include <stb_image.h>
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
 
 namespace vboard
 {
@@ -118,69 +127,80 @@ Result<void> write_file_bytes(const std::string &path, std::span<const std::uint
     return {};
 }
 
-// A reader of PGM (netpbm grey) files: "P2" text or "P5" binary samples after a text
-// header of width, height and the largest sample value.
-class PgmReader
+// A reader of netpbm files: PGM (grey, "P2" text or "P5" binary) and PPM (colour, "P3" text
+// or "P6" binary, turned into grey by luma as stb_image does), samples after a text header of
+// width, height and the largest sample value; 16-bit samples (a largest value above 255) are
+// big-endian. stb_image is not used for PPM: its 16-bit path writes past its buffer.
+class NetpbmReader
 {
   public:
-    PgmReader(std::span<const std::uint8_t> bytes, const std::string &name)
-        : bytes_(bytes), name_(name)
+    NetpbmReader(std::span<const std::uint8_t> bytes, const std::string &name)
+        : bytes_(bytes), name_(name), colour_(bytes[1] == '3' || bytes[1] == '6'),
+          kind_(colour_ ? "PPM" : "PGM")
     {
     }
 
     Result<GreyImage> read()
     {
-        const bool text = bytes_[1] == '2';
+        const bool text = bytes_[1] == '2' || bytes_[1] == '3';
+        const std::size_t channels = colour_ ? 3 : 1;
         pos_ = 2;
         std::uint32_t width = 0;
         std::uint32_t height = 0;
         std::uint32_t maxval = 0;
         if (!number(width) || !number(height) || !number(maxval)) {
-            return bad("the PGM header is incomplete or not numeric");
+            return bad("the " + kind_ + " header is incomplete or not numeric");
         }
         if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
-            return bad("the PGM size " + std::to_string(width) + "x" + std::to_string(height) +
-                       " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
-                       std::to_string(kMaxImageSide));
+            return bad("the " + kind_ + " size " + std::to_string(width) + "x" +
+                       std::to_string(height) + " is not between 1x1 and " +
+                       std::to_string(kMaxImageSide) + "x" + std::to_string(kMaxImageSide));
         }
         if (maxval == 0 || maxval > 65535) {
-            return bad("the PGM maximum value " + std::to_string(maxval) +
+            return bad("the " + kind_ + " maximum value " + std::to_string(maxval) +
                        " is not between 1 and 65535");
         }
-        if (auto too_large = check_decoded_size(name_, width, height, 1, maxval > 255 ? 2 : 1)) {
+        const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
+        if (auto too_large = check_decoded_size(name_, width, height, static_cast<int>(channels),
+                                                static_cast<int>(sample_bytes))) {
             return *too_large;
         }
         GreyImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height)};
+        const std::size_t samples = image.pixels.size() * channels;
         if (!text) {
-            // One white-space byte ends the header of a binary PGM.
+            // One white-space byte ends the header of a binary file.
             if (pos_ >= bytes_.size() || !is_space(bytes_[pos_])) {
-                return bad("the PGM header does not end in white space");
+                return bad("the " + kind_ + " header does not end in white space");
             }
             ++pos_;
-            const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
-            if (bytes_.size() - pos_ < image.pixels.size() * sample_bytes) {
-                return bad("the PGM data ends before " + std::to_string(image.pixels.size()) +
+            if (bytes_.size() - pos_ < samples * sample_bytes) {
+                return bad("the " + kind_ + " data ends before " + std::to_string(samples) +
                            " samples");
             }
         }
         for (std::uint8_t &pixel : image.pixels) {
-            std::uint32_t v = 0;
-            if (text) {
-                if (!number(v)) {
-                    return bad("the PGM data ends before " + std::to_string(image.pixels.size()) +
-                               " samples");
+            std::uint32_t rgb[3] = {0, 0, 0};
+            for (std::size_t c = 0; c < channels; ++c) {
+                std::uint32_t v = 0;
+                if (text) {
+                    if (!number(v)) {
+                        return bad("the " + kind_ + " data ends before " + std::to_string(samples) +
+                                   " samples");
+                    }
+                } else if (sample_bytes == 2) {
+                    v = (std::uint32_t{bytes_[pos_]} << 8) | bytes_[pos_ + 1];
+                    pos_ += 2;
+                } else {
+                    v = bytes_[pos_++];
                 }
-            } else if (maxval > 255) {
-                v = (std::uint32_t{bytes_[pos_]} << 8) | bytes_[pos_ + 1];
-                pos_ += 2;
-            } else {
-                v = bytes_[pos_++];
+                if (v > maxval) {
+                    return bad("a " + kind_ + " sample " + std::to_string(v) +
+                               " is above the maximum value " + std::to_string(maxval));
+                }
+                rgb[c] = (v * 255 + maxval / 2) / maxval;
             }
-            if (v > maxval) {
-                return bad("a PGM sample " + std::to_string(v) + " is above the maximum value " +
-                           std::to_string(maxval));
-            }
-            pixel = static_cast<std::uint8_t>((v * 255 + maxval / 2) / maxval);
+            pixel = static_cast<std::uint8_t>(
+                colour_ ? (rgb[0] * 77 + rgb[1] * 150 + rgb[2] * 29) >> 8 : rgb[0]);
         }
         return image;
     }
@@ -227,6 +247,8 @@ class PgmReader
 
     std::span<const std::uint8_t> bytes_;
     const std::string &name_;
+    const bool colour_;
+    const std::string kind_;
     std::size_t pos_ = 0;
 };
 
@@ -234,8 +256,9 @@ class PgmReader
 
 Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const std::string &name)
 {
-    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '2' || bytes[1] == '5')) {
-        return PgmReader(bytes, name).read();
+    if (bytes.size() >= 2 && bytes[0] == 'P' &&
+        (bytes[1] == '2' || bytes[1] == '3' || bytes[1] == '5' || bytes[1] == '6')) {
+        return NetpbmReader(bytes, name).read();
     }
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
         return error_at(name, "the image data is too large");

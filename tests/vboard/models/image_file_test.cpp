@@ -89,6 +89,19 @@ TEST(ImageLoad, PngRoundTripsAndColourBecomesGrey)
     EXPECT_NEAR(px[2], 76, 1);
     EXPECT_NEAR(px[3], 150, 1);
     EXPECT_NEAR(px[4], 29, 1);
+
+    // The same pixels as 16-bit binary samples and as text with a largest value of 15.
+    const std::string ppm16 =
+        std::string("P6 5 1 65535\n") +
+        std::string("\xff\xff\xff\xff\xff\xff\x00\x00\x00\x00\x00\x00\xff\xff\x00\x00\x00\x00"
+                    "\x00\x00\xff\xff\x00\x00\x00\x00\x00\x00\xff\xff",
+                    30);
+    const std::string ppm_text = "P3 5 1 15\n15 15 15  0 0 0  15 0 0  0 15 0  0 0 15\n";
+    for (const std::string &other : {ppm16, ppm_text}) {
+        const auto again = vboard::load_grey_image(dir.write("other.ppm", other));
+        ASSERT_TRUE(again) << again.message();
+        EXPECT_EQ(again.value().pixels, px) << other.substr(0, 2);
+    }
 }
 
 TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
@@ -117,6 +130,8 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
         {"pgm_maxval_zero", "P2 1 1 0 0"},
         {"pgm_sample_above_maxval", "P2 2 1 10 5 11"},
         {"pgm_text_too_few_samples", "P2 2 2 255 1 2 3"},
+        {"ppm_truncated_data", std::string("P6 2 1 65535\n\x01\x02\x03\x04\x05", 18)},
+        {"ppm_sample_above_maxval", "P3 1 1 10 1 2 11"},
         {"png_truncated", png.substr(0, 40)},
         {"png_header_only", png.substr(0, 8)},
     };

@@ -1,0 +1,46 @@
+// vboard run's options on any words, up to the board configuration: accepted, or refused
+// with CLI11's error or a sentence naming the option, never a crash. Words that could name
+// files (with '/' or '.', or naming something that exists) are left out: loading files is
+// the image and WAV loaders' target.
+#include "run_settings.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    std::vector<std::string> words(1);
+    for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
+        if (data[i] == 0)
+            words.emplace_back();
+        else
+            words.back() += static_cast<char>(data[i]);
+    }
+    std::vector<std::string> kept{"vboard"};
+    struct stat st;
+    for (auto &w : words)
+        if (w.find_first_of("/.") == std::string::npos && stat(w.c_str(), &st) != 0)
+            kept.push_back(w);
+    // CLI11 takes the words the other way round.
+    std::vector<std::string> reversed(kept.rbegin(), kept.rend() - 1);
+
+    CLI::App app{"vboard run"};
+    vboard::RunSettings settings;
+    vboard::add_run_options(app, settings);
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError &) {
+        return 0; // refused by the command-line parser, with its message
+    }
+    auto config = vboard::board_config_from(settings);
+    if (!config && config.message().empty()) {
+        std::fprintf(stderr, "vboard_options: refused without a message\n");
+        std::abort();
+    }
+    return 0;
+}
