@@ -3,6 +3,9 @@
 
 #include "base/unsigned_number.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace tobrin::base
 {
 
@@ -20,19 +23,35 @@ Result<HostPort> parse_host_port(std::string_view text)
 {
     const auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
-        return Error{quoted(text) + " is not ADDR:PORT"};
+        return Error{"not ADDR:PORT"};
     std::string_view host = text.substr(0, colon);
     const std::string_view port = text.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     else if (host.find(':') != std::string_view::npos)
-        return Error{quoted(text) + " is not ADDR:PORT"};
+        return Error{"not ADDR:PORT (an IPv6 address goes in brackets)"};
     if (host.empty())
-        return Error{quoted(text) + " is not ADDR:PORT"};
+        return Error{"not ADDR:PORT (no address before the colon)"};
     const auto number = port.size() <= 5 ? parse_unsigned(port, 65535) : std::nullopt;
     if (!number)
-        return Error{quoted(port) + " in " + quoted(text) + " is not a port number (0 to 65535)"};
+        return Error{"the port " + quoted(port) + " is not a number from 0 to 65535"};
     return HostPort{std::string(host), static_cast<std::uint16_t>(*number)};
+}
+
+Result<HostPort> parse_listen_address(std::string_view text)
+{
+    auto address = parse_host_port(text);
+    if (!address)
+        return address;
+    if (address->host == "localhost") {
+        address->host = "127.0.0.1";
+        return address;
+    }
+    in6_addr bytes{};
+    if (inet_pton(AF_INET, address->host.c_str(), &bytes) != 1 &&
+        inet_pton(AF_INET6, address->host.c_str(), &bytes) != 1)
+        return Error{"the host " + quoted(address->host) + " is not an IP address or localhost"};
+    return address;
 }
 
 std::string host_port_text(std::string_view host, std::uint16_t port)

@@ -19,8 +19,15 @@ struct HostPort {
 // Reads ADDR:PORT. The host is what comes before the last colon, not empty, and an IPv6
 // address in brackets (a bare one would be ambiguous); the port is 1 to 5 decimal digits
 // from 0 to 65535. Whether the host must be a numeric address is the caller's to check.
-// Errors: "'TEXT' is not ADDR:PORT", "'PORT' in 'TEXT' is not a port number (0 to 65535)".
+// The errors say what is wrong without repeating the text (the caller names it): "not
+// ADDR:PORT", "the port 'PORT' is not a number from 0 to 65535".
 Result<HostPort> parse_host_port(std::string_view text);
+
+// ADDR:PORT of an address to listen on, as every host tool reads it: the host a numeric IPv4
+// or IPv6 address, or "localhost", which means the loopback address 127.0.0.1 (and is
+// returned as that). Errors as parse_host_port's, and "the host 'HOST' is not an IP address
+// or localhost".
+Result<HostPort> parse_listen_address(std::string_view text);
 
 // "HOST:PORT", an IPv6 host in brackets.
 std::string host_port_text(std::string_view host, std::uint16_t port);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -108,6 +109,23 @@ void ReplacementFile::discard()
     fd_.reset();
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
+}
+
+int check_writable(const std::string &path)
+{
+    struct stat st {
+    };
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return -EISDIR;
+        if (::access(path.c_str(), W_OK) != 0)
+            return -errno;
+    }
+    ReplacementFile probe;
+    if (int r = probe.open(path); r != 0)
+        return r;
+    probe.discard();
+    return 0;
 }
 
 int replace_file(const std::string &path, std::span<const std::uint8_t> bytes)

@@ -44,6 +44,11 @@ class ReplacementFile
     UniqueFd fd_;
 };
 
+// Whether a file can be written at path later in the run, checked before the run starts:
+// path is not a folder, an existing file there is writable, and its folder takes a new file
+// (a temporary is made and removed). 0, or -errno.
+int check_writable(const std::string &path);
+
 // Writes the whole file at once, as above. 0, or -errno.
 int replace_file(const std::string &path, std::span<const std::uint8_t> bytes);
 

@@ -3,6 +3,7 @@
 
 #include "base/descriptor_limit.h"
 #include "base/host_port.h"
+#include "base/option_error.h"
 
 #include <algorithm>
 #include <csignal>
@@ -28,11 +29,14 @@ BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> ob
 
 tobrin::base::Result<void> BoardServer::listen()
 {
-    std::string where = tobrin::base::host_port_text(options_.listen_host, options_.listen_port);
+    auto cannot = [this](const asio::error_code &ec) {
+        return tobrin::base::option_error_text("--listen", "cannot listen (" + ec.message() + ")",
+                                               options_.listen);
+    };
     asio::error_code ec;
     auto address = asio::ip::make_address(options_.listen_host, ec);
     if (ec)
-        return tobrin::base::Error{"cannot listen on " + where + ": " + ec.message()};
+        return tobrin::base::Error{cannot(ec)};
     asio::ip::tcp::endpoint endpoint(address, options_.listen_port);
     acceptor_.open(endpoint.protocol(), ec);
     if (!ec)
@@ -44,7 +48,7 @@ tobrin::base::Result<void> BoardServer::listen()
     if (ec) {
         asio::error_code ignored;
         acceptor_.close(ignored);
-        return tobrin::base::Error{"cannot listen on " + where + ": " + ec.message()};
+        return tobrin::base::Error{cannot(ec)};
     }
     return {};
 }

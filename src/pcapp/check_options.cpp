@@ -1,5 +1,6 @@
 // The options of judging frames: which checks run, and their thresholds.
 #include "base/item_list.h"
+#include "base/option_error.h"
 #include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "option_areas.h"
@@ -10,6 +11,7 @@ namespace pcapp
 {
 
 using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 Result<CheckSelection> parse_checks(const std::string &text)
@@ -25,8 +27,9 @@ Result<CheckSelection> parse_checks(const std::string &text)
         else if (item == "contrast")
             checks.contrast = true;
         else
-            return Error{"--checks: " + in_quotes(item) +
-                         " is not a check (black, frozen, contrast, or none alone)"};
+            return option_error(
+                "--checks",
+                in_quotes(item) + " is not a check (black, frozen, contrast, or none alone)", text);
     }
     return checks;
 }
@@ -41,7 +44,7 @@ void add_check_options(CLI::App &app, CheckTexts &t)
         ->capture_default_str()
         ->type_name("N");
     app.add_option("--min-contrast", t.min_contrast,
-                   "least standard deviation of the pixel values of a frame")
+                   "least standard deviation of the pixel values of a frame (0 to 128)")
         ->capture_default_str()
         ->type_name("X");
 }
@@ -54,13 +57,11 @@ Result<void> apply_checks(const CheckTexts &t, Options &o)
     o.checks = *selection;
     auto black = tobrin::base::parse_unsigned(t.black_level, 254);
     if (!black)
-        return Error{"--black-level: " + in_quotes(t.black_level) +
-                     " is not a number from 0 to 254"};
+        return option_error("--black-level", "not a number from 0 to 254", t.black_level);
     o.thresholds.black_level = static_cast<unsigned>(*black);
-    auto contrast = tobrin::base::parse_real(t.min_contrast);
-    if (!contrast || *contrast < 0 || *contrast > 128)
-        return Error{"--min-contrast: " + in_quotes(t.min_contrast) +
-                     " is not a number from 0 to 128"};
+    auto contrast = tobrin::base::parse_decimal(t.min_contrast);
+    if (!contrast || *contrast > 128)
+        return option_error("--min-contrast", "not a plain decimal from 0 to 128", t.min_contrast);
     o.thresholds.min_contrast = *contrast;
     return {};
 }

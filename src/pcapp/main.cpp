@@ -1,6 +1,7 @@
 // pcapp: the PC App. Serves boards that connect over TCP, requests camera frames from them
 // one at a time, checks and saves the frames, and reports per board and overall.
 #include "base/descriptor_limit.h"
+#include "base/option_error.h"
 #include "board_server.h"
 #include "options.h"
 #include "page_url.h"
@@ -21,7 +22,7 @@
 namespace
 {
 
-using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 int fail_usage(const std::string &sentence)
@@ -36,9 +37,11 @@ Result<void> make_out_dir(const std::string &dir)
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec || !std::filesystem::is_directory(dir))
-        return Error{"--out: cannot create the folder " + dir + (ec ? ": " + ec.message() : "")};
+        return option_error(
+            "--out", "cannot create the folder" + (ec ? " (" + ec.message() + ")" : ""), dir);
     if (access(dir.c_str(), W_OK) != 0)
-        return Error{"--out: the folder " + dir + " is not writable"};
+        return option_error(
+            "--out", std::string("cannot write in the folder (") + std::strerror(errno) + ")", dir);
     return {};
 }
 
@@ -55,7 +58,8 @@ Result<LiveView> start_view(const pcapp::Options &options)
     const auto &address = options.view_address;
     const int port = view.server->start(address.host, address.port);
     if (port < 0)
-        return Error{"--view: cannot listen on " + options.view};
+        return option_error("--view", std::string("cannot listen (") + std::strerror(-port) + ")",
+                            options.view);
     std::fprintf(stderr, "pcapp: live view at %s\n",
                  tobrin::web::page_url(address.host, port).c_str());
     view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks);
@@ -80,8 +84,12 @@ int end_run(const pcapp::Options &options, const pcapp::BoardServer &server,
                 pcapp::overall_summary_line(records, server.boards_expected(), status).c_str());
     std::fflush(stdout);
     if (report_error != 0)
-        std::fprintf(stderr, "pcapp: cannot write the report %s: %s\n", options.report_file.c_str(),
-                     std::strerror(-report_error));
+        std::fprintf(stderr, "pcapp: %s\n",
+                     tobrin::base::option_error_text("--report",
+                                                     std::string("cannot write the file (") +
+                                                         std::strerror(-report_error) + ")",
+                                                     options.report_file)
+                         .c_str());
     return status;
 }
 
@@ -115,7 +123,8 @@ int main(int argc, char **argv)
     pcapp::ReportStream report;
     if (!options.report_file.empty()) {
         if (auto r = report.open(options.report_file); !r)
-            return fail_usage("--report: " + r.message());
+            return fail_usage(
+                tobrin::base::option_error_text("--report", r.message(), options.report_file));
     }
 
     pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);

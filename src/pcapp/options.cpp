@@ -2,6 +2,7 @@
 // order of a run (where to listen, what to ask for, where frames go, how they are judged).
 #include "options.h"
 
+#include "command_line/program_voice.h"
 #include "option_areas.h"
 #include "run_report.h"
 
@@ -88,8 +89,8 @@ std::string in_quotes(std::string_view text)
 ParseOutcome parse_options(const std::vector<std::string> &args)
 {
     CLI::App app{"pcapp: the PC App. Serves boards that connect over TCP: starts their camera, "
-                 "requests frames one at a time, checks and saves them, and reports.",
-                 "pcapp"};
+                 "requests frames one at a time, checks and saves them, and reports."};
+    tobrin::command_line::give_program_voice(app, "pcapp");
     OptionTexts texts;
     add_options(app, texts);
 
@@ -97,12 +98,10 @@ ParseOutcome parse_options(const std::vector<std::string> &args)
     try {
         std::vector<std::string> reversed(args.rbegin(), args.rend());
         app.parse(reversed);
-    } catch (const CLI::CallForHelp &) {
-        outcome.message = app.help();
-        return outcome;
     } catch (const CLI::ParseError &e) {
-        outcome.exit_status = EXIT_USAGE;
-        outcome.message = std::string("pcapp: ") + e.what() + " (try --help)";
+        const auto end = tobrin::command_line::parse_end(app, e);
+        outcome.exit_status = end.status == 0 ? 0 : EXIT_USAGE;
+        outcome.message = end.text;
         return outcome;
     }
     auto options = options_from(texts);

@@ -37,6 +37,7 @@ struct CheckThresholds {
 struct Options {
     std::string listen_host = "0.0.0.0";
     uint16_t listen_port = 20000;
+    std::string listen = "0.0.0.0:20000";      // the same as given, for messages
     std::vector<FrameSize> sizes{FrameSize{}}; // one start message per size, in turn
     uint8_t option = 0;
     uint8_t setting = 120;

@@ -1,5 +1,6 @@
 // The options of what a run leaves and shows: saved frames, the report, the live view.
 #include "base/host_port.h"
+#include "base/option_error.h"
 #include "option_areas.h"
 
 #include <CLI/CLI.hpp>
@@ -7,7 +8,7 @@
 namespace pcapp
 {
 
-using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 void add_output_options(CLI::App &app, OutputTexts &t)
@@ -16,7 +17,9 @@ void add_output_options(CLI::App &app, OutputTexts &t)
     app.add_option("--format", t.format, "pgm or png")->capture_default_str()->type_name("pgm|png");
     app.add_option("--report", t.report, "write a JSON report to this file")->type_name("FILE");
     app.add_option("--view", t.view,
-                   "ADDR:PORT to serve the live view page on; port 0 picks a free port");
+                   "ADDR:PORT to serve the live view page on (localhost: 127.0.0.1); port 0 picks "
+                   "a free port")
+        ->type_name("ADDR:PORT");
 }
 
 Result<void> apply_output(const OutputTexts &t, Options &o)
@@ -27,12 +30,12 @@ Result<void> apply_output(const OutputTexts &t, Options &o)
     else if (t.format == "png")
         o.format = ImageFormat::png;
     else
-        return Error{"--format: " + in_quotes(t.format) + " is not pgm or png"};
+        return option_error("--format", "not pgm or png", t.format);
     o.report_file = t.report;
     if (!t.view.empty()) {
-        auto address = tobrin::base::parse_host_port(t.view);
+        auto address = tobrin::base::parse_listen_address(t.view);
         if (!address)
-            return Error{"--view: " + in_quotes(t.view) + " is not ADDR:PORT"};
+            return option_error("--view", address.message(), t.view);
         o.view_address = std::move(address).value();
     }
     o.view = t.view;

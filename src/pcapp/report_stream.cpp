@@ -65,7 +65,8 @@ tobrin::base::Result<void> ReportStream::open(const std::string &path)
 {
     fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd_)
-        return tobrin::base::Error{"cannot write " + path + ": " + std::strerror(errno)};
+        return tobrin::base::Error{std::string("cannot write the file (") + std::strerror(errno) +
+                                   ")"};
     pending_ = "{\n  \"frame_results\": [";
     return {};
 }

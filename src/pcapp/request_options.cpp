@@ -1,6 +1,7 @@
 // The options of the frames asked for: their sizes, the start message's bytes, how many,
 // and how long each may take.
 #include "base/item_list.h"
+#include "base/option_error.h"
 #include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "option_areas.h"
@@ -12,6 +13,7 @@ namespace pcapp
 {
 
 using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Result;
 
@@ -25,8 +27,7 @@ Result<uint8_t> parse_message_byte(const char *option, const std::string &text)
 {
     auto v = parse_unsigned(text, 255);
     if (!v)
-        return Error{std::string(option) + ": " + in_quotes(text) +
-                     " is not a number from 0 to 255"};
+        return option_error(option, "not a number from 0 to 255", text);
     return static_cast<uint8_t>(*v);
 }
 
@@ -42,12 +43,15 @@ Result<std::vector<FrameSize>> parse_sizes(const std::string &text)
         auto h =
             x == std::string_view::npos ? std::nullopt : parse_unsigned(item.substr(x + 1), 65535);
         if (!w || !h || *w == 0 || *h == 0)
-            return Error{"--size: " + in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)"};
+            return option_error("--size",
+                                in_quotes(item) + " is not WIDTHxHEIGHT (1 to 65535 each)", text);
         FrameSize size{static_cast<uint16_t>(*w), static_cast<uint16_t>(*h)};
         if (size.bytes() > CCM_MAX_FRAME_SIZE)
-            return Error{"--size: " + in_quotes(item) + " is " + std::to_string(size.bytes()) +
-                         " bytes, more than the board's " + std::to_string(CCM_MAX_FRAME_SIZE) +
-                         "-byte frame buffer"};
+            return option_error("--size",
+                                in_quotes(item) + " is " + std::to_string(size.bytes()) +
+                                    " bytes, more than the board's " +
+                                    std::to_string(CCM_MAX_FRAME_SIZE) + "-byte frame buffer",
+                                text);
         sizes.push_back(size);
     }
     return sizes;
@@ -92,15 +96,16 @@ Result<void> apply_request(const RequestTexts &t, Options &o)
     if (!t.frames.empty()) {
         auto frames = parse_unsigned(t.frames);
         if (!frames || *frames == 0)
-            return Error{"--frames: " + in_quotes(t.frames) + " is not a positive number"};
+            return option_error("--frames", "not a number of at least 1", t.frames);
         o.frames = *frames;
     }
     if (o.sizes.size() > 1 && !o.frames)
-        return Error{"--size: a list of sizes needs --frames, the count for each size"};
-    auto timeout = tobrin::base::parse_real(t.timeout);
+        return option_error("--size", "a list of sizes needs --frames, the count for each size",
+                            t.size);
+    auto timeout = tobrin::base::parse_decimal(t.timeout);
     if (!timeout || *timeout <= 0 || *timeout > MAX_TIMEOUT_S)
-        return Error{"--timeout: " + in_quotes(t.timeout) +
-                     " is not a number of seconds above 0 and at most 3600"};
+        return option_error("--timeout", "not a plain decimal of seconds above 0 and at most 3600",
+                            t.timeout);
     o.timeout_s = *timeout;
     return {};
 }

@@ -1,16 +1,17 @@
 // The options of serving boards: where to listen, how many boards, how many threads.
 #include "base/host_port.h"
+#include "base/option_error.h"
 #include "base/unsigned_number.h"
 #include "option_areas.h"
 
 #include <CLI/CLI.hpp>
-#include <asio/ip/address.hpp>
 
 namespace pcapp
 {
 
 using tobrin::base::Error;
 using tobrin::base::HostPort;
+using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Result;
 
@@ -26,20 +27,16 @@ constexpr unsigned MAX_THREADS = 256;
 
 Result<HostPort> parse_listen(const std::string &text)
 {
-    auto address = tobrin::base::parse_host_port(text);
+    auto address = tobrin::base::parse_listen_address(text);
     if (!address)
-        return Error{"--listen: " + address.message()};
-    asio::error_code ec;
-    asio::ip::make_address(address->host, ec);
-    if (ec)
-        return Error{"--listen: " + in_quotes(address->host) + " in " + in_quotes(text) +
-                     " is not an IP address"};
+        return option_error("--listen", address.message(), text);
     return address;
 }
 
 void add_serve_options(CLI::App &app, ServeTexts &t)
 {
-    app.add_option("--listen", t.listen, "ADDR:PORT to listen on; port 0 picks a free port")
+    app.add_option("--listen", t.listen,
+                   "ADDR:PORT to listen on (localhost: 127.0.0.1); port 0 picks a free port")
         ->capture_default_str()
         ->type_name("ADDR:PORT");
     app.add_option("--boards", t.boards, "board connections to serve, all at once")
@@ -58,15 +55,16 @@ Result<void> apply_serve(const ServeTexts &t, Options &o)
         return Error{address.message()};
     o.listen_host = address->host;
     o.listen_port = address->port;
+    o.listen = t.listen;
     auto boards = parse_unsigned(t.boards, MAX_BOARDS);
     if (!boards || *boards == 0)
-        return Error{"--boards: " + in_quotes(t.boards) + " is not a number from 1 to " +
-                     std::to_string(MAX_BOARDS)};
+        return option_error("--boards", "not a number from 1 to " + std::to_string(MAX_BOARDS),
+                            t.boards);
     o.boards = static_cast<unsigned>(*boards);
     auto threads = parse_unsigned(t.threads, MAX_THREADS);
     if (!threads)
-        return Error{"--threads: " + in_quotes(t.threads) + " is not a number from 0 to " +
-                     std::to_string(MAX_THREADS)};
+        return option_error("--threads", "not a number from 0 to " + std::to_string(MAX_THREADS),
+                            t.threads);
     o.threads = static_cast<unsigned>(*threads);
     return {};
 }

@@ -36,7 +36,7 @@ class PageServer
 
     httplib::Server &http() { return web_.http(); }
 
-    // Serves on host:port (0: a free port). Returns the bound port, or -1 when the address
+    // Serves on host:port (0: a free port). Returns the bound port, or -errno when the address
     // cannot be bound.
     int start(const std::string &host, int port);
     // Ends the page streams and stops serving. Also done by the destructor.

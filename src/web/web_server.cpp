@@ -1,6 +1,7 @@
 // The server thread: binds, then serves until stop().
 #include "web_server.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <pthread.h>
@@ -30,12 +31,15 @@ WebServer::~WebServer()
 int WebServer::start(const std::string &host, int port)
 {
     if (thread_.joinable())
-        return -1;
+        return -EBUSY;
     finished_ = false;
+    // cpp-httplib gives no reason for a failed bind; errno still holds the one of the call
+    // that failed (getaddrinfo, socket, bind or listen), as closing the socket keeps it.
+    errno = 0;
     const int bound =
         port == 0 ? http_.bind_to_any_port(host) : (http_.bind_to_port(host, port) ? port : -1);
     if (bound <= 0)
-        return -1;
+        return errno > 0 ? -errno : -EADDRNOTAVAIL;
     thread_ = std::thread([this] {
         // A page that goes away mid-write must give EPIPE, not end the program. The worker
         // threads are started from this one and inherit the blocked signal.

@@ -23,7 +23,8 @@ class WebServer
     httplib::Server &http() { return http_; }
 
     // Binds host:port (port 0: a free port chosen by the system) and serves on a thread of
-    // its own. Returns the bound port, or -1 when the address cannot be bound.
+    // its own. Returns the bound port, or -errno when the address cannot be bound (the reason:
+    // EADDRINUSE for a port that is taken).
     int start(const std::string &host, int port);
     // Stops serving and joins the threads. Open streams must have been ended first.
     void stop();

@@ -5,6 +5,7 @@
 
 using tobrin::base::host_port_text;
 using tobrin::base::parse_host_port;
+using tobrin::base::parse_listen_address;
 
 TEST(HostPort, ReadsHostAndPort)
 {
@@ -36,16 +37,16 @@ TEST(HostPort, RefusesWithASentenceNamingThePart)
         const char *message;
     };
     const Case cases[] = {
-        {"8080", "'8080' is not ADDR:PORT"},
-        {"", "'' is not ADDR:PORT"},
-        {":8080", "':8080' is not ADDR:PORT"},
-        {"[]:8080", "'[]:8080' is not ADDR:PORT"},
-        {"::1:8080", "'::1:8080' is not ADDR:PORT"},
-        {"127.0.0.1:", "'' in '127.0.0.1:' is not a port number (0 to 65535)"},
-        {"127.0.0.1:65536", "'65536' in '127.0.0.1:65536' is not a port number (0 to 65535)"},
-        {"127.0.0.1:80a", "'80a' in '127.0.0.1:80a' is not a port number (0 to 65535)"},
-        {"127.0.0.1:-1", "'-1' in '127.0.0.1:-1' is not a port number (0 to 65535)"},
-        {"127.0.0.1:0000080", "'0000080' in '127.0.0.1:0000080' is not a port number (0 to 65535)"},
+        {"8080", "not ADDR:PORT"},
+        {"", "not ADDR:PORT"},
+        {":8080", "not ADDR:PORT (no address before the colon)"},
+        {"[]:8080", "not ADDR:PORT (no address before the colon)"},
+        {"::1:8080", "not ADDR:PORT (an IPv6 address goes in brackets)"},
+        {"127.0.0.1:", "the port '' is not a number from 0 to 65535"},
+        {"127.0.0.1:65536", "the port '65536' is not a number from 0 to 65535"},
+        {"127.0.0.1:80a", "the port '80a' is not a number from 0 to 65535"},
+        {"127.0.0.1:-1", "the port '-1' is not a number from 0 to 65535"},
+        {"127.0.0.1:0000080", "the port '0000080' is not a number from 0 to 65535"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -63,5 +64,35 @@ TEST(HostPort, PrintsWhatItReads)
         const auto r = parse_host_port(text);
         ASSERT_TRUE(r) << text;
         EXPECT_EQ(host_port_text(r->host, r->port), text);
+    }
+}
+
+TEST(HostPort, ListenAddressesAreNumericOrLocalhostForLoopback)
+{
+    struct Case {
+        const char *text;
+        const char *host; // nullptr: refused with message
+        const char *message;
+    };
+    const Case cases[] = {
+        {"localhost:8080", "127.0.0.1", nullptr},
+        {"127.0.0.1:0", "127.0.0.1", nullptr},
+        {"0.0.0.0:20000", "0.0.0.0", nullptr},
+        {"[::1]:80", "::1", nullptr},
+        {"example.org:80", nullptr, "the host 'example.org' is not an IP address or localhost"},
+        {"127.0.0:80", nullptr, "the host '127.0.0' is not an IP address or localhost"},
+        {"LOCALHOST:80", nullptr, "the host 'LOCALHOST' is not an IP address or localhost"},
+        {"localhost", nullptr, "not ADDR:PORT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = parse_listen_address(c.text);
+        if (c.host) {
+            ASSERT_TRUE(r) << r.message();
+            EXPECT_EQ(r->host, c.host);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.message(), c.message);
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -99,4 +100,29 @@ TEST(ReplacementFile, ErrorsComeBackAsErrno)
     ASSERT_EQ(file.open(dir.file("taken")), 0);
     EXPECT_LT(file.commit(), 0);
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"taken"});
+}
+
+TEST(ReplacementFile, WritabilityIsCheckedWithoutLeavingAnything)
+{
+    testsupport::TempDir dir;
+    dir.write("old", "kept");
+    fs::create_directory(dir.file("folder"));
+    struct Case {
+        std::string path;
+        int want;
+    } cases[] = {
+        {dir.file("new.png"), 0},
+        {dir.file("old"), 0},
+        {dir.file("folder"), -EISDIR},
+        {dir.file("folder/"), -EISDIR},
+        {dir.file("missing/new.png"), -ENOENT},
+        {dir.file("old/new.png"), -ENOTDIR},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(tobrin::base::check_writable(c.path), c.want);
+    }
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"folder", "old"}));
+    std::ifstream old(dir.file("old"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "kept");
 }

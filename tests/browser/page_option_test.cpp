@@ -2,6 +2,7 @@
 // is taken ends the program with a sentence naming it, before anything else runs.
 #include "process_runner.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -48,7 +49,7 @@ testsupport::RunOptions quick()
 struct Case {
     const char *address; // "TAKEN" stands for 127.0.0.1 and a port in use
     int status;
-    const char *says;
+    const char *says; // the whole message before ", got ADDRESS"
 };
 
 std::string address_of(const Case &c, const TakenPort &taken)
@@ -62,10 +63,12 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
     TakenPort taken;
     ASSERT_GT(taken.port(), 0);
     const Case cases[] = {
-        {"nonsense", 2, "vboard: --panel: 'nonsense' is not ADDR:PORT"},
-        {"127.0.0.1:99999", 2, "is not ADDR:PORT"},
-        {":8080", 2, "is not ADDR:PORT"},
-        {"TAKEN", 1, "vboard: --panel: cannot listen on 127.0.0.1:"},
+        {"nonsense", 2, "vboard: --panel: not ADDR:PORT"},
+        {"127.0.0.1:99999", 2, "vboard: --panel: the port '99999' is not a number from 0 to 65535"},
+        {":8080", 2, "vboard: --panel: not ADDR:PORT (no address before the colon)"},
+        {"board.example:8080", 2,
+         "vboard: --panel: the host 'board.example' is not an IP address or localhost"},
+        {"TAKEN", 2, "vboard: --panel: cannot listen (Address already in use)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
@@ -76,9 +79,17 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
                                           quick());
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the program ran";
     }
+}
+
+TEST(PanelOption, LocalhostMeansTheLoopbackAddress)
+{
+    auto r = testsupport::run_process({VBOARD_BIN, "run", "--panel", "localhost:0", "--", "true"},
+                                      quick());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vboard: front panel at http://127.0.0.1:"), std::string::npos) << r.err;
 }
 
 TEST(PanelOption, PortZeroReportsTheBoundAddressBeforeTheProgramRuns)
@@ -100,9 +111,9 @@ TEST(ViewOption, BadOrTakenAddressEndsPcapp)
     TakenPort taken;
     ASSERT_GT(taken.port(), 0);
     const Case cases[] = {
-        {"nonsense", 2, "pcapp: --view: 'nonsense' is not ADDR:PORT"},
-        {"127.0.0.1:", 2, "is not ADDR:PORT"},
-        {"TAKEN", 2, "pcapp: --view: cannot listen on 127.0.0.1:"},
+        {"nonsense", 2, "pcapp: --view: not ADDR:PORT"},
+        {"127.0.0.1:", 2, "pcapp: --view: the port '' is not a number from 0 to 65535"},
+        {"TAKEN", 2, "pcapp: --view: cannot listen (Address already in use)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
@@ -110,7 +121,7 @@ TEST(ViewOption, BadOrTakenAddressEndsPcapp)
             {PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address_of(c, taken)}, quick());
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
         EXPECT_EQ(r.err.find("listening on"), std::string::npos) << "pcapp went on to serve boards";
     }
 }

@@ -5,6 +5,7 @@
 #include "panel_server.h"
 #include "picture_file.h"
 
+#include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -388,9 +389,9 @@ TEST(PanelServerStart, ReportsAnAddressItCannotBind)
     const int port = first.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
     PanelServer second(actions);
-    EXPECT_EQ(second.start("127.0.0.1", port), -1);
+    EXPECT_EQ(second.start("127.0.0.1", port), -EADDRINUSE);
     PanelServer third(actions);
-    EXPECT_EQ(third.start("203.0.113.77", 0), -1); // not an address of this machine
+    EXPECT_EQ(third.start("203.0.113.77", 0), -EADDRNOTAVAIL); // not an address of this machine
 }
 
 TEST(PageUrl, PutsIpv6HostsInBrackets)

@@ -451,7 +451,9 @@ TEST(Pcapp, PortInUseExitsTwoNamingTheAddress)
     ::close(fd);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(contains(r.err, "pcapp: cannot listen on " + where + ": ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "pcapp: --listen: cannot listen (Address already in use), got " +
+                                    where + "\n"))
+        << r.err;
 }
 
 struct ArgsCase {
@@ -610,7 +612,9 @@ TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
     board.join();
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
-    EXPECT_TRUE(contains(r.err, "pcapp: cannot write the report /dev/full: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "pcapp: --report: cannot write the file (No space left on "
+                                "device), got /dev/full\n"))
+        << r.err;
     EXPECT_TRUE(contains(r.out, "(exit " + std::to_string(GetParam().status) + ")")) << r.out;
 }
 

@@ -63,12 +63,16 @@ TEST(Options, EveryOptionIsRead)
     EXPECT_EQ(o.threads, 3u);
 }
 
-TEST(Options, ListenAcceptsIpv6InBrackets)
+TEST(Options, ListenAcceptsIpv6InBracketsAndLocalhostAsLoopback)
 {
     const auto address = pcapp::parse_listen("[::1]:20001");
     ASSERT_TRUE(address) << address.message();
     EXPECT_EQ(address->host, "::1");
     EXPECT_EQ(address->port, 20001);
+    auto r = parse_options({"--listen", "localhost:20002", "--view", "localhost:0"});
+    ASSERT_TRUE(r.options) << r.message;
+    EXPECT_EQ(r.options->listen_host, "127.0.0.1");
+    EXPECT_EQ(r.options->view_address.host, "127.0.0.1");
 }
 
 TEST(Options, ChecksNoneSwitchesAllOff)
@@ -78,17 +82,23 @@ TEST(Options, ChecksNoneSwitchesAllOff)
     EXPECT_EQ(r.options->checks, (pcapp::CheckSelection{false, false, false}));
 }
 
-TEST(Options, HelpExitsWithZeroAndUsage)
+TEST(Options, HelpAndVersionExitWithZero)
 {
     auto r = parse_options({"--help"});
     EXPECT_FALSE(r.options);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_NE(r.message.find("--listen"), std::string::npos);
+    EXPECT_NE(r.message.find("Usage: pcapp [OPTIONS]"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("--listen ADDR:PORT"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("--view ADDR:PORT"), std::string::npos) << r.message;
+    r = parse_options({"--version"});
+    EXPECT_FALSE(r.options);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.message, "pcapp " TOBRIN_VERSION "\n");
 }
 
 struct BadCase {
     std::vector<std::string> args;
-    std::string says; // part of the message
+    std::string says; // the whole message after "pcapp: "
 };
 
 static void PrintTo(const BadCase &c, std::ostream *os)
@@ -106,31 +116,67 @@ TEST_P(BadOptions, ExitTwoWithAMessageNamingTheValue)
     auto r = parse_options(GetParam().args);
     EXPECT_FALSE(r.options);
     EXPECT_EQ(r.exit_status, 2);
-    EXPECT_EQ(r.message.rfind("pcapp: ", 0), 0u) << r.message;
-    EXPECT_NE(r.message.find(GetParam().says), std::string::npos) << r.message;
+    std::string line = r.message;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    EXPECT_EQ(line, "pcapp: " + GetParam().says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadOptions,
     testing::Values(
-        BadCase{{"--listen", "127.0.0.1"}, "'127.0.0.1' is not ADDR:PORT"},
-        BadCase{{"--listen", "localhost:20000"}, "'localhost'"},
-        BadCase{{"--listen", "1.2.3.4:65536"}, "'65536'"},
-        BadCase{{"--listen", "1.2.3.4:"}, "is not a port"},
-        BadCase{{"--listen", "::1:20000"}, "'::1:20000' is not ADDR:PORT"},
-        BadCase{{"--size", "320"}, "'320' is not WIDTHxHEIGHT"},
-        BadCase{{"--size", "0x240"}, "'0x240'"}, BadCase{{"--size", "320x-1"}, "'320x-1'"},
-        BadCase{{"--size", "640x480"}, "307200 bytes"},
-        BadCase{{"--size", "320x240,"}, "'' is not WIDTHxHEIGHT"},
-        BadCase{{"--size", "320x240,160x120"}, "needs --frames"},
-        BadCase{{"--option", "256"}, "'256'"}, BadCase{{"--setting", "0x10"}, "'0x10'"},
-        BadCase{{"--frames", "0"}, "'0' is not a positive number"},
-        BadCase{{"--frames", "ten"}, "'ten'"}, BadCase{{"--boards", "0"}, "--boards"},
-        BadCase{{"--boards", "513"}, "is not a number from 1 to 512"},
-        BadCase{{"--format", "jpg"}, "'jpg' is not pgm or png"},
-        BadCase{{"--timeout", "0"}, "--timeout: '0'"}, BadCase{{"--timeout", "nan"}, "'nan'"},
-        BadCase{{"--checks", "black,fuzzy"}, "'fuzzy' is not a check"},
-        BadCase{{"--checks", "none,black"}, "'none'"}, BadCase{{"--black-level", "255"}, "'255'"},
-        BadCase{{"--min-contrast", "-1"}, "'-1'"}, BadCase{{"--threads", "x"}, "'x'"},
-        BadCase{{"--bogus"}, "--bogus"}, BadCase{{"stray"}, "stray"}),
+        BadCase{{"--listen", "127.0.0.1"}, "--listen: not ADDR:PORT, got 127.0.0.1"},
+        BadCase{{"--listen", "example.org:20000"},
+                "--listen: the host 'example.org' is not an IP address or localhost, got "
+                "example.org:20000"},
+        BadCase{{"--listen", "1.2.3.4:65536"},
+                "--listen: the port '65536' is not a number from 0 to 65535, got 1.2.3.4:65536"},
+        BadCase{{"--listen", "1.2.3.4:"},
+                "--listen: the port '' is not a number from 0 to 65535, got 1.2.3.4:"},
+        BadCase{{"--listen", "::1:20000"},
+                "--listen: not ADDR:PORT (an IPv6 address goes in brackets), got ::1:20000"},
+        BadCase{{"--size", "320"}, "--size: '320' is not WIDTHxHEIGHT (1 to 65535 each), got 320"},
+        BadCase{{"--size", "0x240"},
+                "--size: '0x240' is not WIDTHxHEIGHT (1 to 65535 each), got 0x240"},
+        BadCase{{"--size", "640x480"},
+                "--size: '640x480' is 307200 bytes, more than the board's 76800-byte frame "
+                "buffer, got 640x480"},
+        BadCase{{"--size", "320x240,"},
+                "--size: '' is not WIDTHxHEIGHT (1 to 65535 each), got 320x240,"},
+        BadCase{{"--size", "320x240,160x120"},
+                "--size: a list of sizes needs --frames, the count for each size, got "
+                "320x240,160x120"},
+        BadCase{{"--option", "256"}, "--option: not a number from 0 to 255, got 256"},
+        BadCase{{"--setting", "0x10"}, "--setting: not a number from 0 to 255, got 0x10"},
+        BadCase{{"--frames", "0"}, "--frames: not a number of at least 1, got 0"},
+        BadCase{{"--frames", "ten"}, "--frames: not a number of at least 1, got ten"},
+        BadCase{{"--boards", "0"}, "--boards: not a number from 1 to 512, got 0"},
+        BadCase{{"--boards", "513"}, "--boards: not a number from 1 to 512, got 513"},
+        BadCase{{"--format", "jpg"}, "--format: not pgm or png, got jpg"},
+        BadCase{{"--timeout", "0"},
+                "--timeout: not a plain decimal of seconds above 0 and at most 3600, got 0"},
+        BadCase{{"--timeout", "1e1"},
+                "--timeout: not a plain decimal of seconds above 0 and at most 3600, got 1e1"},
+        BadCase{{"--timeout", "nan"},
+                "--timeout: not a plain decimal of seconds above 0 and at most 3600, got nan"},
+        BadCase{{"--checks", "black,fuzzy"},
+                "--checks: 'fuzzy' is not a check (black, frozen, contrast, or none alone), got "
+                "black,fuzzy"},
+        BadCase{{"--checks", "none,black"},
+                "--checks: 'none' is not a check (black, frozen, contrast, or none alone), got "
+                "none,black"},
+        BadCase{{"--black-level", "255"}, "--black-level: not a number from 0 to 254, got 255"},
+        BadCase{{"--min-contrast", "-1"},
+                "--min-contrast: not a plain decimal from 0 to 128, got -1"},
+        BadCase{{"--threads", "x"}, "--threads: not a number from 0 to 256, got x"},
+        BadCase{{"--view", "8081"}, "--view: not ADDR:PORT, got 8081"},
+        BadCase{{"--view", "pc.example:8081"},
+                "--view: the host 'pc.example' is not an IP address or localhost, got "
+                "pc.example:8081"},
+        // CLI11's own findings, in the same form.
+        BadCase{{"--bogus"}, "--bogus: no such option of pcapp (pcapp --help lists them)"},
+        BadCase{{"--bogus=1"}, "--bogus: no such option of pcapp (pcapp --help lists them)"},
+        BadCase{{"stray"}, "an argument too many, got stray (pcapp --help)"},
+        BadCase{{"--frames"}, "--frames: needs a value (N), got nothing"},
+        BadCase{{"--frames", "1", "--frames", "2"}, "--frames: given more than once, got 1 and 2"}),
     [](const auto &p) { return testsupport::case_name(p.param.args); });

@@ -42,7 +42,7 @@ class ViewServer
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
 
-    // Serves on host:port (0: a free port). Returns the bound port, or -1 when the address
+    // Serves on host:port (0: a free port). Returns the bound port, or -errno when the address
     // cannot be bound.
     int start(const std::string &host, int port);
     // Ends the page streams and stops serving. Also done when the server goes away.

@@ -1,18 +1,21 @@
 // The options of the camera: frame sizes, status values, frame rate, the picture source and
 // the size of the pieces a read hands out.
 #include "base/item_list.h"
+#include "base/option_error.h"
+#include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "media/image_file.h"
 #include "models/frame_source.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
+#include <limits>
 
 namespace vboard
 {
 
 using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Result;
 using tobrin::base::split_items;
@@ -40,8 +43,8 @@ Result<void> apply_sizes(const std::string &text, CameraConfig &camera)
     for (std::string_view item : split_items(text)) {
         auto size = parse_camera_size(item);
         if (!size)
-            return Error{"--camera-size: '" + text +
-                         "' is not WxH or a list WxH,WxH,... (each side 0 to 65535)"};
+            return option_error("--camera-size",
+                                "not WxH or a list WxH,WxH,... (each side 0 to 65535)", text);
         if (first) {
             std::tie(camera.width, camera.height) = *size;
             first = false;
@@ -49,6 +52,9 @@ Result<void> apply_sizes(const std::string &text, CameraConfig &camera)
             camera.later_sizes.push_back(*size);
         }
     }
+    // Each size must fit the camera model's frame buffer.
+    if (std::string why = Camera::validate(camera); !why.empty())
+        return option_error("--camera-size", why, text);
     return {};
 }
 
@@ -57,8 +63,8 @@ Result<void> apply_statuses(const std::string &text, CameraConfig &camera)
     for (std::string_view item : split_items(text)) {
         auto v = parse_unsigned(item, 255, tobrin::base::Radix::decimal_or_hex);
         if (!v)
-            return Error{"--camera-status: '" + text +
-                         "' is not a list of numbers 0 to 255 (such as 1,1,2)"};
+            return option_error("--camera-status", "not a list of numbers 0 to 255 (such as 1,1,2)",
+                                text);
         camera.statuses.push_back(static_cast<std::uint8_t>(*v));
     }
     return {};
@@ -78,15 +84,40 @@ Result<void> apply_source(const std::string &src, CameraConfig &camera)
     if (src.find('/') != std::string::npos || src.find('.') != std::string::npos) {
         auto image = load_grey_image(src);
         if (!image)
-            return Error{"--camera-source: " + image.message()};
+            return option_error("--camera-source",
+                                tobrin::base::without_prefix(image.message(), src), src);
         camera.source = image_frame_source(std::move(image).value());
     } else {
         auto pattern = pattern_frame_source(src);
         if (!pattern)
-            return Error{"--camera-source: unknown pattern '" + src + "' (" + pattern_names() +
-                         ", or an image file)"};
+            return option_error("--camera-source",
+                                "not a pattern (" + pattern_names() + ") or an image file", src);
         camera.source = *pattern;
     }
+    return {};
+}
+
+// Frames a second: 0, or a plain decimal in the camera model's range.
+Result<void> apply_fps(const std::string &text, CameraConfig &camera)
+{
+    const char *range = "not 0 or a plain decimal from 0.01 to 1000 (frames a second)";
+    auto fps = tobrin::base::parse_decimal(text);
+    if (!fps)
+        return option_error("--camera-fps", range, text);
+    CameraConfig rate_only;
+    rate_only.fps = *fps;
+    if (!Camera::validate(rate_only).empty())
+        return option_error("--camera-fps", range, text);
+    camera.fps = *fps;
+    return {};
+}
+
+Result<void> apply_read_chunk(const std::string &text, CameraConfig &camera)
+{
+    auto chunk = parse_unsigned(text, std::numeric_limits<std::size_t>::max());
+    if (!chunk || *chunk == 0)
+        return option_error("--read-chunk", "not a number of bytes of at least 1", text);
+    camera.read_chunk = static_cast<std::size_t>(*chunk);
     return {};
 }
 
@@ -102,17 +133,14 @@ void add_camera_options(CLI::App &run, CameraSettings &s)
            "--camera-status", s.status,
            "Status values CCM_GET_STATUS gives in turn, cycling; each 2 makes a frame ready")
         ->type_name("LIST");
-    run.add_option_function<double>(
-           "--camera-fps", [&s](const double &fps) { s.fps = fps; },
-           "Frames a second of board time (default 30); 0: a new frame at every status request "
-           "after the last was read")
-        ->type_name("F");
+    run.add_option("--camera-fps", s.fps,
+                   "Frames a second of board time, 0.01 to 1000 (default 30); 0: a new frame at "
+                   "every status request after the last was read")
+        ->type_name("FPS");
     run.add_option("--camera-source", s.source, "A built-in pattern (below) or an image file")
         ->type_name("NAME|FILE");
-    run.add_option_function<std::size_t>(
-           "--read-chunk", [&s](const std::size_t &chunk) { s.read_chunk = chunk; },
-           "The most bytes one camera read hands out")
-        ->type_name("N");
+    run.add_option("--read-chunk", s.read_chunk, "The most bytes one camera read hands out")
+        ->type_name("BYTES");
 }
 
 Result<void> apply_camera(const CameraSettings &s, BoardConfig &c)
@@ -123,17 +151,12 @@ Result<void> apply_camera(const CameraSettings &s, BoardConfig &c)
     if (!s.status.empty())
         if (auto r = apply_statuses(s.status, c.camera); !r)
             return r;
-    if (s.fps) {
-        if (!std::isfinite(*s.fps) || *s.fps < 0)
-            return Error{"--camera-fps: " + std::to_string(*s.fps) +
-                         " is not a frame rate of 0 or more"};
-        c.camera.fps = *s.fps;
-    }
-    if (s.read_chunk) {
-        if (*s.read_chunk == 0)
-            return Error{"--read-chunk: 0 bytes; give at least 1"};
-        c.camera.read_chunk = *s.read_chunk;
-    }
+    if (!s.fps.empty())
+        if (auto r = apply_fps(s.fps, c.camera); !r)
+            return r;
+    if (!s.read_chunk.empty())
+        if (auto r = apply_read_chunk(s.read_chunk, c.camera); !r)
+            return r;
     if (!s.source.empty())
         if (auto r = apply_source(s.source, c.camera); !r)
             return r;

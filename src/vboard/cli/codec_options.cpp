@@ -1,4 +1,5 @@
 // The options of the codec: what it records, and where what it played goes.
+#include "base/option_error.h"
 #include "media/audio_file.h"
 #include "run_settings.h"
 
@@ -8,7 +9,9 @@ namespace vboard
 {
 
 using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
+using tobrin::base::without_prefix;
 
 void add_codec_options(CLI::App &run, CodecSettings &s)
 {
@@ -23,7 +26,7 @@ Result<void> apply_codec(const CodecSettings &s, BoardConfig &c)
     if (!s.in.empty()) {
         auto sound = read_wav_mono(s.in, c.codec.sample_rate);
         if (!sound)
-            return Error{"--codec-in: " + sound.message()};
+            return option_error("--codec-in", without_prefix(sound.message(), s.in), s.in);
         c.codec.input = std::move(sound).value();
     }
     std::string why = Codec::validate(c.codec);
@@ -32,13 +35,18 @@ Result<void> apply_codec(const CodecSettings &s, BoardConfig &c)
     return {};
 }
 
+Result<void> check_codec_output(const CodecSettings &s)
+{
+    return check_output_file("--codec-out", s.out);
+}
+
 Result<void> write_codec_output(const CodecSettings &s, const Board &board)
 {
     if (s.out.empty())
         return {};
     auto r = write_wav_mono(s.out, board.codec().played(), board.codec().config().sample_rate);
     if (!r)
-        return Error{"--codec-out: " + r.message()};
+        return option_error("--codec-out", without_prefix(r.message(), s.out), s.out);
     return {};
 }
 

@@ -1,4 +1,5 @@
 // The options of absent devices and fault rules.
+#include "base/option_error.h"
 #include "fault_rules.h"
 #include "run_settings.h"
 
@@ -7,7 +8,7 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 void add_device_options(CLI::App &run, DeviceSettings &s)
@@ -27,13 +28,13 @@ Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c)
     for (const auto &name : s.absent) {
         auto dev = parse_device_name(name);
         if (!dev)
-            return Error{"--absent: " + dev.message()};
+            return option_error("--absent", "not a device (lcd, cmos or codec)", name);
         c.absent[static_cast<std::size_t>(*dev)] = true;
     }
     for (const auto &text : s.faults) {
         auto parsed = parse_fault_rule(text);
         if (!parsed)
-            return Error{"--fault: " + parsed.message()};
+            return option_error("--fault", parsed.message(), text);
         c.faults.push_back(std::move(parsed).value());
     }
     return {};

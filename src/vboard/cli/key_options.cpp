@@ -1,4 +1,5 @@
 // The options of scheduled keys and the DIP switches.
+#include "base/option_error.h"
 #include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "run_settings.h"
@@ -9,7 +10,7 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Radix;
 using tobrin::base::Result;
@@ -30,7 +31,7 @@ std::string key_code_range()
     return "0 to " + std::to_string(Panel::kMaxKeyCode);
 }
 
-// "T[:CODE]" of --key: T seconds of board time.
+// "SECONDS[:CODE]" of --key: plain decimal seconds of board time.
 std::optional<ScheduledKey> parse_key_option(std::string_view s)
 {
     ScheduledKey key;
@@ -42,9 +43,9 @@ std::optional<ScheduledKey> parse_key_option(std::string_view s)
             return std::nullopt;
         key.code = *code;
     }
-    auto seconds = tobrin::base::parse_real(time);
+    auto seconds = tobrin::base::parse_decimal(time);
     // At most a day ahead: keeps the microsecond count far from overflow.
-    if (!seconds || *seconds < 0 || *seconds > 86400)
+    if (!seconds || *seconds > 86400)
         return std::nullopt;
     key.at = static_cast<BoardTime>(std::llround(*seconds * 1e6));
     return key;
@@ -68,12 +69,14 @@ std::optional<KeyAfterFrames> parse_key_after_frames(std::string_view t)
 void add_key_options(CLI::App &run, KeySettings &s)
 {
     run.add_option("--key", s.keys,
-                   "A key press at board time T seconds, key CODE (default 0) (repeatable)")
-        ->type_name("T[:CODE]");
+                   "A key press at board time SECONDS (plain decimal, 0 to 86400), key CODE 0 to "
+                   "255 (default 0) (repeatable)")
+        ->type_name("SECONDS[:CODE]");
     run.add_option("--key-after-frames", s.key_after_frames,
                    "A key press once N camera frames have been read completely")
         ->type_name("N[:CODE]");
-    run.add_option("--dip", s.dip, "The DIP switches at start (0 to 255)")->type_name("VALUE");
+    run.add_option("--dip", s.dip, "The DIP switches at start, 0 to 255 (decimal or 0x hex)")
+        ->type_name("VALUE");
 }
 
 Result<void> apply_keys(const KeySettings &s, BoardConfig &c)
@@ -81,21 +84,25 @@ Result<void> apply_keys(const KeySettings &s, BoardConfig &c)
     for (const auto &text : s.keys) {
         auto key = parse_key_option(text);
         if (!key)
-            return Error{"--key: '" + text + "' is not T[:CODE] (T seconds from 0 to 86400, CODE " +
-                         key_code_range() + ")"};
+            return option_error("--key",
+                                "not SECONDS[:CODE] (SECONDS plain decimal from 0 to 86400, "
+                                "CODE " +
+                                    key_code_range() + ")",
+                                text);
         c.keys.push_back(*key);
     }
     if (!s.key_after_frames.empty()) {
         auto k = parse_key_after_frames(s.key_after_frames);
         if (!k)
-            return Error{"--key-after-frames: '" + s.key_after_frames +
-                         "' is not N[:CODE] (N at least 1, CODE " + key_code_range() + ")"};
+            return option_error("--key-after-frames",
+                                "not N[:CODE] (N at least 1, CODE " + key_code_range() + ")",
+                                s.key_after_frames);
         c.key_after_frames = *k;
     }
     if (!s.dip.empty()) {
         auto v = parse_unsigned(s.dip, 255, Radix::decimal_or_hex);
         if (!v)
-            return Error{"--dip: '" + s.dip + "' is not a number from 0 to 255"};
+            return option_error("--dip", "not a number from 0 to 255", s.dip);
         c.dip = static_cast<std::uint8_t>(*v);
     }
     return {};

@@ -1,7 +1,10 @@
 // vboard, the virtual board: `vboard run` runs a program on a new board; `vboard press`
 // and `vboard dip` act on a running one.
 #include "base/descriptor_limit.h"
+#include "base/option_error.h"
+#include "base/unsigned_number.h"
 #include "board_dir.h"
+#include "command_line/program_voice.h"
 #include "control_server.h"
 #include "run_command.h"
 
@@ -13,6 +16,8 @@
 
 namespace
 {
+
+using tobrin::base::option_error_text;
 
 constexpr int kUsageStatus = 2;
 
@@ -36,7 +41,8 @@ CLI::App *add_press_command(CLI::App &app, ControlSettings &s)
     auto *press = app.add_subcommand("press", "Press a key on a running board");
     press
         ->add_option("code", s.press_code,
-                     "Key code 0 to 255; the keypad's keys are 0 to 15 (default 0)")
+                     "Key code 0 to 255 (decimal or 0x hex); the keypad's keys are 0 to 15 "
+                     "(default 0)")
         ->type_name("CODE");
     add_board_option(*press, s.board_dir);
     return press;
@@ -45,7 +51,7 @@ CLI::App *add_press_command(CLI::App &app, ControlSettings &s)
 CLI::App *add_dip_command(CLI::App &app, ControlSettings &s)
 {
     auto *dip = app.add_subcommand("dip", "Set the DIP switches of a running board");
-    dip->add_option("value", s.dip_value, "Switch pattern 0 to 255")
+    dip->add_option("value", s.dip_value, "Switch pattern 0 to 255 (decimal or 0x hex)")
         ->required()
         ->type_name("VALUE");
     add_board_option(*dip, s.board_dir);
@@ -60,61 +66,93 @@ bool is_command(std::string_view word)
 // Everything after the first "--" of `vboard run` is the program and its arguments, taken
 // whole: a repeatable option just before it must not swallow the program's own options.
 // Returns how many arguments are vboard's own.
-int split_program(int argc, char **argv, std::vector<std::string> &command)
+int split_program(int argc, char **argv, std::optional<std::vector<std::string>> &command)
 {
     if (argc < 2 || std::string_view(argv[1]) != "run")
         return argc;
     for (int k = 2; k < argc; ++k) {
         if (std::string_view(argv[k]) == "--") {
-            command.assign(argv + k + 1, argv + argc);
+            command.emplace(argv + k + 1, argv + argc);
             return k;
         }
     }
     return argc;
 }
 
-// Parses the command line; an exit status when that is all there is to do (help, an error).
+// Parses the command line; an exit status when that is all there is to do (help, the
+// version, an error).
 std::optional<int> parse(CLI::App &app, int argc, char **argv)
 {
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp &e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp &e) {
-        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr,
-                     "vboard: %s\nRun 'vboard --help' or 'vboard run --help' for the options.\n",
-                     e.what());
-        return kUsageStatus;
+        const auto end = tobrin::command_line::parse_end(app, e);
+        std::fputs(end.text.c_str(), end.status == 0 ? stdout : stderr);
+        return end.status;
     }
     return std::nullopt;
 }
 
-int run(const vboard::RunSettings &s)
+int usage_error(const std::string &sentence)
 {
-    if (s.program.command.empty()) {
-        std::fprintf(stderr, "vboard: run needs a PROGRAM after --\n"
-                             "Run 'vboard run --help' for the options.\n");
-        return kUsageStatus;
+    std::fprintf(stderr, "vboard: %s\n", sentence.c_str());
+    return kUsageStatus;
+}
+
+// The program comes after "--"; a word before it is not vboard's.
+int run(vboard::RunSettings &s, std::optional<std::vector<std::string>> after_dashes)
+{
+    if (after_dashes) {
+        if (!s.program.command.empty())
+            return usage_error(option_error_text("run", "PROGRAM and its arguments go after --",
+                                                 s.program.command.front()));
+        s.program.command = std::move(*after_dashes);
     }
+    if (s.program.command.empty())
+        return usage_error("run: needs PROGRAM after --, got nothing (vboard run [OPTIONS] -- "
+                           "PROGRAM [ARGS...])");
+    // One descriptor a bus connection: as many as the system lets this user have (the
+    // program gets its own limit back).
+    tobrin::base::raise_descriptor_limit();
     return vboard::run_board(s);
 }
 
 // `vboard press` or `vboard dip`: one request to a running board.
-int control(const std::string &line, const std::string &board_dir)
+int control(const vboard::ControlCommand &command, const std::string &board_dir)
 {
-    auto parsed = vboard::parse_control_command(line);
-    if (!parsed) {
-        std::fprintf(stderr, "vboard: %s\n", parsed.message().c_str());
-        return kUsageStatus;
-    }
-    auto r = vboard::send_control(board_dir, vboard::format_control_command(*parsed));
+    auto r = vboard::send_control(board_dir, vboard::format_control_command(command));
     if (!r) {
         std::fprintf(stderr, "vboard: %s\n", r.message().c_str());
         return 1;
     }
     return 0;
+}
+
+// The key code or switch pattern of press or dip: 0 to max, decimal or 0x hex.
+std::optional<std::uint8_t> control_value(std::string_view text, unsigned max)
+{
+    auto v = tobrin::base::parse_unsigned(text, max, tobrin::base::Radix::decimal_or_hex);
+    if (!v)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*v);
+}
+
+int press_or_dip(bool press, const ControlSettings &s)
+{
+    vboard::ControlCommand command;
+    command.kind = press ? vboard::ControlCommand::press : vboard::ControlCommand::dip;
+    const std::string &text = press ? s.press_code : s.dip_value;
+    const unsigned max = press ? vboard::Panel::kMaxKeyCode : 255;
+    auto value = press && text.empty() ? std::optional<std::uint8_t>(vboard::Panel::kDefaultKeyCode)
+                                       : control_value(text, max);
+    if (!value)
+        return usage_error(option_error_text(press ? "press" : "dip",
+                                             std::string(press ? "CODE" : "VALUE") +
+                                                 " is not a number from 0 to " +
+                                                 std::to_string(max) + " (decimal or 0x hex)",
+                                             text));
+    command.value = *value;
+    return control(command, s.board_dir);
 }
 
 } // namespace
@@ -123,33 +161,27 @@ int main(int argc, char **argv)
 {
     CLI::App app{"vboard: the virtual Tobrin board. Runs a board program on device models of the "
                  "panel, the camera and the codec."};
+    auto usage = std::make_shared<tobrin::command_line::UsageFormatter>();
+    usage->set_usage("vboard run", "[OPTIONS] -- PROGRAM [ARGS...]");
+    app.formatter(usage);
+    tobrin::command_line::give_program_voice(app, "vboard");
     app.require_subcommand(1);
 
     vboard::RunSettings settings;
-    auto *run_command = app.add_subcommand(
-        "run", "Run PROGRAM on a new board: vboard run [OPTIONS] -- PROGRAM [ARGS...]");
+    auto *run_command = app.add_subcommand("run", "Run PROGRAM on a new board");
     vboard::add_run_options(*run_command, settings);
     ControlSettings control_settings;
     auto *press = add_press_command(app, control_settings);
     add_dip_command(app, control_settings);
 
-    if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1])) {
-        std::fprintf(stderr, "vboard: unknown command '%s' (run, press or dip)\n", argv[1]);
-        return kUsageStatus;
-    }
-    const int own_argc = split_program(argc, argv, settings.program.command);
+    if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
+        return usage_error(std::string("not a command (run, press or dip), got ") + argv[1]);
+    std::optional<std::vector<std::string>> after_dashes;
+    const int own_argc = split_program(argc, argv, after_dashes);
     if (auto status = parse(app, own_argc, argv))
         return *status;
 
-    if (*run_command) {
-        // One descriptor a bus connection: as many as the system lets this user have (the
-        // program gets its own limit back).
-        tobrin::base::raise_descriptor_limit();
-        return run(settings);
-    }
-    if (*press)
-        return control(control_settings.press_code.empty() ? "press"
-                                                           : "press " + control_settings.press_code,
-                       control_settings.board_dir);
-    return control("dip " + control_settings.dip_value, control_settings.board_dir);
+    if (*run_command)
+        return run(settings, std::move(after_dashes));
+    return press_or_dip(static_cast<bool>(*press), control_settings);
 }

@@ -1,5 +1,6 @@
 // The options of the front panel: its page, the LCD's pictures as the program draws them,
 // and the LCD picture at the end.
+#include "base/option_error.h"
 #include "media/image_file.h"
 #include "media/lcd_frames.h"
 #include "run_settings.h"
@@ -10,8 +11,8 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
 using tobrin::base::HostPort;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 void add_panel_options(CLI::App &run, PanelSettings &s)
@@ -24,7 +25,8 @@ void add_panel_options(CLI::App &run, PanelSettings &s)
                    "lcd-000002.png, ... (DIR made if missing)")
         ->type_name("DIR");
     run.add_option("--panel", s.panel,
-                   "Serve the front panel page on ADDR:PORT (port 0: a free port)")
+                   "Serve the front panel page on ADDR:PORT (localhost: 127.0.0.1; port 0: a "
+                   "free port)")
         ->type_name("ADDR:PORT");
 }
 
@@ -34,7 +36,9 @@ Result<void> apply_panel(const PanelSettings &s, BoardConfig &c)
         return {};
     auto frames = LcdFrames::open(s.lcd_frames);
     if (!frames)
-        return Error{"--lcd-frames: " + frames.message()};
+        return option_error("--lcd-frames",
+                            tobrin::base::without_prefix(frames.message(), s.lcd_frames),
+                            s.lcd_frames);
     // The board's configuration is copied as a whole: the series is shared, not copied.
     auto series = std::make_shared<LcdFrames>(std::move(frames).value());
     c.on_lcd_drawn = [series](const Panel::Bitmap &bitmap) { series->write(bitmap); };
@@ -45,10 +49,15 @@ Result<std::optional<HostPort>> panel_address(const PanelSettings &s)
 {
     if (s.panel.empty())
         return std::optional<HostPort>();
-    auto address = tobrin::base::parse_host_port(s.panel);
+    auto address = tobrin::base::parse_listen_address(s.panel);
     if (!address)
-        return Error{"--panel: '" + s.panel + "' is not ADDR:PORT"};
+        return option_error("--panel", address.message(), s.panel);
     return std::optional<HostPort>(std::move(address).value());
+}
+
+Result<void> check_panel_output(const PanelSettings &s)
+{
+    return check_output_file("--lcd-png", s.lcd_png);
 }
 
 Result<void> write_panel_output(const PanelSettings &s, const Board &board)
@@ -57,7 +66,8 @@ Result<void> write_panel_output(const PanelSettings &s, const Board &board)
         return {};
     auto r = write_lcd_png(s.lcd_png, board.panel().lcd_bitmap());
     if (!r)
-        return Error{"--lcd-png: " + r.message()};
+        return option_error("--lcd-png", tobrin::base::without_prefix(r.message(), s.lcd_png),
+                            s.lcd_png);
     return {};
 }
 

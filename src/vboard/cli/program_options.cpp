@@ -1,8 +1,11 @@
 // The options of the program run on the board: the shim that joins it to the board, and
 // the program itself.
+#include "base/option_error.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <unistd.h>
 
@@ -50,7 +53,8 @@ void add_program_options(CLI::App &run, ProgramSettings &s)
 Result<void> check_program(const ProgramSettings &s)
 {
     if (s.command.empty())
-        return Error{"no PROGRAM given (vboard run [OPTIONS] -- PROGRAM [ARGS...])"};
+        return Error{"run: needs PROGRAM after --, got nothing (vboard run [OPTIONS] -- PROGRAM "
+                     "[ARGS...])"};
     return {};
 }
 
@@ -59,9 +63,13 @@ Result<std::string> shim_path(const ProgramSettings &s)
     if (s.no_preload)
         return std::string();
     std::string shim = find_shim(s);
-    if (shim.empty() || access(shim.c_str(), R_OK) != 0)
-        return Error{"cannot find the shim " + (shim.empty() ? std::string(kShimName) : shim) +
-                     " (give --shim PATH)"};
+    if (shim.empty())
+        return Error{std::string("cannot find the shim ") + kShimName +
+                     " beside vboard or in the build tree (give --shim PATH)"};
+    if (access(shim.c_str(), R_OK) != 0)
+        return tobrin::base::option_error(
+            s.shim.empty() ? "the shim" : "--shim",
+            std::string("cannot read the file (") + std::strerror(errno) + ")", shim);
     return std::filesystem::absolute(shim).string();
 }
 

@@ -35,6 +35,10 @@ Result<RunPlan> plan_run(const RunSettings &s)
     auto panel = panel_address(s.panel);
     if (!panel)
         return Error{panel.message()};
+    // Files written at the end are checked now, not found unwritable after the run.
+    for (auto r : {check_panel_output(s.panel), check_codec_output(s.codec)})
+        if (!r)
+            return Error{r.message()};
     auto trace = open_trace(s.trace_clock);
     if (!trace)
         return Error{trace.message()};
@@ -78,7 +82,7 @@ int run_board(const RunSettings &settings)
     RunningBoard &board = **started;
     if (plan->panel) {
         if (auto r = board.start_panel(*plan->panel, settings.panel.panel); !r)
-            return fail(1, r.message());
+            return fail(2, r.message());
     }
     const ProgramLaunch launch{settings.program.command, plan->shim,
                                settings.trace_clock.virtual_clock()};

@@ -1,7 +1,11 @@
 // The options of `vboard run`, area by area, and the board's configuration from them.
 #include "run_settings.h"
 
+#include "base/option_error.h"
+#include "base/replacement_file.h"
+
 #include <CLI/CLI.hpp>
+#include <cstring>
 #include <functional>
 
 namespace vboard
@@ -38,6 +42,16 @@ tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &s)
         if (auto r = apply(); !r)
             return tobrin::base::Error{r.message()};
     return c;
+}
+
+tobrin::base::Result<void> check_output_file(const char *option, const std::string &path)
+{
+    if (path.empty())
+        return {};
+    if (int r = tobrin::base::check_writable(path); r != 0)
+        return tobrin::base::option_error(
+            option, std::string("cannot write the file (") + std::strerror(-r) + ")", path);
+    return {};
 }
 
 } // namespace vboard

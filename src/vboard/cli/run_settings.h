@@ -52,9 +52,9 @@ tobrin::base::Result<void> apply_keys(const KeySettings &s, BoardConfig &c);
 struct CameraSettings {
     std::string size;
     std::string status;
-    std::optional<double> fps;
+    std::string fps; // as typed; empty: the camera's default
     std::string source;
-    std::optional<std::size_t> read_chunk;
+    std::string read_chunk;
 };
 void add_camera_options(CLI::App &run, CameraSettings &s);
 // Checks the camera's whole configuration as well, so it comes after the other areas that
@@ -70,6 +70,8 @@ struct CodecSettings {
 };
 void add_codec_options(CLI::App &run, CodecSettings &s);
 tobrin::base::Result<void> apply_codec(const CodecSettings &s, BoardConfig &c);
+// Whether --codec-out can be written, before the board starts.
+tobrin::base::Result<void> check_codec_output(const CodecSettings &s);
 // What the codec played, written to --codec-out at the end of the run.
 tobrin::base::Result<void> write_codec_output(const CodecSettings &s, const Board &board);
 
@@ -84,6 +86,8 @@ void add_panel_options(CLI::App &run, PanelSettings &s);
 tobrin::base::Result<void> apply_panel(const PanelSettings &s, BoardConfig &c);
 // The address of the page, or none without --panel.
 tobrin::base::Result<std::optional<tobrin::base::HostPort>> panel_address(const PanelSettings &s);
+// Whether --lcd-png can be written, before the board starts.
+tobrin::base::Result<void> check_panel_output(const PanelSettings &s);
 // The LCD picture, written to --lcd-png at the end of the run.
 tobrin::base::Result<void> write_panel_output(const PanelSettings &s, const Board &board);
 
@@ -97,6 +101,10 @@ void add_program_options(CLI::App &run, ProgramSettings &s);
 tobrin::base::Result<void> check_program(const ProgramSettings &s);
 // The shim's absolute path; empty with --no-preload.
 tobrin::base::Result<std::string> shim_path(const ProgramSettings &s);
+
+// A file the run writes later, checked before the board starts: nothing without a path,
+// else "OPTION: cannot write the file (REASON), got PATH".
+tobrin::base::Result<void> check_output_file(const char *option, const std::string &path);
 
 struct RunSettings {
     TraceClockSettings trace_clock;

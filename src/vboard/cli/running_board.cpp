@@ -3,6 +3,7 @@
 #include "running_board.h"
 
 #include "base/descriptor_limit.h"
+#include "base/option_error.h"
 #include "board_dir.h"
 #include "page_url.h"
 
@@ -189,7 +190,8 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
     const int port = panel_->start(address.host, address.port);
     if (port < 0) {
         panel_.reset();
-        return Error{"--panel: cannot listen on " + text};
+        return tobrin::base::option_error(
+            "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", text);
     }
     std::fprintf(stderr, "vboard: front panel at %s\n",
                  tobrin::web::page_url(address.host, port).c_str());

@@ -1,4 +1,5 @@
 // The options of the trace and the board clock.
+#include "base/option_error.h"
 #include "base/unique_fd.h"
 #include "run_settings.h"
 
@@ -10,14 +11,14 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
+using tobrin::base::option_error;
 using tobrin::base::Result;
 
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
 {
     run.add_option("--trace", s.trace, "Write the trace (JSON Lines) to FILE")->type_name("FILE");
     run.add_option("--clock", s.clock, "Board clock: real (default) or virtual")
-        ->check(CLI::IsMember({"real", "virtual"}));
+        ->type_name("real|virtual");
 }
 
 Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
@@ -27,7 +28,7 @@ Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
     else if (s.clock == "virtual")
         c.clock = ClockMode::virtual_;
     else
-        return Error{"--clock: '" + s.clock + "' is neither real nor virtual"};
+        return option_error("--clock", "not real or virtual", s.clock);
     // Frame hashes are for the trace alone.
     c.camera.hash_frames = !s.trace.empty();
     return {};
@@ -41,7 +42,9 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
         ::open(s.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::FILE *f = fd ? fdopen(fd.get(), "w") : nullptr;
     if (!f)
-        return Error{"--trace: cannot write " + s.trace + ": " + std::strerror(errno)};
+        return option_error("--trace",
+                            std::string("cannot write the file (") + std::strerror(errno) + ")",
+                            s.trace);
     fd.release(); // the stream owns it now
     return std::make_unique<Trace>(f);
 }

@@ -77,7 +77,7 @@ Result<void> parse_settings(const std::vector<std::string_view> &parts, FaultRul
         auto kv = parts[i];
         auto eq = kv.find('=');
         if (eq == std::string_view::npos)
-            return Error{"expected KEY=VALUE, got '" + std::string(kv) + "'"};
+            return Error{"'" + std::string(kv) + "' is not KEY=VALUE"};
         auto key = kv.substr(0, eq);
         auto value = kv.substr(eq + 1);
         if (key == "errno" && !have_errno) {
@@ -89,14 +89,13 @@ Result<void> parse_settings(const std::vector<std::string_view> &parts, FaultRul
         } else if (key == "after" && !have_after) {
             auto n = parse_unsigned(value);
             if (!n)
-                return Error{"after needs a number, got '" + std::string(value) + "'"};
+                return Error{"after='" + std::string(value) + "' is not a number"};
             rule.after = *n;
             have_after = true;
         } else if (key == "times" && !have_times) {
             auto n = parse_unsigned(value);
             if (!n || *n == 0)
-                return Error{"times needs a number of at least 1, got '" + std::string(value) +
-                             "'"};
+                return Error{"times='" + std::string(value) + "' is not a number of at least 1"};
             rule.times = *n;
             have_times = true;
         } else if (key == "errno" || key == "after" || key == "times") {
@@ -120,12 +119,11 @@ tobrin::base::Result<DeviceId> parse_device_name(std::string_view name)
 
 Result<FaultRule> parse_fault_rule(std::string_view text)
 {
-    auto failure = [text](const std::string &why) {
-        return Error{"fault rule '" + std::string(text) + "': " + why};
-    };
+    // The sentence names the part at fault; the caller names the rule.
+    auto failure = [](const std::string &why) { return Error{why}; };
     auto parts = tobrin::base::split_items(text, ':');
     if (parts.size() < 2)
-        return failure("expected DEV:OP[:errno=NAME][:after=N][:times=N]");
+        return failure("not DEV:OP[:errno=NAME][:after=N][:times=N]");
     FaultRule rule;
     rule.text = std::string(text);
     rule.error = EIO;

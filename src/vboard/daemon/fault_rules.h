@@ -27,7 +27,8 @@ struct FaultRule {
     std::string text;                   // the rule as given, for messages
 };
 
-// A rule as --fault gives it, or a sentence naming the rule and what is wrong with it.
+// A rule as --fault gives it, or a sentence naming the part of the rule that is wrong (the
+// caller names the rule).
 tobrin::base::Result<FaultRule> parse_fault_rule(std::string_view text);
 
 // The device a name stands for: "lcd", "cmos" or "codec", as in the trace.

@@ -44,7 +44,8 @@ void LcdFrames::write(std::span<const std::uint8_t> bitmap)
 {
     if (failed_)
         return;
-    const std::string path = folder_ + "/" + file_name(written_ + 1);
+    const std::string name = file_name(written_ + 1);
+    const std::string path = folder_ + "/" + name;
     const GreyImage dots = lcd_grey_image(bitmap);
     const std::string png = tobrin::encode_grey_png(dots.pixels, dots.width, dots.height);
     int err = png.empty() ? -EIO : 0;
@@ -53,8 +54,10 @@ void LcdFrames::write(std::span<const std::uint8_t> bitmap)
             path, {reinterpret_cast<const std::uint8_t *>(png.data()), png.size()});
     if (err != 0) {
         failed_ = true;
-        std::fprintf(stderr, "vboard: --lcd-frames: %s: %s; no further pictures are written\n",
-                     path.c_str(), std::strerror(-err));
+        std::fprintf(stderr,
+                     "vboard: --lcd-frames: cannot write %s (%s), no further pictures are "
+                     "written, got %s\n",
+                     name.c_str(), std::strerror(-err), folder_.c_str());
         return;
     }
     ++written_;

@@ -24,7 +24,7 @@ class BoardPanel : public PanelActions
     BoardPanel(const BoardPanel &) = delete;
     BoardPanel &operator=(const BoardPanel &) = delete;
 
-    // Serves the panel on host:port (0: a free port): the bound port, or -1.
+    // Serves the panel on host:port (0: a free port): the bound port, or -errno.
     int start(const std::string &host, int port);
 
     // Server threads: handed to the board's loop.

@@ -19,7 +19,7 @@ class PanelServer
     PanelServer(const PanelServer &) = delete;
     PanelServer &operator=(const PanelServer &) = delete;
 
-    // Serves on host:port (0: a free port). Returns the bound port, or -1 when the
+    // Serves on host:port (0: a free port). Returns the bound port, or -errno when the
     // address cannot be bound.
     int start(const std::string &host, int port);
     // Ends the page streams and stops serving. Also done when the server goes away.

@@ -235,9 +235,9 @@ TEST(InputLimits, ACameraPictureTooLargeToDecodeIsABadValue)
     auto r =
         testsupport::run_process({VBOARD_BIN, "run", "--camera-source", path, "--", "true"}, o);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "vboard: --camera-source: " + path +
-                         ": the image 8192x8192 (1 channel, 16-bit) takes 134217728 bytes to "
-                         "decode, more than the limit of 67108864\n");
+    EXPECT_EQ(r.err, "vboard: --camera-source: the image 8192x8192 (1 channel, 16-bit) takes "
+                     "134217728 bytes to decode, more than the limit of 67108864, got " +
+                         path + "\n");
 }
 
 } // namespace

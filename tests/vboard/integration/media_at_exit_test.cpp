@@ -148,7 +148,7 @@ TEST_F(VboardRun, LcdFramesNeedAFolderItCanWriteTo)
     std::string file = files_.write("taken", "a file, not a folder");
     auto r = run({"--lcd-frames", file}, {"open:lcd"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("--lcd-frames: " + file), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "vboard: --lcd-frames: not a folder, got " + file + "\n");
     EXPECT_EQ(r.out, "") << "the program did not start";
 
     // A failed draw (a fault) is no picture.

@@ -66,8 +66,9 @@ TEST(LcdFrames, TheFirstFailureEndsTheSeries)
     frames->write(bitmap);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(frames->written(), 1u);
-    EXPECT_EQ(err, "vboard: --lcd-frames: " + dir.file("f/lcd-000002.png") +
-                       ": No such file or directory; no further pictures are written\n");
+    EXPECT_EQ(err, "vboard: --lcd-frames: cannot write lcd-000002.png (No such file or "
+                   "directory), no further pictures are written, got " +
+                       dir.file("f") + "\n");
     std::filesystem::create_directory(dir.file("f"));
     frames->write(bitmap);
     EXPECT_FALSE(std::filesystem::exists(dir.file("f/lcd-000002.png")));
