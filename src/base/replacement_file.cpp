@@ -102,6 +102,19 @@ int ReplacementFile::commit()
     return err;
 }
 
+int ReplacementFile::commit_open()
+{
+    if (!fd_)
+        return -EBADF;
+    if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+        int err = -errno;
+        discard();
+        return err;
+    }
+    temp_path_.clear();
+    return fd_.release();
+}
+
 void ReplacementFile::discard()
 {
     if (!fd_)

@@ -32,9 +32,16 @@ class ReplacementFile
     // Appends all of bytes to the temporary. 0, or -errno.
     int write_all(std::span<const std::uint8_t> bytes);
     int write_all(std::string_view text);
+    // The temporary's descriptor, for a library that writes through one (libsndfile).
+    int descriptor() const { return fd_.get(); }
     // Closes the temporary and renames it to the path. 0, or -errno (the temporary is gone
     // either way).
     int commit();
+    // Renames the temporary to the path at once and hands its descriptor over, for a file
+    // that is written while others read it (a trace): what was at the path, a symlink too,
+    // is replaced, never followed or truncated. The descriptor, or -errno (the temporary is
+    // gone).
+    int commit_open();
     // Closes and removes the temporary.
     void discard();
 

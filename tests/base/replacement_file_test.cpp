@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using tobrin::base::ReplacementFile;
@@ -85,6 +86,27 @@ TEST(ReplacementFile, AnUncommittedFileLeavesNoTrace)
     EXPECT_EQ(discarded.commit(), -EBADF);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "old");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
+}
+
+TEST(ReplacementFile, AFileWrittenWhileReadIsInPlaceAtOnce)
+{
+    // A trace: at its path from the start and written on through the descriptor; the symlink
+    // planted there is replaced, its target kept.
+    testsupport::TempDir dir;
+    dir.write("victim", "keep");
+    fs::create_symlink(dir.file("victim"), dir.file("trace"));
+    ReplacementFile file;
+    ASSERT_EQ(file.open(dir.file("trace")), 0);
+    const int fd = file.commit_open();
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("trace"))));
+    ASSERT_EQ(::write(fd, "line\n", 5), 5);
+    EXPECT_EQ(testsupport::read_file(dir.file("trace")), "line\n");
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"trace", "victim"}));
+    EXPECT_EQ(file.commit_open(), -EBADF);
 }
 
 TEST(ReplacementFile, ErrorsComeBackAsErrno)

@@ -1,12 +1,13 @@
 // The options of the trace and the board clock.
 #include "base/option_error.h"
-#include "base/unique_fd.h"
+#include "base/replacement_file.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <unistd.h>
 
 namespace vboard
 {
@@ -38,14 +39,22 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
 {
     if (s.trace.empty())
         return std::make_unique<Trace>();
-    tobrin::base::UniqueFd fd(
-        ::open(s.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    std::FILE *f = fd ? fdopen(fd.get(), "w") : nullptr;
-    if (!f)
+    // The trace is read while it is written (flushed line by line), so it goes into place at
+    // once rather than at the end: made under a temporary name (no symlink followed, no file
+    // reused) and renamed over whatever was at the path, which is replaced, never followed
+    // or truncated.
+    tobrin::base::ReplacementFile file;
+    const int opened = file.open(s.trace);
+    const int fd = opened == 0 ? file.commit_open() : opened;
+    std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (!f) {
+        const int err = fd < 0 ? -fd : errno;
+        if (fd >= 0)
+            ::close(fd);
         return option_error("--trace",
-                            std::string("cannot write the file (") + std::strerror(errno) + ")",
+                            std::string("cannot write the file (") + std::strerror(err) + ")",
                             s.trace);
-    fd.release(); // the stream owns it now
+    }
     return std::make_unique<Trace>(f);
 }
 

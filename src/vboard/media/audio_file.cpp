@@ -2,6 +2,7 @@
 // rate; output as 16-bit mono PCM.
 #include "media/audio_file.h"
 
+#include "base/replacement_file.h"
 #include "base/unique_fd.h"
 
 #include <algorithm>
@@ -117,15 +118,17 @@ Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_
         return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
                      std::to_string(kMaxRate)};
     }
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) {
-        return Error{path + ": cannot create the file: " + std::strerror(errno)};
+    // Written under a temporary name and renamed into place whole: a symlink planted at
+    // path is replaced, never followed.
+    tobrin::base::ReplacementFile file;
+    if (const int err = file.open(path); err != 0) {
+        return Error{path + ": cannot create the file: " + std::strerror(-err)};
     }
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *sf = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (sf == nullptr) {
         return Error{path + ": cannot write a WAV file (" + sf_strerror(nullptr) + ")"};
     }
@@ -133,8 +136,11 @@ Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_
     const sf_count_t wrote = want > 0 ? sf_writef_short(sf, samples.data(), want) : 0;
     const std::string why = sf_strerror(sf);
     const int closed = sf_close(sf);
-    if (fd.close() != 0 || wrote != want || closed != 0) {
+    if (wrote != want || closed != 0) {
         return Error{path + ": cannot write the WAV file (" + why + ")"};
+    }
+    if (const int err = file.commit(); err != 0) {
+        return Error{path + ": cannot write the WAV file: " + std::strerror(-err)};
     }
     return {};
 }

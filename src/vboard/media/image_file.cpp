@@ -2,6 +2,7 @@
 // stb_image, PNG written through the common grey PNG writer.
 #include "media/image_file.h"
 
+#include "base/replacement_file.h"
 #include "base/unique_fd.h"
 #include "grey_png.h"
 #include "tobrin/panel.h"
@@ -104,24 +105,18 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
     return bytes;
 }
 
+// The file replaces what is at path whole, never following a symlink planted there.
 Result<void> write_file_bytes(const std::string &path, std::span<const std::uint8_t> bytes)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd) {
-        return error_at(path, std::string("cannot create the file: ") + std::strerror(errno));
+    tobrin::base::ReplacementFile file;
+    if (const int err = file.open(path); err != 0) {
+        return error_at(path, std::string("cannot create the file: ") + std::strerror(-err));
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return error_at(path, std::string("cannot write the file: ") + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
+    int err = file.write_all(bytes);
+    if (err == 0) {
+        err = file.commit();
     }
-    if (const int err = fd.close(); err != 0) {
+    if (err != 0) {
         return error_at(path, std::string("cannot write the file: ") + std::strerror(-err));
     }
     return {};

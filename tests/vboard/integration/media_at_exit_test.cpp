@@ -161,4 +161,36 @@ TEST_F(VboardRun, LcdFramesNeedAFolderItCanWriteTo)
     EXPECT_FALSE(std::filesystem::exists(frames + "/lcd-000002.png"));
 }
 
+TEST_F(VboardRun, OutputFilesReplaceSymlinksPlantedAtTheirPaths)
+{
+    // Each output goes in under a temporary name and is renamed into place: the symlink at
+    // its path is replaced, and the file it points at keeps what it held.
+    namespace fs = std::filesystem;
+    const std::vector<std::pair<std::string, std::string>> planted{
+        {"trace.jsonl", "victim-trace"}, {"lcd.png", "victim-png"}, {"out.wav", "victim-wav"}};
+    for (const auto &[link, victim] : planted) {
+        files_.write(victim, "keep");
+        fs::create_symlink(files_.file(victim), files_.file(link));
+    }
+    auto r = run({"--clock", "virtual", "--lcd-png", files_.file("lcd.png"), "--codec-out",
+                  files_.file("out.wav")},
+                 {"open:lcd", "ioctlarg:lcd:LCD_CLEAR:0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto &[link, victim] : planted) {
+        SCOPED_TRACE(link);
+        EXPECT_EQ(testsupport::read_file(files_.file(victim)), "keep");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(files_.file(link))));
+    }
+    EXPECT_EQ(testsupport::read_file(files_.file("lcd.png")).substr(1, 3), "PNG");
+    EXPECT_EQ(testsupport::read_file(files_.file("out.wav")).substr(0, 4), "RIFF");
+    EXPECT_EQ(trace().records.size(), 2u);
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(files_.path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"lcd.png", "out.wav", "trace.jsonl",
+                                               "victim-png", "victim-trace", "victim-wav"}))
+        << "no temporary is left beside them";
+}
+
 } // namespace
