@@ -724,6 +724,9 @@ class PcappDescriptors : public testing::Test
 
 TEST_F(PcappDescriptors, BoardsBeyondTheLimitWaitTheirTurn)
 {
+    // The sanitizers' own checks open pipes: with no descriptor to spare they misreport.
+    if (TOBRIN_SANITIZED)
+        GTEST_SKIP() << "a sanitized build cannot run with no descriptor to spare";
     // Room for pcapp's own descriptors and one board: three boards connect at once, two of
     // them wait in the listen backlog, and each is served as the one before it leaves.
     testsupport::TempDir dir;
@@ -759,6 +762,9 @@ TEST_F(PcappDescriptors, BoardsBeyondTheLimitWaitTheirTurn)
 
 TEST_F(PcappDescriptors, TooFewForItsOwnLoopsIsAClearError)
 {
+    // The sanitizers' own checks open pipes: with no descriptor to spare they misreport.
+    if (TOBRIN_SANITIZED)
+        GTEST_SKIP() << "a sanitized build cannot run with no descriptor to spare";
     testsupport::TempDir dir;
     auto args = with_listen({"--boards", "3", "--threads", "2"});
     auto own = held_at_start(args);

@@ -65,6 +65,9 @@ class VboardDescriptors : public VboardRun
 
 TEST_F(VboardDescriptors, AConnectionBeyondTheLimitWaitsItsTurn)
 {
+    // The sanitizers' own checks open pipes: with no descriptor to spare they misreport.
+    if (TOBRIN_SANITIZED)
+        GTEST_SKIP() << "a sanitized build cannot run with no descriptor to spare";
     // The board's own descriptors, as its program sees them (the program's parent is vboard).
     auto listed = run_script("ls /proc/$PPID/fd");
     ASSERT_EQ(listed.status, 0) << listed.err;
