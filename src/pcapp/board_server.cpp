@@ -16,7 +16,7 @@ BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> ob
                          BoardSession::MessageHandler on_message)
     : options_(options), config_(session_config(options)), observers_(std::move(observers)),
       on_message_(std::move(on_message)), acceptor_(io_), signals_(io_, SIGINT, SIGTERM),
-      accept_pause_(io_)
+      accept_pause_(io_), wait_timer_(io_)
 {
     for (unsigned i = 0; i < thread_count(); ++i) {
         workers_.push_back(std::make_unique<asio::io_context>());
@@ -79,6 +79,14 @@ std::vector<BoardRecord> BoardServer::run()
         pool.emplace_back([io = worker.get()] { io->run(); });
     }
     signals_.async_wait([this](const asio::error_code &ec, int s) { on_signal(ec, s); });
+    if (options_.wait_s) {
+        wait_timer_.expires_after(std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::duration<double>(*options_.wait_s)));
+        wait_timer_.async_wait([this](const asio::error_code &ec) {
+            if (!ec)
+                on_wait_passed();
+        });
+    }
     accept_next();
     io_.run();
     for (auto &t : pool)
@@ -115,9 +123,8 @@ void BoardServer::accept_next()
         sessions_.push_back(session);
         session->start();
         if (accepted_ >= options_.boards) {
-            accepting_ = false;
-            asio::error_code ignored;
-            acceptor_.close(ignored);
+            stop_accepting();
+            wait_timer_.cancel();
             return;
         }
         accept_next();
@@ -147,11 +154,8 @@ void BoardServer::on_signal(const asio::error_code &ec, int)
     if (ec)
         return;
     ++signals_seen_;
-    if (accepting_) {
-        accepting_ = false;
-        asio::error_code ignored;
-        acceptor_.close(ignored);
-    }
+    stop_accepting();
+    wait_timer_.cancel();
     for (auto &s : sessions_) {
         if (signals_seen_ == 1)
             s->request_stop();
@@ -160,6 +164,32 @@ void BoardServer::on_signal(const asio::error_code &ec, int)
     }
     signals_.async_wait([this](const asio::error_code &e, int s) { on_signal(e, s); });
     maybe_done();
+}
+
+// Fewer boards than asked for came in time: the run cannot pass, and ends as a first signal
+// ends it (each board connected so far finishes its frame and gets the stop message).
+void BoardServer::on_wait_passed()
+{
+    if (!accepting_)
+        return;
+    wait_passed_ = true;
+    if (on_message_)
+        on_message_("pcapp: --wait: " + std::to_string(accepted_) + " of " +
+                    std::to_string(options_.boards) + " boards connected within " + options_.wait +
+                    " s; the run ends (exit status 3)");
+    stop_accepting();
+    for (auto &s : sessions_)
+        s->request_stop();
+    maybe_done();
+}
+
+void BoardServer::stop_accepting()
+{
+    if (!accepting_)
+        return;
+    accepting_ = false;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
 }
 
 void BoardServer::on_session_finished(BoardRecord record)
@@ -182,6 +212,7 @@ void BoardServer::maybe_done()
     // Nothing left to wait for: let every io_context run out of work.
     asio::error_code ignored;
     signals_.cancel(ignored);
+    wait_timer_.cancel();
     accept_paused_ = false;
     accept_pause_.cancel();
     sessions_.clear();

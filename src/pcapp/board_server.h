@@ -39,6 +39,8 @@ class BoardServer
     unsigned boards_expected() const { return options_.boards; }
     // SIGINT or SIGTERM came during run().
     bool interrupted() const { return signals_seen_ > 0; }
+    // --wait passed with fewer boards than --boards connected: the run was ended there.
+    bool wait_passed() const { return wait_passed_; }
 
   private:
     void accept_next();
@@ -46,6 +48,8 @@ class BoardServer
     // little time has passed, instead of accept failing again at once.
     void accept_later(const asio::error_code &ec);
     void on_signal(const asio::error_code &ec, int signal);
+    void on_wait_passed();
+    void stop_accepting();
     void on_session_finished(BoardRecord record);
     void maybe_done();
     unsigned thread_count() const;
@@ -64,6 +68,8 @@ class BoardServer
     std::vector<WorkGuard> guards_; // keep io_ and the workers running until the last board
     size_t next_worker_ = 0;
     asio::steady_timer accept_pause_;
+    asio::steady_timer wait_timer_;
+    bool wait_passed_ = false;
     bool accept_paused_ = false;
     bool shortage_told_ = false;
 

@@ -71,6 +71,9 @@ int end_run(const pcapp::Options &options, const pcapp::BoardServer &server,
             const std::vector<pcapp::BoardRecord> &records, pcapp::ReportStream &report)
 {
     int status = pcapp::run_exit_status(records, server.boards_expected(), server.interrupted());
+    // Boards missing when --wait passed fail the run, whatever those connected did.
+    if (server.wait_passed())
+        status = pcapp::worse_exit_status(status, pcapp::EXIT_BOARD_FAILED);
     // A report that cannot be written is an output failure; a board failure still ranks above.
     int report_error = 0;
     if (!options.report_file.empty()) {

@@ -18,10 +18,11 @@ class App;
 namespace pcapp
 {
 
-// Serving: --listen, --boards, --threads.
+// Serving: --listen, --boards, --wait, --threads.
 struct ServeTexts {
     std::string listen = "0.0.0.0:20000";
     std::string boards = "1";
+    std::string wait;
     std::string threads = "0";
 };
 void add_serve_options(CLI::App &app, ServeTexts &t);

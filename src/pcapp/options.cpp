@@ -58,9 +58,9 @@ void add_options(CLI::App &app, OptionTexts &t)
     add_output_options(app, t.output);
     add_check_options(app, t.checks);
     app.formatter(std::make_shared<OrderedHelp>(std::vector<std::string>{
-        "--listen", "--size", "--option", "--setting", "--frames", "--boards", "--out", "--format",
-        "--timeout", "--report", "--checks", "--black-level", "--min-contrast", "--threads",
-        "--view"}));
+        "--listen", "--size", "--option", "--setting", "--frames", "--boards", "--wait", "--out",
+        "--format", "--timeout", "--report", "--checks", "--black-level", "--min-contrast",
+        "--threads", "--view"}));
 }
 
 // The options, area by area, up to the first at fault.

@@ -43,7 +43,9 @@ struct Options {
     uint8_t setting = 120;
     std::optional<uint64_t> frames; // per size; none: stream until interrupted
     unsigned boards = 1;
-    std::string out_dir; // empty: frames are not saved
+    std::optional<double> wait_s; // seconds for --boards boards to connect; none: no limit
+    std::string wait;             // the same as given, for messages
+    std::string out_dir;          // empty: frames are not saved
     ImageFormat format = ImageFormat::pgm;
     double timeout_s = 5.0;
     std::string report_file; // empty: no JSON report

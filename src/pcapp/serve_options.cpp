@@ -1,6 +1,7 @@
 // The options of serving boards: where to listen, how many boards, how many threads.
 #include "base/host_port.h"
 #include "base/option_error.h"
+#include "base/real_number.h"
 #include "base/unsigned_number.h"
 #include "option_areas.h"
 
@@ -22,6 +23,7 @@ namespace
 // fit the usual limit of 1024 open files, also where the hard limit is no higher.
 constexpr unsigned MAX_BOARDS = 512;
 constexpr unsigned MAX_THREADS = 256;
+constexpr double MAX_WAIT_S = 1e6;
 
 } // namespace
 
@@ -42,6 +44,9 @@ void add_serve_options(CLI::App &app, ServeTexts &t)
     app.add_option("--boards", t.boards, "board connections to serve, all at once")
         ->capture_default_str()
         ->type_name("N");
+    app.add_option("--wait", t.wait,
+                   "seconds for the --boards boards to connect; fewer by then: exit 3")
+        ->type_name("SECONDS");
     app.add_option("--threads", t.threads,
                    "threads serving the boards; 0: one per board up to the core count")
         ->capture_default_str()
@@ -61,6 +66,14 @@ Result<void> apply_serve(const ServeTexts &t, Options &o)
         return option_error("--boards", "not a number from 1 to " + std::to_string(MAX_BOARDS),
                             t.boards);
     o.boards = static_cast<unsigned>(*boards);
+    if (!t.wait.empty()) {
+        auto wait = tobrin::base::parse_decimal(t.wait);
+        if (!wait || *wait <= 0 || *wait > MAX_WAIT_S)
+            return option_error(
+                "--wait", "not a plain decimal of seconds above 0 and at most 1000000", t.wait);
+        o.wait_s = *wait;
+        o.wait = t.wait;
+    }
     auto threads = parse_unsigned(t.threads, MAX_THREADS);
     if (!threads)
         return option_error("--threads", "not a number from 0 to " + std::to_string(MAX_THREADS),

@@ -90,6 +90,12 @@ TEST(PanelOption, LocalhostMeansTheLoopbackAddress)
                                       quick());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("vboard: front panel at http://127.0.0.1:"), std::string::npos) << r.err;
+    r = testsupport::run_process({PCAPP_BIN, "--listen", "localhost:0", "--view", "localhost:0",
+                                  "--frames", "1", "--wait", "0.2"},
+                                 quick());
+    EXPECT_EQ(r.status, 3) << "no board came: " << r.err;
+    EXPECT_NE(r.err.find("pcapp: live view at http://127.0.0.1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pcapp: listening on 127.0.0.1:"), std::string::npos) << r.err;
 }
 
 TEST(PanelOption, PortZeroReportsTheBoundAddressBeforeTheProgramRuns)

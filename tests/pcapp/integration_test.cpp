@@ -432,6 +432,46 @@ TEST(Pcapp, InterruptedBeforeAnyBoardIsAFailure)
     EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
 }
 
+TEST(Pcapp, TooFewBoardsWhenTheWaitPassesEndTheRunWithStatusThree)
+{
+    // No board at all, and one of two: the run ends when --wait passes, the boards that came
+    // get the stop message, and the status is 3 whatever they did.
+    PcappRun none(with_listen({"--frames", "5", "--wait", "0.3"}));
+    auto r = none.wait(10s);
+    ASSERT_FALSE(r.timed_out) << "pcapp waited beyond --wait";
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "pcapp: --wait: 0 of 1 boards connected within 0.3 s; the run "
+                                "ends (exit status 3)\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
+
+    PcappRun one(with_listen({"--boards", "2", "--wait", "1"}));
+    uint16_t port = one.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    r = one.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "pcapp: --wait: 1 of 2 boards connected within 1 s")) << r.err;
+    const auto messages = board.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().command, CCM_CMD_STOP) << "the board that came got the stop message";
+}
+
+TEST(Pcapp, AWaitThatAllBoardsMeetChangesNothing)
+{
+    PcappRun pcapp(with_listen({"--frames", "3", "--wait", "30"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out) << "a wait that was met must not hold the run";
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_FALSE(contains(r.err, "--wait")) << r.err;
+}
+
 TEST(Pcapp, PortInUseExitsTwoNamingTheAddress)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -492,6 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ArgsCase{{"--help"}, 0, "--timeout"},
                     ArgsCase{{"--size", "3"}, 2, "pcapp: --size: '3' is not WIDTHxHEIGHT"},
                     ArgsCase{{"--listen", "999.1.1.1:20000"}, 2, "'999.1.1.1'"},
+                    ArgsCase{{"--wait", "0"},
+                             2,
+                             "pcapp: --wait: not a plain decimal of seconds above 0 and at most "
+                             "1000000, got 0\n"},
                     ArgsCase{{"--out", "TMP/blocker/sub"}, 2, "--out: cannot create the folder"},
                     ArgsCase{{"--report", "TMP/missing/r.json"}, 2, "--report: cannot write"}),
     [](const auto &p) { return testsupport::case_name(p.param.args); });

@@ -22,6 +22,7 @@ struct RunPlan {
     std::string shim;
     std::optional<tobrin::base::HostPort> panel;
     std::unique_ptr<Trace> trace;
+    RunLimits limits;
 };
 
 Result<RunPlan> plan_run(const RunSettings &s)
@@ -39,11 +40,14 @@ Result<RunPlan> plan_run(const RunSettings &s)
     for (auto r : {check_panel_output(s.panel), check_codec_output(s.codec)})
         if (!r)
             return Error{r.message()};
+    auto limits = run_limits(s.limits);
+    if (!limits)
+        return Error{limits.message()};
     auto trace = open_trace(s.trace_clock);
     if (!trace)
         return Error{trace.message()};
     return RunPlan{std::move(config).value(), std::move(shim).value(), std::move(panel).value(),
-                   std::move(trace).value()};
+                   std::move(trace).value(), std::move(limits).value()};
 }
 
 int fail(int status, const std::string &sentence)
@@ -88,6 +92,7 @@ int run_board(const RunSettings &settings)
                                settings.trace_clock.virtual_clock()};
     if (auto r = board.spawn(launch); !r)
         return fail(1, r.message());
+    board.limit_run(plan->limits);
     const int status = board.wait();
     board.finish();
     write_outputs(settings, board.board()); // a failure is reported; the status stays the program's

@@ -19,6 +19,7 @@ void add_run_options(CLI::App &run, RunSettings &s)
     add_camera_options(run, s.camera);
     add_codec_options(run, s.codec);
     add_panel_options(run, s.panel);
+    add_limit_options(run, s.limits);
     add_program_options(run, s.program);
     run.footer(camera_patterns_help());
 }

@@ -7,6 +7,7 @@
 #include "base/result.h"
 #include "board.h"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -91,6 +92,20 @@ tobrin::base::Result<void> check_panel_output(const PanelSettings &s);
 // The LCD picture, written to --lcd-png at the end of the run.
 tobrin::base::Result<void> write_panel_output(const PanelSettings &s, const Board &board);
 
+// The limits of a run: --timeout (wall time), --board-timeout (board time).
+struct LimitSettings {
+    std::string timeout;
+    std::string board_timeout;
+};
+struct RunLimits {
+    std::optional<std::chrono::microseconds> wall;
+    std::optional<BoardTime> board;
+    std::string wall_text; // as given, for the line that says which limit passed
+    std::string board_text;
+};
+void add_limit_options(CLI::App &run, LimitSettings &s);
+tobrin::base::Result<RunLimits> run_limits(const LimitSettings &s);
+
 // The program and how it is started: --shim, --no-preload, PROGRAM [ARGS...].
 struct ProgramSettings {
     std::string shim;
@@ -113,6 +128,7 @@ struct RunSettings {
     CameraSettings camera;
     CodecSettings codec;
     PanelSettings panel;
+    LimitSettings limits;
     ProgramSettings program;
 };
 

@@ -135,7 +135,8 @@ RunningBoard::Directory::~Directory()
 }
 
 RunningBoard::RunningBoard(BoardConfig config, std::unique_ptr<Trace> trace)
-    : board_(io_, std::move(config), std::move(trace)), kill_timer_(io_), group_timer_(io_)
+    : board_(io_, std::move(config), std::move(trace)), kill_timer_(io_), group_timer_(io_),
+      wall_limit_(io_)
 {
     // A signal that vboard's caller ignores (a shell's background job ignores SIGINT and
     // SIGQUIT) stays ignored, here and in the program.
@@ -236,7 +237,35 @@ int RunningBoard::wait()
         return status_;
     io_.restart();
     io_.run();
-    return status_;
+    return timed_out_ ? kTimedOutStatus : status_;
+}
+
+void RunningBoard::limit_run(const RunLimits &limits)
+{
+    if (!spawned_)
+        return;
+    if (limits.wall) {
+        wall_limit_.expires_after(*limits.wall);
+        wall_limit_.async_wait([this, text = limits.wall_text](const std::error_code &ec) {
+            if (!ec)
+                limit_passed("--timeout: " + text + " s of wall time have passed");
+        });
+    }
+    if (limits.board)
+        board_.set_time_limit(*limits.board, [this, text = limits.board_text] {
+            limit_passed("--board-timeout: board time has reached " + text + " s");
+        });
+}
+
+// A limit passed while the program runs: its group is stopped as a signal would stop it.
+void RunningBoard::limit_passed(const std::string &line)
+{
+    if (child_ < 0 || timed_out_)
+        return;
+    timed_out_ = true;
+    std::fprintf(stderr, "vboard: %s; the program is stopped (exit status %d)\n", line.c_str(),
+                 kTimedOutStatus);
+    stop_group(SIGTERM);
 }
 
 void RunningBoard::wait_for_signal()
@@ -355,6 +384,7 @@ void RunningBoard::wait_for_group_end()
 
 void RunningBoard::end_run()
 {
+    wall_limit_.cancel();
     kill_timer_.cancel();
     group_timer_.cancel();
     watchdog_.release();

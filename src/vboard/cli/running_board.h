@@ -11,6 +11,7 @@
 #include "bus_server.h"
 #include "control_server.h"
 #include "program_group.h"
+#include "run_settings.h"
 
 #include <asio.hpp>
 #include <memory>
@@ -28,6 +29,9 @@ struct ProgramLaunch {
     std::string shim;                 // the shim to preload; empty: LD_PRELOAD is left alone
     bool virtual_clock = false;       // the program's addresses stay the same run after run
 };
+
+// The exit status of a run that a limit ended, as timeout(1) gives.
+inline constexpr int kTimedOutStatus = 124;
 
 class RunningBoard
 {
@@ -50,6 +54,9 @@ class RunningBoard
     // too. The program's exit status, or 128 + the signal that ended it (or that ended the
     // run before the program started).
     int wait();
+    // Stops the program's group (as a signal does) when a limit passes, with a line that says
+    // which; wait() then gives kTimedOutStatus. After spawn().
+    void limit_run(const RunLimits &limits);
     // Ends the board's run (after wait): the sockets close, the models' last state stays.
     void finish();
 
@@ -72,6 +79,7 @@ class RunningBoard
     void end_group();
     void wait_for_group_end();
     void end_run();
+    void limit_passed(const std::string &line);
 
     Directory dir_;
     asio::io_context io_;
@@ -83,6 +91,8 @@ class RunningBoard
     std::optional<asio::signal_set> signals_;
     asio::steady_timer kill_timer_;
     asio::steady_timer group_timer_;
+    asio::steady_timer wall_limit_;
+    bool timed_out_ = false;
     GroupWatchdog watchdog_;
     int terminal_ = -1; // the controlling terminal, if any
     bool spawned_ = false;

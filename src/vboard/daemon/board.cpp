@@ -41,7 +41,7 @@ Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> tr
     : io_(io), config_(std::move(config)),
       trace_(trace ? std::move(trace) : std::make_unique<Trace>()), clock_(config_.clock),
       faults_(config_.faults), camera_(config_.camera), codec_(config_.codec),
-      pending_keys_(config_.keys), key_timer_(io), wake_timer_(io),
+      pending_keys_(config_.keys), key_timer_(io), wake_timer_(io), limit_timer_(io),
       alive_(std::make_shared<bool>(true))
 {
     panel_.set_dip_switches(config_.dip);
@@ -300,6 +300,30 @@ void Board::fire_due()
         pending_keys_.erase(pending_keys_.begin());
         fire_key(clock_.is_virtual() ? k.at : t, k.code);
     }
+    check_time_limit();
+}
+
+void Board::set_time_limit(BoardTime at, std::function<void()> on_passed)
+{
+    time_limit_ = at;
+    on_time_limit_ = std::move(on_passed);
+    if (clock_.is_virtual())
+        return check_time_limit();
+    limit_timer_.expires_at(clock_.wall_time(at));
+    std::weak_ptr<bool> alive = alive_;
+    limit_timer_.async_wait([this, alive](const std::error_code &ec) {
+        if (!ec && !alive.expired())
+            check_time_limit();
+    });
+}
+
+void Board::check_time_limit()
+{
+    if (!time_limit_ || clock_.now() < *time_limit_)
+        return;
+    time_limit_.reset();
+    // Posted: the operation that moved the clock finishes first.
+    asio::post(io_, std::move(on_time_limit_));
 }
 
 void Board::check_frames()
@@ -399,6 +423,8 @@ void Board::finish()
     codec_.finish(clock_.now());
     key_timer_.cancel();
     wake_timer_.cancel();
+    limit_timer_.cancel();
+    time_limit_.reset();
 }
 
 } // namespace vboard

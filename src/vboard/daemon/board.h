@@ -91,6 +91,11 @@ class Board
     // Ends what runs (recording, playing) at the end of a board's life.
     void finish();
 
+    // Calls on_passed once, on the loop, when board time reaches at: on the real clock when
+    // that moment comes, on the virtual clock at the device operation or event that moves the
+    // clock there (a board that waits with nothing ahead never gets there).
+    void set_time_limit(BoardTime at, std::function<void()> on_passed);
+
     // Called on the loop at every device operation and board event, just before it takes
     // effect: a front panel posts its copy of the state to run after the handler.
     void set_change_listener(std::function<void()> listener) { on_change_ = std::move(listener); }
@@ -122,6 +127,7 @@ class Board
     void finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
                       std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done);
     void check_frames();
+    void check_time_limit();
 
     asio::io_context &io_;
     BoardConfig config_;
@@ -138,6 +144,9 @@ class Board
     bool frames_key_fired_ = false;
     asio::steady_timer key_timer_;
     asio::steady_timer wake_timer_;
+    std::optional<BoardTime> time_limit_;
+    std::function<void()> on_time_limit_;
+    asio::steady_timer limit_timer_;
     bool settle_posted_ = false;
     std::shared_ptr<bool> alive_;
     std::function<void()> on_change_;

@@ -68,6 +68,12 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "--read-chunk: not a number of bytes of at least 1, got x"},
         {{"run", "--trace", "no-such-dir/t.jsonl", "--", "true"},
          "--trace: cannot write the file (No such file or directory), got no-such-dir/t.jsonl"},
+        {{"run", "--timeout", "0", "--", "true"},
+         "--timeout: not a plain decimal of seconds above 0 and at most 1000000, got 0"},
+        {{"run", "--timeout", "1e3", "--", "true"},
+         "--timeout: not a plain decimal of seconds above 0 and at most 1000000, got 1e3"},
+        {{"run", "--board-timeout", "-1", "--", "true"},
+         "--board-timeout: not a plain decimal of seconds above 0 and at most 1000000, got -1"},
         {{"run", "--shim", "no-such-shim.so", "--", "true"},
          "--shim: cannot read the file (No such file or directory), got no-such-shim.so"},
         // CLI11's own findings, in the same form.
