@@ -35,10 +35,22 @@ constexpr uint32_t tobrin_io(uint32_t type, uint32_t nr)
     return tobrin_ioc(TOBRIN_IOC_NONE, type, nr, 0);
 }
 
-constexpr uint32_t tobrin_ioc_dir(uint32_t req) { return req >> 30; }
-constexpr uint32_t tobrin_ioc_size(uint32_t req) { return (req >> 16) & 0x3fffu; }
-constexpr uint32_t tobrin_ioc_type(uint32_t req) { return (req >> 8) & 0xffu; }
-constexpr uint32_t tobrin_ioc_nr(uint32_t req) { return req & 0xffu; }
+constexpr uint32_t tobrin_ioc_dir(uint32_t req)
+{
+    return req >> 30;
+}
+constexpr uint32_t tobrin_ioc_size(uint32_t req)
+{
+    return (req >> 16) & 0x3fffu;
+}
+constexpr uint32_t tobrin_ioc_type(uint32_t req)
+{
+    return (req >> 8) & 0xffu;
+}
+constexpr uint32_t tobrin_ioc_nr(uint32_t req)
+{
+    return req & 0xffu;
+}
 
 /* One entry of a device's request table: the readable name used in traces and fault rules. */
 struct TobrinRequestName {

@@ -3,22 +3,23 @@
 #include "arm_env.h"
 #include "process_runner.h"
 
-#include <gtest/gtest.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sstream>
 
-namespace {
+namespace
+{
 
 using testsupport::run_process;
 
 // The hand-written block in insn_sample: ten instructions a call.
 constexpr uint64_t kSampleBlockInsns = 10;
 
-class ArmInsnCount : public armtest::ArmTest {
-protected:
+class ArmInsnCount : public armtest::ArmTest
+{
+  protected:
     void SetUp() override
     {
         ArmTest::SetUp();
@@ -113,12 +114,9 @@ TEST_F(ArmInsnCount, RefusesBadArguments)
         const char *args;
         const char *message;
     } cases[] = {
-        {"lo=0x1000", "needs both lo and hi"},
-        {"hi=0x1000", "needs both lo and hi"},
-        {"lo=0x2000,hi=0x1000", "empty address range"},
-        {"lo=zero,hi=0x1000", "not an address"},
-        {"lo=-1,hi=0x1000", "not an address"},
-        {"colour=red", "unknown argument"},
+        {"lo=0x1000", "needs both lo and hi"},          {"hi=0x1000", "needs both lo and hi"},
+        {"lo=0x2000,hi=0x1000", "empty address range"}, {"lo=zero,hi=0x1000", "not an address"},
+        {"lo=-1,hi=0x1000", "not an address"},          {"colour=red", "unknown argument"},
     };
     for (const auto &c : cases) {
         auto argv = qemu();

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -17,7 +17,8 @@ QEMU_PLUGIN_EXPORT extern const int qemu_plugin_version;
 const int qemu_plugin_version = QEMU_PLUGIN_VERSION;
 }
 
-namespace {
+namespace
+{
 
 // One guest CPU in user mode for our single-threaded programs, so a plain counter serves.
 uint64_t insn_count;
@@ -58,7 +59,8 @@ void translate_tb(qemu_plugin_id_t, struct qemu_plugin_tb *tb)
         struct qemu_plugin_insn *insn = qemu_plugin_tb_get_insn(tb, i);
         uint64_t addr = qemu_plugin_insn_vaddr(insn);
         if (addr >= range_lo && addr < range_hi)
-            qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64, &insn_count, 1);
+            qemu_plugin_register_vcpu_insn_exec_inline(insn, QEMU_PLUGIN_INLINE_ADD_U64,
+                                                       &insn_count, 1);
     }
 }
 
@@ -119,7 +121,8 @@ extern "C" QEMU_PLUGIN_EXPORT int qemu_plugin_install(qemu_plugin_id_t id, const
         }
     }
     if (have_lo != have_hi) {
-        report_error("an address range needs both lo and hi", have_lo ? "hi missing" : "lo missing");
+        report_error("an address range needs both lo and hi",
+                     have_lo ? "hi missing" : "lo missing");
         return -1;
     }
     if (have_lo && range_lo >= range_hi) {

@@ -7,9 +7,11 @@
 #include <string>
 #include <utility>
 
-namespace vboard {
+namespace vboard
+{
 
-namespace {
+namespace
+{
 
 using Frame = std::vector<std::uint8_t>;
 
@@ -18,7 +20,8 @@ Frame ramp(std::uint32_t w, std::uint32_t h, std::uint64_t)
     Frame f(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            f[std::size_t{y} * w + x] = static_cast<std::uint8_t>(w > 1 ? std::uint64_t{x} * 255 / (w - 1) : 0);
+            f[std::size_t{y} * w + x] =
+                static_cast<std::uint8_t>(w > 1 ? std::uint64_t{x} * 255 / (w - 1) : 0);
         }
     }
     return f;
@@ -93,7 +96,8 @@ Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
     const std::uint64_t scale = std::max<std::uint64_t>(1, std::min(w / cell_w, h / cell_h));
     const std::uint64_t text_w = cell_w * scale;
     const std::uint64_t text_h = cell_h * scale;
-    const std::int64_t left = (static_cast<std::int64_t>(w) - static_cast<std::int64_t>(text_w)) / 2;
+    const std::int64_t left =
+        (static_cast<std::int64_t>(w) - static_cast<std::int64_t>(text_w)) / 2;
     const std::int64_t top = (static_cast<std::int64_t>(h) - static_cast<std::int64_t>(text_h)) / 2;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto &glyph = kDigitFont[static_cast<std::size_t>(text[i] - '0')];
@@ -104,9 +108,12 @@ Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
                 }
                 for (std::uint64_t sy = 0; sy < scale; ++sy) {
                     for (std::uint64_t sx = 0; sx < scale; ++sx) {
-                        const std::int64_t x = left + static_cast<std::int64_t>((i * 6 + gx) * scale + sx);
-                        const std::int64_t y = top + static_cast<std::int64_t>(gy * scale + scale / 2 + sy);
-                        if (x >= 0 && y >= 0 && x < static_cast<std::int64_t>(w) && y < static_cast<std::int64_t>(h)) {
+                        const std::int64_t x =
+                            left + static_cast<std::int64_t>((i * 6 + gx) * scale + sx);
+                        const std::int64_t y =
+                            top + static_cast<std::int64_t>(gy * scale + scale / 2 + sy);
+                        if (x >= 0 && y >= 0 && x < static_cast<std::int64_t>(w) &&
+                            y < static_cast<std::int64_t>(h)) {
                             f[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)] = 255;
                         }
                     }
@@ -179,7 +186,8 @@ FrameSource image_frame_source(GreyImage image)
     auto original = std::make_shared<const GreyImage>(std::move(image));
     auto fitted = std::make_shared<GreyImage>();
     return [original, fitted](std::uint32_t w, std::uint32_t h, std::uint64_t) {
-        if (fitted->width != w || fitted->height != h || fitted->pixels.size() != std::size_t{w} * h) {
+        if (fitted->width != w || fitted->height != h ||
+            fitted->pixels.size() != std::size_t{w} * h) {
             *fitted = fit_grey_image(*original, w, h);
         }
         return fitted->pixels;

@@ -2,6 +2,8 @@
 // function of the frame size and the frame number.
 #pragma once
 
+#include "media/image_file.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,14 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "media/image_file.h"
-
-namespace vboard {
+namespace vboard
+{
 
 // Produces frame number k (0, 1, 2 ...) of width x height grey bytes, rows one after the
 // other. The same arguments always give the same bytes.
-using FrameSource = std::function<std::vector<std::uint8_t>(std::uint32_t width, std::uint32_t height,
-                                                            std::uint64_t k)>;
+using FrameSource = std::function<std::vector<std::uint8_t>(std::uint32_t width,
+                                                            std::uint32_t height, std::uint64_t k)>;
 
 struct FramePatternInfo {
     std::string_view name;

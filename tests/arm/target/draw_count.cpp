@@ -3,17 +3,18 @@
 // The count of N calls minus the count of 0 calls, over N, is the cost of one frame.
 //   draw_count check
 // draws test frames with both forms and fails unless the two bitmaps are the same.
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
 #include "ccm.h"
 #include "draw_per_dot.h"
 #include "tobrin/byteorder.h"
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
 
-namespace {
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace
+{
 
 /* Word-aligned like imgbuf, so that the counts are those of the board's own frames. */
 alignas(4) uint8_t frame[CCM_MAX_FRAME_SIZE];

@@ -1,15 +1,15 @@
 // Camera frame sources: every pattern deterministic and of the frame size, the moving and
 // counter patterns changing with the frame number, still images fitted byte for byte.
-#include <gtest/gtest.h>
+#include "models/frame_source.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
-
-#include "models/frame_source.h"
 
 using vboard::FrameSource;
 
-namespace {
+namespace
+{
 
 struct Size {
     std::uint32_t w, h;
@@ -44,7 +44,8 @@ TEST(FramePatterns, EveryPatternIsDeterministicAndOfTheFrameSize)
         for (const Size &s : kSizes) {
             for (std::uint64_t k : {0ull, 1ull, 12345ull, ~0ull}) {
                 const auto frame = a(s.w, s.h, k);
-                ASSERT_EQ(frame.size(), std::size_t{s.w} * s.h) << p.name << " " << s.w << "x" << s.h;
+                ASSERT_EQ(frame.size(), std::size_t{s.w} * s.h)
+                    << p.name << " " << s.w << "x" << s.h;
                 EXPECT_EQ(frame, b(s.w, s.h, k)) << p.name << " frame " << k;
             }
         }
@@ -79,7 +80,8 @@ TEST(FramePatterns, MovingAndCounterChangeWithTheFrameNumber)
         for (std::uint64_t k = 0; k < 30; ++k) {
             const auto a = source(320, 240, k);
             EXPECT_NE(a, source(320, 240, k + 1)) << name << " frame " << k;
-            EXPECT_NE(std::count(a.begin(), a.end(), 0xF0) + std::count(a.begin(), a.end(), 0xFF), 0)
+            EXPECT_NE(std::count(a.begin(), a.end(), 0xF0) + std::count(a.begin(), a.end(), 0xFF),
+                      0)
                 << name << " draws something bright in frame " << k;
         }
     }
