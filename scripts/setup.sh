@@ -19,6 +19,8 @@ packages=(
 packages+=(gcc-arm-none-eabi dpkg-dev)
 # Test-only: the fuzz targets (the fuzz preset) need clang with libFuzzer and its runtimes.
 packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
+# Test-only: the format check runs Debian's clang-format.
+packages+=(clang-format)
 # A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
 if ! command -v npm >/dev/null 2>&1; then
   packages+=(npm)
