@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks that the C and C++ files below src, include, tests, bench and tools are as the
+# Checks that the C and C++ files below src, include, tests, bench, fuzz and tools are as the
 # project's .clang-format writes them: names each file that differs and exits 1 if there is
 # one. In a git checkout the files are those git tracks and the new ones it does not ignore;
 # elsewhere every such file below those folders. Needs clang-format; exits 77 (a skip for
@@ -15,7 +15,7 @@ fi
 cd "$root"
 
 folders=()
-for d in src include tests bench tools; do
+for d in src include tests bench fuzz tools; do
   [ -d "$d" ] && folders+=("$d")
 done
 sources='\.(c|cc|cpp|cxx|h|hh|hpp)$'
