@@ -59,32 +59,19 @@ Camera::Camera(CameraConfig config)
     }
 }
 
-DeviceReply Camera::open(BoardTime)
+void Camera::first_open(BoardTime)
 {
-    if (opens_ == 0) {
-        stop();
-    }
-    ++opens_;
-    return DeviceReply::ok();
+    stop();
 }
 
-DeviceReply Camera::close(BoardTime)
+void Camera::last_close(BoardTime)
 {
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
-    if (--opens_ == 0) {
-        stop(); // the last close stops the camera, as a driver's release does
-    }
-    return DeviceReply::ok();
+    stop(); // the last close stops the camera, as a driver's release does
 }
 
-DeviceReply Camera::ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long,
-                          BoardTime now)
+DeviceReply Camera::handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                                 unsigned long, BoardTime now)
 {
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
     if ((tobrin_ioc_dir(request) & TOBRIN_IOC_WRITE) && in.size() != tobrin_ioc_size(request)) {
         return DeviceReply::fail(EFAULT);
     }
@@ -214,7 +201,7 @@ DeviceReply Camera::get_status(BoardTime now)
 
 DeviceReply Camera::read(std::size_t count, BoardTime)
 {
-    if (opens_ == 0) {
+    if (!is_open()) {
         return DeviceReply::fail(EBADF);
     }
     if (!holding_ || read_complete_) {
@@ -237,14 +224,9 @@ DeviceReply Camera::read(std::size_t count, BoardTime)
     return r;
 }
 
-DeviceReply Camera::write(std::span<const std::uint8_t>, BoardTime)
-{
-    return DeviceReply::fail(EINVAL);
-}
-
 std::optional<BoardTime> Camera::next_event(BoardTime now) const
 {
-    if (opens_ == 0 || !started_ || !config_.statuses.empty() || config_.fps == 0.0) {
+    if (!is_open() || !started_ || !config_.statuses.empty() || config_.fps == 0.0) {
         return std::nullopt;
     }
     return std::max(now, started_at_ + ready_time(slot_ + 1, config_.fps));

@@ -52,15 +52,9 @@ class Camera : public DeviceModel
     // Throws std::invalid_argument, with validate()'s sentence, for an unusable config.
     explicit Camera(CameraConfig config = {});
 
-    DeviceReply open(BoardTime now) override;
-    DeviceReply close(BoardTime now) override;
-    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
-                      BoardTime now) override;
     DeviceReply read(std::size_t count, BoardTime now) override;
-    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
     std::optional<BoardTime> next_event(BoardTime now) const override;
 
-    bool is_open() const { return opens_ > 0; }
     bool started() const { return started_; }
     // Frames whose every byte has been read, over the model's life.
     std::uint64_t frames_read() const { return frames_read_; }
@@ -68,6 +62,12 @@ class Camera : public DeviceModel
     std::uint16_t width() const { return width_; }
     std::uint16_t height() const { return height_; }
     std::uint32_t frame_size() const { return std::uint32_t{width_} * height_; }
+
+  protected:
+    DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                             unsigned long arg, BoardTime now) override;
+    void first_open(BoardTime now) override;
+    void last_close(BoardTime now) override;
 
   private:
     DeviceReply start(std::span<const std::uint8_t> in, BoardTime now);
@@ -78,7 +78,6 @@ class Camera : public DeviceModel
     void make_frame();
 
     CameraConfig config_;
-    int opens_ = 0;
     bool started_ = false;
     std::uint64_t starts_ = 0;
     std::uint16_t width_ = 0;

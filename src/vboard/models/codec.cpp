@@ -50,21 +50,9 @@ Codec::Codec(CodecConfig config) : config_(std::move(config))
     }
 }
 
-DeviceReply Codec::open(BoardTime)
+void Codec::last_close(BoardTime now)
 {
-    ++opens_;
-    return DeviceReply::ok();
-}
-
-DeviceReply Codec::close(BoardTime now)
-{
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
-    if (--opens_ == 0) {
-        finish(now); // the driver's release stops the hardware
-    }
-    return DeviceReply::ok();
+    finish(now); // the driver's release stops the hardware
 }
 
 std::size_t Codec::samples_between(BoardTime from, BoardTime to) const
@@ -119,12 +107,9 @@ void Codec::finish(BoardTime now)
     stop_playing(now);
 }
 
-DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long,
-                         BoardTime now)
+DeviceReply Codec::handle_ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long,
+                                BoardTime now)
 {
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
     DeviceReply r = DeviceReply::ok();
     switch (request) {
     case CODEC_REC_START:
@@ -160,16 +145,6 @@ DeviceReply Codec::ioctl(std::uint32_t request, std::span<const std::uint8_t>, u
     default:
         return DeviceReply::fail(ENOTTY);
     }
-}
-
-DeviceReply Codec::read(std::size_t, BoardTime)
-{
-    return DeviceReply::fail(EINVAL);
-}
-
-DeviceReply Codec::write(std::span<const std::uint8_t>, BoardTime)
-{
-    return DeviceReply::fail(EINVAL);
 }
 
 } // namespace vboard

@@ -32,13 +32,6 @@ class Codec : public DeviceModel
     // Throws std::invalid_argument, with validate()'s sentence, for an unusable config.
     explicit Codec(CodecConfig config = {});
 
-    DeviceReply open(BoardTime now) override;
-    DeviceReply close(BoardTime now) override;
-    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
-                      BoardTime now) override;
-    DeviceReply read(std::size_t count, BoardTime now) override;
-    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
-
     const CodecConfig &config() const { return config_; }
     bool recording() const { return recording_; }
     bool playing() const { return playing_; }
@@ -47,6 +40,11 @@ class Codec : public DeviceModel
     // Ends whatever runs at now, as if both stop commands came (the daemon's shutdown).
     void finish(BoardTime now);
 
+  protected:
+    DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                             unsigned long arg, BoardTime now) override;
+    void last_close(BoardTime now) override;
+
   private:
     std::size_t samples_between(BoardTime from, BoardTime to) const;
     std::int16_t input_sample(std::size_t index) const;
@@ -54,7 +52,6 @@ class Codec : public DeviceModel
     std::size_t stop_playing(BoardTime now);
 
     CodecConfig config_;
-    int opens_ = 0;
     bool recording_ = false;
     bool playing_ = false;
     BoardTime record_started_ = 0;

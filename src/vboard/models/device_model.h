@@ -28,22 +28,26 @@ struct DeviceReply {
     static DeviceReply wait() { return DeviceReply{0, {}, true, {}}; }
 };
 
+// What every device shares lives here: the count of open descriptors (the first open and the
+// last close are the model's to act on, as a driver's open and release are), EBADF for a
+// request on a device that is not open, and EINVAL for read and write on a device that has
+// no data path.
 class DeviceModel
 {
   public:
     virtual ~DeviceModel() = default;
 
-    virtual DeviceReply open(BoardTime now) = 0;
-    virtual DeviceReply close(BoardTime now) = 0;
+    DeviceReply open(BoardTime now);
+    DeviceReply close(BoardTime now);
 
     // request: the number as the program passed it. in: the argument bytes the program
     // wrote (request direction includes write), exactly the size encoded in the request.
     // arg: the integer argument of a request without data. For a request whose direction
     // includes read, a successful reply carries exactly the encoded size in out.
-    virtual DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
-                              unsigned long arg, BoardTime now) = 0;
-    virtual DeviceReply read(std::size_t count, BoardTime now) = 0;
-    virtual DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) = 0;
+    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
+                      BoardTime now);
+    virtual DeviceReply read(std::size_t count, BoardTime now);
+    virtual DeviceReply write(std::span<const std::uint8_t> data, BoardTime now);
 
     // The next board time at which this model's state changes by itself (a camera frame
     // becoming ready), so that a virtual clock can jump there; nullopt if none.
@@ -52,6 +56,18 @@ class DeviceModel
         (void)now;
         return std::nullopt;
     }
+
+    bool is_open() const { return opens_ > 0; }
+
+  protected:
+    // A request on an open device, as ioctl above.
+    virtual DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                                     unsigned long arg, BoardTime now) = 0;
+    virtual void first_open(BoardTime) {}
+    virtual void last_close(BoardTime) {}
+
+  private:
+    int opens_ = 0;
 };
 
 } // namespace vboard

@@ -26,27 +26,9 @@ DeviceReply word_reply(std::uint16_t word, ReplyExtra extra)
 
 } // namespace
 
-DeviceReply Panel::open(BoardTime)
+DeviceReply Panel::handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                                unsigned long, BoardTime)
 {
-    ++opens_;
-    return DeviceReply::ok();
-}
-
-DeviceReply Panel::close(BoardTime)
-{
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
-    --opens_;
-    return DeviceReply::ok();
-}
-
-DeviceReply Panel::ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long,
-                         BoardTime)
-{
-    if (opens_ == 0) {
-        return DeviceReply::fail(EBADF);
-    }
     // The argument bytes must be exactly what the request encodes, as a kernel copies them.
     if ((tobrin_ioc_dir(request) & TOBRIN_IOC_WRITE) && in.size() != tobrin_ioc_size(request)) {
         return DeviceReply::fail(EFAULT);
@@ -151,16 +133,6 @@ DeviceReply Panel::key_reply(bool take)
     }
     return word_reply(static_cast<std::uint16_t>(code << (8 * KEY_WORD_OFF_CODE)),
                       KeyGiven{code, keys_.size()});
-}
-
-DeviceReply Panel::read(std::size_t, BoardTime)
-{
-    return DeviceReply::fail(EINVAL);
-}
-
-DeviceReply Panel::write(std::span<const std::uint8_t>, BoardTime)
-{
-    return DeviceReply::fail(EINVAL);
 }
 
 bool Panel::press_key(std::uint8_t code)

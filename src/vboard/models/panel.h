@@ -32,13 +32,6 @@ class Panel : public DeviceModel
     using Bitmap = std::array<std::uint8_t, LCD_BITMAP_SIZE>;
     using Digits = std::array<std::uint8_t, kDigitCount>;
 
-    DeviceReply open(BoardTime now) override;
-    DeviceReply close(BoardTime now) override;
-    DeviceReply ioctl(std::uint32_t request, std::span<const std::uint8_t> in, unsigned long arg,
-                      BoardTime now) override;
-    DeviceReply read(std::size_t count, BoardTime now) override;
-    DeviceReply write(std::span<const std::uint8_t> data, BoardTime now) override;
-
     // Board events from the daemon.
     // Queues a key; false when the buffer is full and the key was dropped.
     bool press_key(std::uint8_t code = kDefaultKeyCode);
@@ -55,6 +48,10 @@ class Panel : public DeviceModel
     std::size_t keys_waiting() const { return keys_.size(); }
     bool led_test_active() const { return led_test_; }
 
+  protected:
+    DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
+                             unsigned long arg, BoardTime now) override;
+
   private:
     DeviceReply put_text(std::span<const std::uint8_t> in);
     DeviceReply set_sevenseg(std::span<const std::uint8_t> in);
@@ -68,7 +65,6 @@ class Panel : public DeviceModel
     std::uint8_t dip_ = 0;
     std::deque<std::uint8_t> keys_;
     bool led_test_ = false;
-    int opens_ = 0;
 };
 
 static_assert(std::tuple_size_v<decltype(DigitsSet::digits)> == Panel::kDigitCount);
