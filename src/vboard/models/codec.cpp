@@ -110,38 +110,29 @@ void Codec::finish(BoardTime now)
 DeviceReply Codec::handle_ioctl(std::uint32_t request, std::span<const std::uint8_t>, unsigned long,
                                 BoardTime now)
 {
-    DeviceReply r = DeviceReply::ok();
     switch (request) {
     case CODEC_REC_START:
         // A start while recording changes nothing: the running recording goes on.
         if (recording_) {
-            r.extra = StartIgnored{};
-        } else {
-            recording_ = true;
-            record_started_ = now;
+            return DeviceReply::ok_with(StartIgnored{});
         }
-        return r;
+        recording_ = true;
+        record_started_ = now;
+        return DeviceReply::ok();
     case CODEC_REC_STOP:
-        if (recording_) {
-            r.extra = SoundStopped{stop_recording(now)};
-        }
-        return r;
+        return recording_ ? DeviceReply::ok_with(SoundStopped{stop_recording(now)})
+                          : DeviceReply::ok();
     case CODEC_PLAY_START:
         if (playing_) {
-            r.extra = StartIgnored{};
-        } else {
-            // Playing may run beside recording; it plays the recording finished last.
-            playing_ = true;
-            play_started_ = now;
-            playing_from_ = recorded_;
-            r.extra = PlayStarted{playing_from_.size()};
+            return DeviceReply::ok_with(StartIgnored{});
         }
-        return r;
+        // Playing may run beside recording; it plays the recording finished last.
+        playing_ = true;
+        play_started_ = now;
+        playing_from_ = recorded_;
+        return DeviceReply::ok_with(PlayStarted{playing_from_.size()});
     case CODEC_PLAY_STOP:
-        if (playing_) {
-            r.extra = SoundStopped{stop_playing(now)};
-        }
-        return r;
+        return playing_ ? DeviceReply::ok_with(SoundStopped{stop_playing(now)}) : DeviceReply::ok();
     default:
         return DeviceReply::fail(ENOTTY);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vboard
@@ -24,6 +25,11 @@ struct DeviceReply {
     ReplyExtra extra;              // decoded values for the trace line, if any
 
     static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, {}}; }
+    // Success, with what the trace line shows of it.
+    static DeviceReply ok_with(ReplyExtra extra)
+    {
+        return DeviceReply{0, {}, false, std::move(extra)};
+    }
     static DeviceReply fail(int err) { return DeviceReply{-err, {}, false, {}}; }
     static DeviceReply wait() { return DeviceReply{0, {}, true, {}}; }
 };

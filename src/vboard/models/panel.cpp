@@ -46,18 +46,12 @@ DeviceReply Panel::handle_ioctl(std::uint32_t request, std::span<const std::uint
     case LCD_CURSOR_OFF:
         cursor_ = false;
         return DeviceReply::ok();
-    case LCD_DRAW_BITMAP: {
+    case LCD_DRAW_BITMAP:
         std::copy(in.begin(), in.end(), bitmap_.begin());
-        DeviceReply r = DeviceReply::ok();
-        r.extra = BitmapDrawn{fnv1a64(bitmap_)};
-        return r;
-    }
-    case HUHU_SET_LED: {
+        return DeviceReply::ok_with(BitmapDrawn{fnv1a64(bitmap_)});
+    case HUHU_SET_LED:
         leds_ = in[0];
-        DeviceReply r = DeviceReply::ok();
-        r.extra = LedsSet{leds_};
-        return r;
-    }
+        return DeviceReply::ok_with(LedsSet{leds_});
     case DIPSW_READ:
         return word_reply(dip_, DipRead{dip_});
     case KEYPAD_PEEK_KEY:
@@ -70,10 +64,9 @@ DeviceReply Panel::handle_ioctl(std::uint32_t request, std::span<const std::uint
         }
         return key_reply(true);
     case KEYPAD_CLEAR: {
-        DeviceReply r = DeviceReply::ok();
-        r.extra = KeysCleared{keys_.size()};
+        const std::size_t cleared = keys_.size();
         keys_.clear();
-        return r;
+        return DeviceReply::ok_with(KeysCleared{cleared});
     }
     case LEDTEST_BEGIN:
         led_test_ = true;
@@ -99,9 +92,7 @@ DeviceReply Panel::put_text(std::span<const std::uint8_t> in)
     const std::size_t kept = std::min<std::size_t>(length, before_nul);
     text_.assign(reinterpret_cast<const char *>(field.data()), kept);
 
-    DeviceReply r = DeviceReply::ok();
-    r.extra = TextPut{text_, length, length != before_nul || nul == field.end()};
-    return r;
+    return DeviceReply::ok_with(TextPut{text_, length, length != before_nul || nul == field.end()});
 }
 
 DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
@@ -117,9 +108,7 @@ DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
                 static_cast<std::uint8_t>(single ? (value & 0x0F) : ((value >> (4 * n)) & 0x0F));
         }
     }
-    DeviceReply r = DeviceReply::ok();
-    r.extra = DigitsSet{digits_};
-    return r;
+    return DeviceReply::ok_with(DigitsSet{digits_});
 }
 
 DeviceReply Panel::key_reply(bool take)
