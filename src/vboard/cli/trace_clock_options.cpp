@@ -51,9 +51,8 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
         const int err = fd < 0 ? -fd : errno;
         if (fd >= 0)
             ::close(fd);
-        return option_error("--trace",
-                            std::string("cannot write the file (") + std::strerror(err) + ")",
-                            s.trace);
+        return option_error(
+            "--trace", std::string("cannot write the file (") + std::strerror(err) + ")", s.trace);
     }
     return std::make_unique<Trace>(f);
 }

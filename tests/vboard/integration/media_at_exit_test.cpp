@@ -188,8 +188,8 @@ TEST_F(VboardRun, OutputFilesReplaceSymlinksPlantedAtTheirPaths)
     for (const auto &e : fs::directory_iterator(files_.path()))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"lcd.png", "out.wav", "trace.jsonl",
-                                               "victim-png", "victim-trace", "victim-wav"}))
+    EXPECT_EQ(names, (std::vector<std::string>{"lcd.png", "out.wav", "trace.jsonl", "victim-png",
+                                               "victim-trace", "victim-wav"}))
         << "no temporary is left beside them";
 }
 
