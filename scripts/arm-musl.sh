@@ -35,7 +35,7 @@ cannot() {
 }
 
 for tool in "${prefix}gcc" arm-none-eabi-gcc apt-get dpkg-source make patch flock sha256sum; do
-  command -v "$tool" >/dev/null 2>&1 || cannot "$tool is not installed (scripts/setup.sh installs it)"
+  command -v "$tool" >/dev/null 2>&1 || cannot "$tool is not installed (scripts/setup.sh --tests installs it)"
 done
 
 # The ARM7TDMI libgcc: the bare-metal compiler's default multilib is ARMv4T, ARM state, soft float.

@@ -9,7 +9,7 @@ set -euo pipefail
 
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 if ! command -v clang-format >/dev/null 2>&1; then
-  echo "format-check: clang-format is not installed (scripts/setup.sh installs it)" >&2
+  echo "format-check: clang-format is not installed (scripts/setup.sh --tests installs it)" >&2
   exit 77
 fi
 cd "$root"

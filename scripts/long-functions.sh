@@ -15,7 +15,7 @@ fi
 [ $# -eq 0 ] && set -- src
 
 if ! ctags --version 2>/dev/null | grep -q 'Universal Ctags'; then
-  echo "long-functions: universal-ctags is not installed (scripts/setup.sh installs it)" >&2
+  echo "long-functions: universal-ctags is not installed (scripts/setup.sh --tests installs it)" >&2
   exit 77
 fi
 

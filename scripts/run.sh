@@ -7,90 +7,247 @@
 # tour visits every test (LED/DIP switches, codec, the PC stream twice, the LCD viewer), prints
 # what it shows, and ends with status 0.
 #
-# Environment: PANEL (default 127.0.0.1:8080) is where the front panel is served, OUT (default
-# build/main-job) where the frames and reports go.
+# Environment:
+#   PANEL      where the front panel is served (default 127.0.0.1:8080)
+#   OUT        where the run's files go (default build/main-job in the repository; a relative
+#              path starts from the current folder). A folder the main job made itself (it
+#              holds the file .tobrin-main-job) is emptied first; any other folder that is not
+#              empty is refused and left as it is.
+#   BUILD_DIR  run the programs of this build tree as they are (build/host, say): nothing is
+#              installed or built. Default: scripts/setup.sh, then the `run` preset's build.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
-scripts/setup.sh >&2
-cmake --preset release >/dev/null
-cmake --build --preset release --target vemo vboard vboard-shim pcapp >/dev/null
-bin=build/release/src
-vemo=$bin/vemo/vemo
-vboard=$bin/vboard/cli/vboard
-pcapp=$bin/pcapp/pcapp
+caller_dir=$PWD
+root=$(cd "$(dirname "$0")/.." && pwd)
+marker=.tobrin-main-job
+
+# A path as the caller meant it: a relative one starts from the caller's folder.
+absolute() {
+  case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$caller_dir/$1" ;;
+  esac
+}
 
 panel=${PANEL:-127.0.0.1:8080}
-out=${OUT:-build/main-job}
-rm -rf "$out"
-mkdir -p "$out"
-
+out=$(absolute "${OUT:-$root/build/main-job}")
 pcapp_pid=""
-cleanup() {
-  if [ -n "$pcapp_pid" ] && kill -0 "$pcapp_pid" 2>/dev/null; then
-    kill -TERM "$pcapp_pid" 2>/dev/null || true
-    wait "$pcapp_pid" 2>/dev/null || true
+pcapp_status=0
+
+# The output folder: made new, or emptied when the main job made it; never another's files.
+prepare_out() {
+  if [ -e "$out" ] && [ ! -d "$out" ]; then
+    echo "main: OUT=$out is not a folder; give a new or empty folder" >&2
+    exit 2
   fi
+  if [ -d "$out" ] && [ ! -f "$out/$marker" ] && [ -n "$(ls -A "$out")" ]; then
+    echo "main: OUT=$out holds files the main job did not make; it is left alone." >&2
+    echo "main: give a new or empty folder as OUT, or empty this one yourself" >&2
+    exit 2
+  fi
+  if [ -d "$out" ]; then
+    find "$out" -mindepth 1 -maxdepth 1 ! -name "$marker" -exec rm -rf -- {} +
+  fi
+  mkdir -p "$out"
+  echo "This folder was made by scripts/run.sh, which empties it at its next run." >"$out/$marker"
 }
-trap cleanup EXIT
+
+# The three programs: those of BUILD_DIR, or the run preset's, set up and built here with
+# the build's progress on standard error.
+build_programs() {
+  local build
+  if [ -n "${BUILD_DIR:-}" ]; then
+    build=$(absolute "$BUILD_DIR")
+  else
+    build=$root/build/run
+    echo "main: installing what the build needs (scripts/setup.sh)" >&2
+    "$root/scripts/setup.sh" >&2
+    echo "main: building vemo, vboard and pcapp in $build (a few minutes the first time)" >&2
+    (cd "$root" && cmake --preset run >/dev/null &&
+      cmake --build --preset run --target vemo vboard vboard-shim pcapp) >&2
+  fi
+  vemo=$build/src/vemo/vemo
+  vboard=$build/src/vboard/cli/vboard
+  pcapp=$build/src/pcapp/pcapp
+  for program in "$vemo" "$vboard" "$pcapp"; do
+    if [ ! -x "$program" ]; then
+      echo "main: $program is missing (is $build a build tree of this project?)" >&2
+      exit 1
+    fi
+  done
+}
 
 # The board connects to the PC App on port 20000; wait until it listens. The PC App writes
 # to files, so that its messages do not run through the board's console; its summary is
-# shown at the end.
+# shown at the end. When it cannot start, its own message says why, and the run ends.
 start_pcapp() {
   "$pcapp" --listen 127.0.0.1:20000 --out "$out/frames" --format png \
     --report "$out/pcapp-report.json" "$@" >"$out/pcapp.out" 2>"$out/pcapp.err" &
   pcapp_pid=$!
   for _ in $(seq 100); do
     grep -q "listening on" "$out/pcapp.err" 2>/dev/null && return 0
-    kill -0 "$pcapp_pid" 2>/dev/null || { echo "main: pcapp did not start" >&2; exit 1; }
+    if ! kill -0 "$pcapp_pid" 2>/dev/null; then
+      local status=0
+      wait "$pcapp_pid" || status=$?
+      pcapp_pid=""
+      echo "main: the PC App did not start (status $status):" >&2
+      cat "$out/pcapp.err" >&2
+      exit $((status == 0 ? 1 : status))
+    fi
     sleep 0.1
   done
-  echo "main: pcapp is not listening on 127.0.0.1:20000" >&2
+  echo "main: the PC App is not listening on 127.0.0.1:20000 after 10 s; the run ends" >&2
   exit 1
 }
 
-echo "main: front panel at http://$panel/ (open it in a browser to watch the board)"
+# Ends the PC App (it finishes the frame in flight) and keeps its exit status.
+stop_pcapp() {
+  [ -n "$pcapp_pid" ] || return 0
+  kill -TERM "$pcapp_pid" 2>/dev/null || true
+  pcapp_status=0
+  wait "$pcapp_pid" || pcapp_status=$?
+  pcapp_pid=""
+}
 
-if [ -t 0 ]; then
-  start_pcapp --boards 1000 --frames 300
+# Waits up to $1 seconds for the PC App to end by itself (its boards done), then ends it.
+await_pcapp() {
+  for _ in $(seq $(($1 * 10))); do
+    kill -0 "$pcapp_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pcapp_pid" 2>/dev/null; then
+    echo "main: the PC App still waits for boards after $1 s; it is stopped" >&2
+  fi
+  stop_pcapp
+}
+
+# The PC App's verdict on an interactive run, from its report, as a status and a sentence:
+# a stream that the operator ended with a key (the board closed it before the last frame:
+# "vanished") is no failure; a failed frame check is 1, frames that could not be saved 2, a
+# protocol fault or a board too slow for the deadline 3. No stream at all is no failure
+# either. Without a readable report: the PC App's own status.
+interactive_verdict() {
+  python3 - "$1" 2>/dev/null <<'EOF' || echo "$pcapp_status the PC App left no readable report"
+import json, sys
+boards = json.load(open(sys.argv[1]))["boards"]
+worst, why = 0, ""
+for b in boards:
+    if b["outcome"] in ("protocol", "timeout") and worst < 3:
+        worst, why = 3, "a stream broke (%s)" % b["outcome"]
+    elif b["outcome"] == "output" and worst < 2:
+        worst, why = 2, "frames could not be saved"
+    elif any(b["check_failures"].values()) and worst < 1:
+        worst, why = 1, "a frame check failed"
+if not boards:
+    why = "no PC stream ran"
+elif worst == 0:
+    ended = sum(b["outcome"] == "vanished" for b in boards)
+    why = "%d PC streams passed, %d of them ended by a key" % (len(boards), ended)
+print(worst, why)
+EOF
+}
+
+# Every file and folder of the run, with what it holds.
+list_outputs() {
+  echo "main: the run wrote, in $out:"
+  local path name what
+  for path in "$out"/*; do
+    [ -e "$path" ] || continue
+    name=$(basename "$path")
+    case $name in
+      trace.jsonl) what="the board's trace, one device operation a line" ;;
+      lcd.png) what="the LCD as the program left it" ;;
+      lcd-frames) what="every picture the program drew on the LCD, in order" ;;
+      codec-out.wav) what="what the codec played" ;;
+      frames) what="the camera frames the PC App received" ;;
+      pcapp-report.json) what="the PC App's report of every frame" ;;
+      pcapp.out) what="the PC App's summary" ;;
+      pcapp.err) what="the PC App's messages" ;;
+      *) what="" ;;
+    esac
+    if [ -d "$path" ]; then
+      printf '  %-20s %6s files  %s\n' "$name/" "$(find "$path" -type f | wc -l)" "$what"
+    else
+      printf '  %-20s %6s        %s\n' "$name" "$(du -h --apparent-size "$path" | cut -f1)" "$what"
+    fi
+  done
+}
+
+# The board's options in both modes: the panel, the moving camera pattern, and the files.
+board_options=()
+set_board_options() {
+  board_options=(--panel "$panel" --camera-source moving --trace "$out/trace.jsonl"
+    --lcd-png "$out/lcd.png" --lcd-frames "$out/lcd-frames" --codec-out "$out/codec-out.wav")
+}
+
+run_interactive() {
+  start_pcapp --boards 512 --frames 300
   echo "main: the PC App serves camera streams on 127.0.0.1:20000; frames go to $out/frames"
   echo "main: in vemo, 0 runs the LED test, 1 the camera menu, 2 the codec test, # quits"
   echo "main: end a running test with a key: the panel's keypad, or '$vboard press' elsewhere"
-  status=0
-  "$vboard" run --panel "$panel" --camera-source moving --trace "$out/trace.jsonl" \
-    --lcd-png "$out/lcd.png" --codec-out "$out/codec-out.wav" -- "$vemo" || status=$?
-  cleanup
-  pcapp_pid=""
+  local status=0
+  "$vboard" run "${board_options[@]}" -- "$vemo" || status=$?
+  stop_pcapp
   echo "main: the PC App's summary:"
   cat "$out/pcapp.out" "$out/pcapp.err"
-  exit $status
-fi
+  list_outputs
+  if [ $status -ne 0 ]; then
+    echo "main: vemo on the virtual board ended with status $status"
+    exit $status
+  fi
+  local verdict
+  verdict=$(interactive_verdict "$out/pcapp-report.json")
+  echo "main: vemo ended with status 0; the PC App's verdict: ${verdict#* } (status ${verdict%% *})"
+  exit "${verdict%% *}"
+}
 
 # The scripted tour, on the virtual clock: a key at 2.5 s ends the LED test, the PC App takes
 # five frames from each of the two PC streams, and a key after the twentieth frame ends the
 # LCD viewer.
-start_pcapp --boards 2 --frames 5
-tour=(
-  0          # LED/DIP_SW test
-  5          # acknowledge
-  2 1 2 3 0  # codec: record, play, stop both, quit
-  5          # acknowledge
-  1          # camera menu
-  2 1        # ETH to PC: start
-  3 1        # PC and LCD: start
-  1 1        # to LCD: start
-  0          # leave the camera menu
-  5          # acknowledge
-  '#'        # quit
-)
-status=0
-printf '%s\n' "${tour[@]}" | "$vboard" run --panel "$panel" --clock virtual \
-  --key 2.5 --key-after-frames 20 --camera-source moving --trace "$out/trace.jsonl" \
-  --lcd-png "$out/lcd.png" --codec-out "$out/codec-out.wav" -- "$vemo" || status=$?
-wait "$pcapp_pid" || status=$?
-pcapp_pid=""
-echo "main: the PC App's summary:"
-cat "$out/pcapp.out"
-echo "main: vemo and pcapp ended with status $status; frames in $out/frames, trace in $out/trace.jsonl"
-exit $status
+run_tour() {
+  start_pcapp --boards 2 --frames 5
+  local tour=(
+    0          # LED/DIP_SW test
+    5          # acknowledge
+    2 1 3 2 3 0  # codec: record, stop, play, stop, quit
+    5          # acknowledge
+    1          # camera menu
+    2 1        # ETH to PC: start
+    3 1        # PC and LCD: start
+    1 1        # to LCD: start
+    0          # leave the camera menu
+    5          # acknowledge
+    '#'        # quit
+  )
+  local status=0
+  printf '%s\n' "${tour[@]}" | "$vboard" run "${board_options[@]}" --clock virtual \
+    --key 2.5 --key-after-frames 20 -- "$vemo" || status=$?
+  # When the board did not run (a busy panel port, say), the PC App waits for nobody.
+  if [ $status -ne 0 ]; then stop_pcapp; else await_pcapp 10; fi
+  [ $status -ne 0 ] || status=$pcapp_status
+  echo "main: the PC App's summary:"
+  cat "$out/pcapp.out"
+  list_outputs
+  echo "main: vemo and pcapp ended with status $status"
+  exit $status
+}
+
+main() {
+  prepare_out
+  build_programs
+  set_board_options
+  trap stop_pcapp EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  echo "main: front panel at http://$panel/ (open it in a browser to watch the board)"
+  if [ -t 0 ]; then
+    run_interactive
+  else
+    run_tour
+  fi
+}
+
+# Sourced (by its test), it only defines its functions.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+  main
+fi

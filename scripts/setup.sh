@@ -1,29 +1,52 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the main job need.
-# Idempotent: packages already present are left alone, and apt-get update runs only
-# when something is missing.
+# Installs the Debian packages the project needs.
+#
+#   scripts/setup.sh           what building and running the three programs needs (the main
+#                              job, scripts/run.sh, calls this)
+#   scripts/setup.sh --tests   that, and what the tests need on top: GoogleTest and Google
+#                              Benchmark, the ARM compilers and qemu, chromium and node with
+#                              playwright-core for the browser tests, the tools of the script
+#                              checks and of the install test (scripts/test.sh calls this)
+#
+# Idempotent: packages already present are left alone, and apt-get update runs only when
+# something is missing.
 set -euo pipefail
 
+tests=false
+case "${1:-}" in
+  "") ;;
+  --tests) tests=true ;;
+  *)
+    echo "setup: unknown option '$1' (scripts/setup.sh [--tests])" >&2
+    exit 2
+    ;;
+esac
+
+# Building and running vemo, vboard and pcapp; python3 reads pcapp's report in the main job.
 packages=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  build-essential cmake ninja-build pkg-config
   libasio-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
   libstb-dev libpng-dev libsndfile1-dev zlib1g-dev
-  valgrind python3 universal-ctags
-  g++-arm-linux-gnueabi qemu-user
-  chromium nodejs
+  python3
 )
-# Test-only: the board's C library is musl built from Debian's source package (apt-get
-# source, which needs dpkg-dev's dpkg-source) with the ARM7TDMI libgcc of the bare-metal
-# ARM compiler.
-packages+=(gcc-arm-none-eabi dpkg-dev)
-# Test-only: the fuzz targets (the fuzz preset) need clang with libFuzzer and its runtimes.
-packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
-# Test-only: the format check runs Debian's clang-format.
-packages+=(clang-format)
-# A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(npm)
+if $tests; then
+  packages+=(
+    git libgtest-dev libgmock-dev libbenchmark-dev
+    valgrind universal-ctags help2man dpkg-dev
+    g++-arm-linux-gnueabi qemu-user
+    chromium nodejs
+  )
+  # The board's C library is musl built from Debian's source package (apt-get source, which
+  # needs dpkg-dev's dpkg-source) with the ARM7TDMI libgcc of the bare-metal ARM compiler.
+  packages+=(gcc-arm-none-eabi)
+  # The fuzz targets (the fuzz preset) need clang with libFuzzer and its runtimes.
+  packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
+  # The format check runs Debian's clang-format.
+  packages+=(clang-format)
+  # A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
+  if ! command -v npm >/dev/null 2>&1; then
+    packages+=(npm)
+  fi
 fi
 
 missing=()
@@ -46,7 +69,7 @@ fi
 # The browser tests drive Debian's chromium with playwright-core, pinned by the lock file;
 # it never downloads a browser of its own.
 browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
-if [ ! -f "$browser_tests/node_modules/playwright-core/package.json" ]; then
+if $tests && [ ! -f "$browser_tests/node_modules/playwright-core/package.json" ]; then
   echo "setup: installing playwright-core for the browser tests"
   npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error
 fi

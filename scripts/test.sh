@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+scripts/setup.sh --tests
 
 # A cap the user set (CMAKE_BUILD_PARALLEL_LEVEL) is kept. Otherwise: sanitizer builds of the
 # Asio and HTTP sources take over a gigabyte a compiler, so the number of parallel jobs stays

@@ -39,7 +39,7 @@ export function findChromium() {
 export async function launchBrowser() {
   const executablePath = findChromium();
   if (!executablePath)
-    skip("chromium is not installed (scripts/setup.sh installs Debian's chromium, or set CHROMIUM)");
+    skip("chromium is not installed (scripts/setup.sh --tests installs Debian's chromium, or set CHROMIUM)");
   let playwright;
   try {
     playwright = await import('playwright-core');
