@@ -92,7 +92,8 @@ hold_port 0
 run_job "$work/caller" OUT=runs/one PANEL="127.0.0.1:$port"
 release_port
 [ "$status" -ne 0 ] || fail "a busy panel port gave status 0"
-grep -q -- "--panel: cannot listen on 127.0.0.1:$port" "$work/run.err" || fail "no reason given"
+grep -- "--panel" "$work/run.err" | grep "127.0.0.1:$port" | grep -q "Address already in use" ||
+  fail "no reason given"
 [ ! -e "$out/stale.txt" ] && [ -f "$out/.tobrin-main-job" ] || fail "its own folder not emptied"
 if pgrep -f -- "--out $out/frames" >/dev/null; then
   fail "the PC App was left running"
@@ -103,7 +104,7 @@ hold_port 20000
 run_job "$work/caller" OUT=runs/one PANEL=127.0.0.1:0
 release_port
 [ "$status" -ne 0 ] || fail "a busy PC App port gave status 0"
-grep -q "cannot listen on 127.0.0.1:20000: Address already in use" "$work/run.err" ||
+grep "pcapp" "$work/run.err" | grep "127.0.0.1:20000" | grep -q "Address already in use" ||
   fail "no reason for the PC App's port"
 grep -q "front panel at" "$work/run.err" && fail "the board started without its PC App"
 
