@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace vboard
 {
@@ -20,7 +21,9 @@ namespace
 
 constexpr const char *kShimName = "libvboard-shim.so";
 
-// --shim, else the shim beside the vboard binary, else the one of the build tree.
+// --shim, else the shim beside the vboard binary, else the installed one (its folder named
+// relative to the binary's, so that an installation can move as a whole), else the one of
+// the build tree.
 std::string find_shim(const ProgramSettings &s)
 {
     if (!s.shim.empty())
@@ -28,9 +31,13 @@ std::string find_shim(const ProgramSettings &s)
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        auto beside = self.parent_path() / kShimName;
-        if (std::filesystem::exists(beside, ec))
-            return beside.string();
+        std::vector<std::filesystem::path> places{self.parent_path() / kShimName};
+#ifdef VBOARD_SHIM_INSTALL_RELATIVE
+        places.push_back(self.parent_path() / VBOARD_SHIM_INSTALL_RELATIVE / kShimName);
+#endif
+        for (const auto &place : places)
+            if (std::filesystem::exists(place, ec))
+                return place.lexically_normal().string();
     }
 #ifdef VBOARD_SHIM_BUILD_PATH
     if (std::filesystem::exists(VBOARD_SHIM_BUILD_PATH, ec))
@@ -43,7 +50,8 @@ std::string find_shim(const ProgramSettings &s)
 
 void add_program_options(CLI::App &run, ProgramSettings &s)
 {
-    run.add_option("--shim", s.shim, "The LD_PRELOAD shim (default: beside vboard)")
+    run.add_option("--shim", s.shim,
+                   "The LD_PRELOAD shim (default: beside vboard, else the installed one)")
         ->type_name("PATH");
     run.add_flag("--no-preload", s.no_preload,
                  "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");
