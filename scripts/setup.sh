@@ -26,13 +26,13 @@ esac
 packages=(
   build-essential cmake ninja-build pkg-config
   libasio-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
-  libstb-dev libpng-dev libsndfile1-dev zlib1g-dev
+  libstb-dev libpng-dev libsndfile1-dev zlib1g-dev libtomlplusplus-dev libpugixml-dev
   python3
 )
 if $tests; then
   packages+=(
     git libgtest-dev libgmock-dev libbenchmark-dev
-    valgrind universal-ctags help2man dpkg-dev
+    valgrind universal-ctags help2man dpkg-dev python3-jsonschema
     g++-arm-linux-gnueabi qemu-user
     chromium nodejs
   )

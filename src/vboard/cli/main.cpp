@@ -1,5 +1,5 @@
-// vboard, the virtual board: `vboard run` runs a program on a new board; `vboard press`
-// and `vboard dip` act on a running one.
+// vboard, the virtual board: `vboard run` runs a program on a new board, `vboard test` a
+// scenario's tests; `vboard press` and `vboard dip` act on a running board.
 #include "base/descriptor_limit.h"
 #include "base/option_error.h"
 #include "base/unsigned_number.h"
@@ -7,6 +7,7 @@
 #include "command_line/program_voice.h"
 #include "control_server.h"
 #include "run_command.h"
+#include "test_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -174,8 +175,12 @@ int main(int argc, char **argv)
     auto *press = add_press_command(app, control_settings);
     add_dip_command(app, control_settings);
 
+    // `vboard test` reads its own command line.
+    app.add_subcommand("test", "Run the tests of a scenario file: vboard test SCENARIO [OPTIONS]");
+    if (argc > 1 && std::string_view(argv[1]) == "test")
+        return vboard::scenario::test_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
-        return usage_error(std::string("not a command (run, press or dip), got ") + argv[1]);
+        return usage_error(std::string("not a command (run, test, press or dip), got ") + argv[1]);
     std::optional<std::vector<std::string>> after_dashes;
     const int own_argc = split_program(argc, argv, after_dashes);
     if (auto status = parse(app, own_argc, argv))

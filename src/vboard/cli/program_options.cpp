@@ -55,7 +55,6 @@ void add_program_options(CLI::App &run, ProgramSettings &s)
         ->type_name("PATH");
     run.add_flag("--no-preload", s.no_preload,
                  "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");
-    run.add_option("command", s.command, "PROGRAM [ARGS...], after --")->type_name("PROGRAM");
 }
 
 Result<void> check_program(const ProgramSettings &s)

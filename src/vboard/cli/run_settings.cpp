@@ -11,16 +11,23 @@
 namespace vboard
 {
 
+void add_board_options(CLI::App &command, RunSettings &s)
+{
+    add_trace_clock_options(command, s.trace_clock);
+    add_device_options(command, s.devices);
+    add_key_options(command, s.keys);
+    add_camera_options(command, s.camera);
+    add_codec_options(command, s.codec);
+    add_panel_options(command, s.panel);
+    add_program_options(command, s.program);
+}
+
 void add_run_options(CLI::App &run, RunSettings &s)
 {
-    add_trace_clock_options(run, s.trace_clock);
-    add_device_options(run, s.devices);
-    add_key_options(run, s.keys);
-    add_camera_options(run, s.camera);
-    add_codec_options(run, s.codec);
-    add_panel_options(run, s.panel);
+    add_board_options(run, s);
     add_limit_options(run, s.limits);
-    add_program_options(run, s.program);
+    run.add_option("command", s.program.command, "PROGRAM [ARGS...], after --")
+        ->type_name("PROGRAM");
     run.footer(camera_patterns_help());
 }
 

@@ -106,7 +106,8 @@ struct RunLimits {
 void add_limit_options(CLI::App &run, LimitSettings &s);
 tobrin::base::Result<RunLimits> run_limits(const LimitSettings &s);
 
-// The program and how it is started: --shim, --no-preload, PROGRAM [ARGS...].
+// The program and how it is started: --shim, --no-preload, PROGRAM [ARGS...] (the last
+// added by add_run_options).
 struct ProgramSettings {
     std::string shim;
     bool no_preload = false;
@@ -132,7 +133,11 @@ struct RunSettings {
     ProgramSettings program;
 };
 
-// Every option of `vboard run`, area by area, and the help's footer.
+// The board's options of every area, the program's own (--shim, --no-preload) included:
+// what `vboard test` takes beside a scenario.
+void add_board_options(CLI::App &command, RunSettings &s);
+// Every option of `vboard run`: the board's, the run's limits, then PROGRAM [ARGS...], and the
+// help's footer.
 void add_run_options(CLI::App &run, RunSettings &s);
 
 // The board configuration, or a sentence naming the option and value at fault.

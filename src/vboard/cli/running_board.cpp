@@ -73,6 +73,12 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
     join_own_group(terminal);
     reset_signals(parent, ignored);
     tobrin::base::restore_descriptor_limit();
+    if (launch.stdin_fd >= 0)
+        dup2(launch.stdin_fd, STDIN_FILENO);
+    if (launch.console_fd >= 0) {
+        dup2(launch.console_fd, STDOUT_FILENO);
+        dup2(launch.console_fd, STDERR_FILENO);
+    }
     // On the virtual clock a run must repeat exactly, and a request without data may carry
     // an address (the camera's CCM_STOP gets the record's): the program's stack and libraries
     // then stay where they were last time. Where the system refuses, addresses just vary.

@@ -28,6 +28,9 @@ struct ProgramLaunch {
     std::vector<std::string> command; // PROGRAM [ARGS...]
     std::string shim;                 // the shim to preload; empty: LD_PRELOAD is left alone
     bool virtual_clock = false;       // the program's addresses stay the same run after run
+    // The program's standard input, and its output and error, when not vboard's own.
+    int stdin_fd = -1;
+    int console_fd = -1;
 };
 
 // The exit status of a run that a limit ended, as timeout(1) gives.
@@ -61,6 +64,10 @@ class RunningBoard
     void finish();
 
     const Board &board() const { return board_; }
+    // For a caller that runs beside the board's loop and posts into board().io_context().
+    Board &board() { return board_; }
+    // The program's process, once spawned.
+    pid_t program() const { return child_; }
 
   private:
     // The directory and its sockets go when the board does.

@@ -90,6 +90,7 @@ void Board::release(ClientId client)
         model(*it->second.dev).close(clock_.now());
     clients_.erase(it);
     std::erase_if(parked_, [client](const Parked &p) { return p.client == client; });
+    std::erase_if(held_, [client](const Held &h) { return h.client == client; });
 }
 
 // Every device operation: a virtual clock moves on by one step, and what fell due fires.
@@ -103,6 +104,12 @@ void Board::begin_op()
 
 void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, BoardReply done)
 {
+    if (hold_here()) {
+        held_.push_back({client, [this, client, dev, flags, fd, done = std::move(done)]() mutable {
+                             open(client, dev, flags, fd, std::move(done));
+                         }});
+        return;
+    }
     (void)flags;
     (void)fd;
     begin_op();
@@ -130,6 +137,12 @@ void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, Boa
 
 void Board::close(ClientId client, BoardReply done)
 {
+    if (hold_here()) {
+        held_.push_back({client, [this, client, done = std::move(done)]() mutable {
+                             close(client, std::move(done));
+                         }});
+        return;
+    }
     Client &c = clients_[client];
     if (!c.dev)
         return done(-EBADF, {});
@@ -151,6 +164,14 @@ void Board::close(ClientId client, BoardReply done)
 void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
                   std::span<const std::uint8_t> in, BoardReply done)
 {
+    if (hold_here()) {
+        held_.push_back({client, [this, client, request, arg, bad_pointer,
+                                  data = std::vector<std::uint8_t>(in.begin(), in.end()),
+                                  done = std::move(done)]() mutable {
+                             ioctl(client, request, arg, bad_pointer, data, std::move(done));
+                         }});
+        return;
+    }
     if (!has_open_device(client))
         return done(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
@@ -196,6 +217,13 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
 
 void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done)
 {
+    if (hold_here()) {
+        held_.push_back(
+            {client, [this, client, count, bad_pointer, done = std::move(done)]() mutable {
+                 read(client, count, bad_pointer, std::move(done));
+             }});
+        return;
+    }
     if (!has_open_device(client))
         return done(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
@@ -223,6 +251,14 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
 void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer,
                   BoardReply done)
 {
+    if (hold_here()) {
+        held_.push_back({client, [this, client, bad_pointer,
+                                  bytes = std::vector<std::uint8_t>(data.begin(), data.end()),
+                                  done = std::move(done)]() mutable {
+                             write(client, bytes, bad_pointer, std::move(done));
+                         }});
+        return;
+    }
     if (!has_open_device(client))
         return done(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
@@ -243,7 +279,12 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
 
 void Board::sleep(ClientId client, std::uint64_t us, BoardReply done)
 {
-    (void)client;
+    if (hold_here()) {
+        held_.push_back({client, [this, client, us, done = std::move(done)]() mutable {
+                             sleep(client, us, std::move(done));
+                         }});
+        return;
+    }
     TraceLine line;
     line.t = clock_.now();
     line.op = "sleep";
@@ -416,6 +457,38 @@ void Board::settle()
         retry_parked();
         settle();
     });
+}
+
+bool Board::hold_here() const
+{
+    return hold_at_ && clock_.is_virtual() && clock_.now() >= *hold_at_;
+}
+
+void Board::hold_from(BoardTime at)
+{
+    hold_at_ = at;
+}
+
+void Board::release_hold(std::optional<BoardTime> hold_again_from)
+{
+    hold_at_ = hold_again_from;
+    // In the order they came; each may run at once now, or park as it would have.
+    std::vector<Held> held = std::move(held_);
+    held_.clear();
+    for (auto &h : held)
+        h.op();
+}
+
+void Board::pass_time_to(BoardTime t)
+{
+    if (!clock_.is_virtual() || t <= clock_.now())
+        return;
+    if (on_change_)
+        on_change_();
+    clock_.advance_to(t);
+    fire_due();
+    retry_parked();
+    settle();
 }
 
 void Board::finish()

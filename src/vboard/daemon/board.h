@@ -96,6 +96,21 @@ class Board
     // clock there (a board that waits with nothing ahead never gets there).
     void set_time_limit(BoardTime at, std::function<void()> on_passed);
 
+    // Holding, for a scenario that looks at the board between its steps (virtual clock
+    // only): from board time `at` on, the program's next device operation waits until
+    // release_hold(), so that the board stays as it was at that time.
+    void hold_from(BoardTime at);
+    // Lets the held operations go on; with hold_again_from, holding starts anew from then
+    // (the released operations included).
+    void release_hold(std::optional<BoardTime> hold_again_from = std::nullopt);
+    // A device operation waits for release_hold().
+    bool holding() const { return !held_.empty(); }
+    // A request waits for a board event (a key).
+    bool waiting() const { return !parked_.empty(); }
+    // Lets board time pass on a virtual clock up to t, as for a board left alone: keys that
+    // fall due come, and waiting requests are asked again.
+    void pass_time_to(BoardTime t);
+
     // Called on the loop at every device operation and board event, just before it takes
     // effect: a front panel posts its copy of the state to run after the handler.
     void set_change_listener(std::function<void()> listener) { on_change_ = std::move(listener); }
@@ -129,6 +144,8 @@ class Board
     void check_frames();
     void check_time_limit();
 
+    bool hold_here() const;
+
     asio::io_context &io_;
     BoardConfig config_;
     std::unique_ptr<Trace> trace_;
@@ -140,6 +157,12 @@ class Board
     std::map<ClientId, Client> clients_;
     ClientId next_client_ = 1;
     std::vector<Parked> parked_;
+    std::optional<BoardTime> hold_at_;
+    struct Held {
+        ClientId client;
+        std::function<void()> op;
+    };
+    std::vector<Held> held_;                 // operations waiting for release_hold()
     std::vector<ScheduledKey> pending_keys_; // sorted by time
     bool frames_key_fired_ = false;
     asio::steady_timer key_timer_;

@@ -1,0 +1,336 @@
+// A board and its program for a scenario: the same board, sockets and program environment
+// as `vboard run`, with the program's console on pipes that the scenario reads and writes.
+#include "board_session.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vboard::scenario
+{
+
+namespace
+{
+
+constexpr auto kInputEndGrace = std::chrono::seconds(2); // to end after its input closed
+constexpr auto kTermGrace = std::chrono::seconds(5);     // to end after SIGTERM
+
+} // namespace
+
+template <class F> auto BoardSession::on_loop(F f)
+{
+    using R = decltype(f());
+    std::packaged_task<R()> task(std::move(f));
+    auto result = task.get_future();
+    // The loop runs until finish(): a handler posted while RunningBoard::wait() stops it
+    // runs when the loop goes on.
+    asio::post(running_->board().io_context(), [&task] { task(); });
+    return result.get();
+}
+
+std::unique_ptr<BoardSession> BoardSession::start(const RunSettings &settings,
+                                                  const std::string &trace_path,
+                                                  const std::string &console_path,
+                                                  std::string &error)
+{
+    auto config = board_config_from(settings);
+    if (!config) {
+        error = config.message();
+        return nullptr;
+    }
+    auto shim = shim_path(settings.program);
+    if (!shim) {
+        error = shim.message();
+        return nullptr;
+    }
+    auto panel = panel_address(settings.panel);
+    if (!panel) {
+        error = panel.message();
+        return nullptr;
+    }
+    TraceClockSettings trace_settings = settings.trace_clock;
+    trace_settings.trace = trace_path;
+    auto trace = open_trace(trace_settings);
+    if (!trace) {
+        error = trace.message();
+        return nullptr;
+    }
+
+    std::unique_ptr<BoardSession> s(new BoardSession);
+    s->settings_ = settings;
+    s->virtual_clock_ = settings.trace_clock.virtual_clock();
+    if (!console_path.empty()) {
+        s->console_log_ =
+            ::open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (s->console_log_ < 0) {
+            error = "cannot write the console log " + console_path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+    }
+    auto running = RunningBoard::start(std::move(config).value(), std::move(trace).value());
+    if (!running) {
+        error = running.message();
+        return nullptr;
+    }
+    s->running_ = std::move(running).value();
+    if (*panel)
+        if (auto r = s->running_->start_panel(**panel, settings.panel.panel); !r) {
+            error = r.message();
+            return nullptr;
+        }
+
+    error = s->spawn(settings, *shim);
+    if (!error.empty())
+        return nullptr;
+    BoardSession *self = s.get();
+    s->loop_ = std::thread([self] {
+        self->status_ = self->running_->wait();
+        self->ended_ = true;
+        asio::io_context &io = self->running_->board().io_context();
+        auto work = asio::make_work_guard(io);
+        io.restart();
+        io.run();
+    });
+    s->console_reader_ = std::thread([self] { self->read_console(); });
+    return s;
+}
+
+// The program, its console on two pipes: its input from stdin_fd_, its output and errors
+// into console_fd_.
+std::string BoardSession::spawn(const RunSettings &settings, const std::string &shim)
+{
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return std::string("cannot make a pipe: ") + std::strerror(errno);
+    }
+    ProgramLaunch launch;
+    launch.command = settings.program.command;
+    launch.shim = shim;
+    launch.virtual_clock = virtual_clock_;
+    launch.stdin_fd = in[0];
+    launch.console_fd = out[1];
+    auto spawned = running_->spawn(launch);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_fd_ = in[1];
+    console_fd_ = out[0];
+    return spawned ? std::string() : spawned.message();
+}
+
+BoardSession::~BoardSession()
+{
+    finish();
+}
+
+void BoardSession::read_console()
+{
+    char buf[4096];
+    while (true) {
+        pollfd p{console_fd_, POLLIN, 0};
+        int ready = ::poll(&p, 1, 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0) {
+            // Something the program started may keep the pipe open after it ended.
+            if (stop_reading_)
+                break;
+            continue;
+        }
+        ssize_t n = ::read(console_fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (console_log_ >= 0)
+            (void)!::write(console_log_, buf, static_cast<std::size_t>(n));
+        std::lock_guard lock(console_mutex_);
+        console_.append(buf, static_cast<std::size_t>(n));
+        console_grew_.notify_all();
+    }
+}
+
+bool BoardSession::send_line(const std::string &line)
+{
+    if (stdin_fd_ < 0)
+        return false;
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(stdin_fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false; // EPIPE: the program has closed its input or ended
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string BoardSession::console_from(std::size_t from) const
+{
+    std::lock_guard lock(console_mutex_);
+    return from < console_.size() ? console_.substr(from) : std::string();
+}
+
+std::size_t BoardSession::console_size() const
+{
+    std::lock_guard lock(console_mutex_);
+    return console_.size();
+}
+
+void BoardSession::wait_for_console(std::size_t size, int ms) const
+{
+    std::unique_lock lock(console_mutex_);
+    console_grew_.wait_for(lock, std::chrono::milliseconds(ms),
+                           [&] { return console_.size() > size; });
+}
+
+void BoardSession::press(std::uint8_t code)
+{
+    on_loop([this, code] { running_->board().press_key(code); });
+}
+
+void BoardSession::set_dip(std::uint8_t value)
+{
+    on_loop([this, value] { running_->board().set_dip(value); });
+}
+
+BoardState BoardSession::state(std::size_t tail)
+{
+    return on_loop([this, tail] {
+        BoardState st;
+        const Panel &p = running_->board().panel();
+        st.now = running_->board().now();
+        st.leds = p.leds();
+        st.dip = p.dip_switches();
+        st.digits = p.digits();
+        st.lcd = p.lcd_bitmap();
+        const Codec &c = running_->board().codec();
+        st.samples_recorded = c.samples_recorded();
+        st.samples_played = c.samples_played();
+        st.sample_rate = c.config().sample_rate;
+        std::size_t n = std::min(tail, c.played().size());
+        st.played_tail.assign(c.played().end() - static_cast<std::ptrdiff_t>(n), c.played().end());
+        st.frames_read = running_->board().camera().frames_read();
+        st.holding = running_->board().holding();
+        st.waiting = running_->board().waiting();
+        return st;
+    });
+}
+
+BoardTime BoardSession::now()
+{
+    return on_loop([this] { return running_->board().now(); });
+}
+
+void BoardSession::hold_from(BoardTime at)
+{
+    on_loop([this, at] { running_->board().hold_from(at); });
+}
+
+void BoardSession::release_hold(std::optional<BoardTime> hold_again_from)
+{
+    on_loop([this, hold_again_from] { running_->board().release_hold(hold_again_from); });
+}
+
+void BoardSession::pass_time_to(BoardTime t)
+{
+    on_loop([this, t] { running_->board().pass_time_to(t); });
+}
+
+std::optional<int> BoardSession::exit_status()
+{
+    if (!ended_)
+        return std::nullopt;
+    return status_;
+}
+
+bool BoardSession::waits_for_input()
+{
+    pid_t child = running_->program();
+    if (child <= 0 || exit_status())
+        return false;
+    int waiting = 0;
+    if (stdin_fd_ >= 0 && ::ioctl(stdin_fd_, FIONREAD, &waiting) == 0 && waiting > 0)
+        return false; // input is there to be read
+    // "NR ARG0 ..." while the program sleeps in a system call ("running" otherwise); a
+    // program under qemu-arm makes the same host call.
+    std::ifstream f("/proc/" + std::to_string(child) + "/syscall");
+    long nr = -1;
+    std::string arg0;
+    if (!(f >> nr >> arg0))
+        return false;
+    return nr == SYS_read && arg0 == "0x0";
+}
+
+int BoardSession::finish()
+{
+    if (finished_)
+        return status_;
+    finished_ = true;
+    if (stdin_fd_ >= 0) {
+        ::close(stdin_fd_); // the program sees the end of its input
+        stdin_fd_ = -1;
+    }
+    if (loop_.joinable()) {
+        auto wait_until = [this](std::chrono::steady_clock::duration grace) {
+            auto end = std::chrono::steady_clock::now() + grace;
+            while (!ended_ && std::chrono::steady_clock::now() < end) {
+                release_hold(); // a held operation would keep the program from ending
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return ended_.load();
+        };
+        pid_t child = running_->program();
+        if (!wait_until(kInputEndGrace)) {
+            kill(child, SIGTERM);
+            if (!wait_until(kTermGrace)) {
+                kill(child, SIGKILL);
+                while (!ended_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        on_loop([this] {
+            running_->finish();
+            const Board &board = running_->board();
+            for (auto r : {write_panel_output(settings_.panel, board),
+                           write_codec_output(settings_.codec, board)})
+                if (!r)
+                    std::fprintf(stderr, "vboard: %s\n", r.message().c_str());
+            if (board.trace_error() != 0)
+                std::fprintf(stderr, "vboard: the trace: writing failed: %s\n",
+                             std::strerror(-board.trace_error()));
+            return 0;
+        });
+        asio::io_context &io = running_->board().io_context();
+        asio::post(io, [&io] { io.stop(); });
+        loop_.join();
+    }
+    stop_reading_ = true; // what is still in the pipe is read first
+    if (console_reader_.joinable())
+        console_reader_.join();
+    running_.reset(); // the board's directory goes with it
+    for (int *fd : {&stdin_fd_, &console_fd_, &console_log_})
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
+    return status_;
+}
+
+} // namespace vboard::scenario

@@ -1,0 +1,162 @@
+// pcapp as a child process: its report and messages in its own folder.
+#include "pc_app.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vboard::scenario
+{
+
+namespace
+{
+
+constexpr auto kListenWait = std::chrono::seconds(10);
+constexpr auto kStopGrace = std::chrono::seconds(5);
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// pcapp's result for an exit status, when its report cannot be read.
+std::string result_of_status(int status)
+{
+    switch (status) {
+    case 0:
+        return "passed";
+    case 1:
+        return "a frame check failed";
+    case 2:
+        return "frames could not be saved";
+    case 3:
+        return "a board failed";
+    default:
+        return "ended with status " + std::to_string(status);
+    }
+}
+
+} // namespace
+
+std::unique_ptr<PcApp> PcApp::start(const std::string &program,
+                                    const std::vector<std::string> &args, const std::string &folder,
+                                    std::string &error)
+{
+    std::string out_path = folder + "/pcapp.out";
+    std::string err_path = folder + "/pcapp.err";
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0) {
+        error = "cannot write the PC App's messages in " + folder + ": " + std::strerror(errno);
+        for (int fd : {out, err, in})
+            if (fd >= 0)
+                ::close(fd);
+        return nullptr;
+    }
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD})
+            signal(sig, SIG_DFL);
+        std::vector<char *> v;
+        for (auto &a : argv)
+            v.push_back(a.data());
+        v.push_back(nullptr);
+        execv(v[0], v.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", v[0], std::strerror(errno));
+        _exit(127);
+    }
+    for (int fd : {out, err, in})
+        ::close(fd);
+    if (pid < 0) {
+        error = "cannot start the PC App: " + std::string(std::strerror(errno));
+        return nullptr;
+    }
+    std::unique_ptr<PcApp> app(new PcApp);
+    app->pid_ = pid;
+    app->folder_ = folder;
+    auto until = std::chrono::steady_clock::now() + kListenWait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (read_text(err_path).find("pcapp: listening on") != std::string::npos)
+            return app;
+        if (app->ended()) {
+            std::string why = read_text(err_path);
+            while (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            error = "the PC App did not start: " + (why.empty() ? *app->verdict_ : why);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    error = "the PC App did not listen within 10 s";
+    return nullptr;
+}
+
+PcApp::~PcApp()
+{
+    stop();
+}
+
+bool PcApp::ended()
+{
+    if (pid_ < 0)
+        return true;
+    int wstatus = 0;
+    if (waitpid(pid_, &wstatus, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    read_verdict(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
+    return true;
+}
+
+void PcApp::read_verdict(int status)
+{
+    try {
+        auto report = nlohmann::json::parse(read_text(folder_ + "/report.json"));
+        verdict_ = report.at("result").get<std::string>();
+    } catch (const nlohmann::json::exception &) {
+        verdict_ = result_of_status(status);
+    }
+}
+
+void PcApp::stop()
+{
+    if (pid_ < 0)
+        return;
+    kill(pid_, SIGTERM);
+    auto until = std::chrono::steady_clock::now() + kStopGrace;
+    while (!ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid_ >= 0) {
+        kill(pid_, SIGKILL);
+        int wstatus = 0;
+        waitpid(pid_, &wstatus, 0);
+        pid_ = -1;
+    }
+}
+
+} // namespace vboard::scenario

@@ -1,0 +1,42 @@
+// The PC App (pcapp) run beside a scenario: started with the scenario's [pc] options, its
+// messages kept in a folder of its own, its verdict read from its report when it ends.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vboard::scenario
+{
+
+class PcApp
+{
+  public:
+    // Starts pcapp (program: its path) with args and waits until it listens. folder gets
+    // its report and messages. On failure: nullptr and a sentence (pcapp's own message
+    // when it refused its options) in error.
+    static std::unique_ptr<PcApp> start(const std::string &program,
+                                        const std::vector<std::string> &args,
+                                        const std::string &folder, std::string &error);
+    ~PcApp();
+    PcApp(const PcApp &) = delete;
+    PcApp &operator=(const PcApp &) = delete;
+
+    // True once pcapp has ended; its verdict is then known.
+    bool ended();
+    // pcapp's result ("passed", "a frame check failed", ...), once it has ended.
+    std::optional<std::string> verdict() const { return verdict_; }
+    // Ends a pcapp that still runs (SIGTERM, then SIGKILL).
+    void stop();
+
+  private:
+    PcApp() = default;
+    void read_verdict(int status);
+
+    pid_t pid_ = -1;
+    std::string folder_;
+    std::optional<std::string> verdict_;
+};
+
+} // namespace vboard::scenario

@@ -1,0 +1,639 @@
+// The steps of a scenario on a running board. Waits are measured in board time: on the
+// virtual clock the board is held between steps (a device operation the program starts
+// then waits), runs during a step that waits, and lets its time pass by itself when the
+// program waits for input that only a later step gives. Every wait also has a wall-clock
+// bound, and the whole run the scenario's time limit.
+#include "scenario_runner.h"
+
+#include "board_session.h"
+#include "expectations.h"
+#include "media/image_file.h"
+#include "pc_app.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+namespace vboard::scenario
+{
+
+const char *outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::passed:
+        return "passed";
+    case Outcome::failed:
+        return "failed";
+    case Outcome::error:
+        return "error";
+    }
+    return "?";
+}
+
+const char *verdict_name(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::passed:
+        return "passed";
+    case Verdict::failed:
+        return "failed";
+    case Verdict::error:
+        return "error";
+    case Verdict::skipped:
+        return "skipped";
+    }
+    return "?";
+}
+
+int exit_status_of(const RunReport &report)
+{
+    if (report.timed_out)
+        return 124;
+    if (!report.error.empty())
+        return 1;
+    for (const auto &t : report.tests)
+        if (t.verdict != Verdict::passed)
+            return 1;
+    return 0;
+}
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr BoardTime kMicro = 1000000;
+// A wait also ends after twice its board seconds plus this much wall time, for a board
+// whose time crawls (a program stuck without device operations, a slow emulator).
+constexpr double kWallSlack = 10.0;
+constexpr std::size_t kConsoleTail = 2000;
+
+double seconds_of(BoardTime t)
+{
+    return static_cast<double>(t) / kMicro;
+}
+
+BoardTime board_us(double seconds)
+{
+    return static_cast<BoardTime>(seconds * kMicro + 0.5);
+}
+
+std::string utc_now()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string json_quoted(const std::string &s)
+{
+    return nlohmann::json(s).dump();
+}
+
+std::string summary_of(const Step &s)
+{
+    char buf[64];
+    switch (s.kind) {
+    case StepKind::expect_console:
+        return "expect_console " + json_quoted(s.text);
+    case StepKind::send:
+        return "send " + json_quoted(s.text);
+    case StepKind::wait:
+        std::snprintf(buf, sizeof buf, "wait %g", s.seconds);
+        return buf;
+    case StepKind::press:
+        return "press " + std::to_string(s.value);
+    case StepKind::dip:
+        return "dip " + hex_byte(s.value);
+    case StepKind::expect: {
+        std::string keys;
+        for (const auto &e : s.expectations)
+            keys += (keys.empty() ? "" : ", ") + std::string(expect_key(e.kind));
+        return "expect " + keys;
+    }
+    }
+    return "?";
+}
+
+// New lines of the trace file as the board writes them.
+class TraceTail
+{
+  public:
+    explicit TraceTail(std::string path) : path_(std::move(path)) {}
+
+    std::vector<nlohmann::json> read()
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(path_, std::ios::binary);
+        if (!in)
+            return lines;
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        offset_ += chunk.size();
+        partial_ += chunk;
+        std::size_t start = 0, end;
+        while ((end = partial_.find('\n', start)) != std::string::npos) {
+            auto line =
+                nlohmann::json::parse(partial_.begin() + static_cast<long>(start),
+                                      partial_.begin() + static_cast<long>(end), nullptr, false);
+            if (!line.is_discarded())
+                lines.push_back(std::move(line));
+            start = end + 1;
+        }
+        partial_.erase(0, start);
+        return lines;
+    }
+
+  private:
+    std::string path_;
+    std::size_t offset_ = 0;
+    std::string partial_;
+};
+
+class Run
+{
+  public:
+    Run(const RunPlan &plan, const TestListener &on_test)
+        : plan_(plan), on_test_(on_test), trace_(plan.board.trace_clock.trace)
+    {
+    }
+
+    RunReport run()
+    {
+        start_ = Clock::now();
+        deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(plan_.scenario.timeout));
+        report_.scenario = plan_.scenario.path;
+        report_.program = plan_.board.program.command;
+        report_.board = plan_.board_options;
+        if (plan_.scenario.has_pc)
+            report_.pc = plan_.scenario.pc;
+        report_.started = utc_now();
+        report_.timeout = plan_.scenario.timeout;
+        if (plan_.keep_files) {
+            report_.artefacts.folder = plan_.folder;
+            report_.artefacts.console = console_path();
+            report_.artefacts.trace = plan_.board.trace_clock.trace;
+            report_.artefacts.lcd_png = plan_.board.panel.lcd_png;
+            report_.artefacts.codec_out = plan_.board.codec.out;
+        }
+
+        if (plan_.scenario.has_pc && !start_pc()) {
+            finish();
+            return report_;
+        }
+        std::string error;
+        session_ =
+            BoardSession::start(plan_.board, plan_.board.trace_clock.trace, console_path(), error);
+        if (!session_) {
+            report_.error = error;
+            finish();
+            return report_;
+        }
+        for (const auto &test : plan_.scenario.tests) {
+            TestResult r;
+            r.name = test.name;
+            r.line = test.line;
+            if (!report_.timed_out)
+                run_test(test, r);
+            report_.tests.push_back(r);
+            if (on_test_)
+                on_test_(r);
+        }
+        finish();
+        return report_;
+    }
+
+  private:
+    enum class Stop { done, bound, input, ended, wall, timeout };
+
+    std::string console_path() const { return plan_.folder + "/console.log"; }
+
+    double wall_since(Clock::time_point t) const
+    {
+        return std::chrono::duration<double>(Clock::now() - t).count();
+    }
+
+    bool start_pc()
+    {
+        std::string folder = plan_.folder + "/pc-" + std::to_string(++pc_runs_);
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        std::vector<std::string> args = plan_.pc_args;
+        args.insert(args.end(), {"--report", folder + "/report.json"});
+        bool has_out = false;
+        for (const auto &o : plan_.scenario.pc)
+            has_out = has_out || o.name == "out";
+        if (!has_out && plan_.keep_files)
+            args.insert(args.end(), {"--out", folder + "/frames"});
+        std::string error;
+        pc_ = PcApp::start(plan_.pcapp, args, folder, error);
+        if (!pc_) {
+            report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
+                            ": [pc]: " + error;
+            return false;
+        }
+        if (plan_.keep_files)
+            report_.artefacts.pc_runs.push_back(folder);
+        return true;
+    }
+
+    // A PC App that has ended leaves its verdict and is started again for what follows.
+    void watch_pc()
+    {
+        if (!pc_ || !pc_->ended())
+            return;
+        pc_verdict_ = pc_->verdict();
+        pc_verdict_fresh_ = true;
+        if (!start_pc())
+            pc_.reset();
+    }
+
+    void finish()
+    {
+        if (session_) {
+            int status = session_->finish();
+            report_.program_exit_status = status;
+        }
+        if (pc_)
+            pc_->stop();
+        report_.wall_seconds = wall_since(start_);
+    }
+
+    void read_trace()
+    {
+        for (auto &line : trace_.read()) {
+            if (line.value("name", "") == "CODEC_PLAY_STOP" && line.value("samples", 0) > 0)
+                last_play_samples_ = line.value("samples", std::size_t{0});
+            window_.push_back(std::move(line));
+        }
+    }
+
+    // Reads what the program has written until it stops writing for a moment.
+    void drain_console()
+    {
+        for (int i = 0; i < 50; ++i) {
+            std::size_t size = session_->console_size();
+            session_->wait_for_console(size, 20);
+            if (session_->console_size() == size)
+                return;
+        }
+    }
+
+    // What a wait does when the program waits for input (or a key nobody presses).
+    enum class OnInput { go_on, stop, pass_time };
+
+    // Lets the program run until done() holds or one of the bounds passes: board time
+    // `bound`, the program waiting for input (unless go_on), its end, the wall-clock bound.
+    // pass_time: a virtual clock moves on to `bound` by itself, as time goes on for a board
+    // whose program waits for a later step.
+    template <class Done>
+    Stop run_until(Done done, BoardTime bound, double wall_limit, OnInput on_input)
+    {
+        auto wall_end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(wall_limit));
+        bool virt = session_->virtual_clock();
+        if (virt)
+            session_->release_hold(bound);
+        while (true) {
+            if (done())
+                return Stop::done;
+            if (session_->exit_status()) {
+                drain_console();
+                return done() ? Stop::done : Stop::ended;
+            }
+            if (session_->now() >= bound)
+                return Stop::bound;
+            if (on_input != OnInput::go_on && program_waits()) {
+                drain_console();
+                if (done())
+                    return Stop::done;
+                if (virt && on_input == OnInput::pass_time)
+                    session_->pass_time_to(bound);
+                return Stop::input;
+            }
+            watch_pc();
+            if (Clock::now() >= deadline_) {
+                report_.timed_out = true;
+                return Stop::timeout;
+            }
+            if (Clock::now() >= wall_end)
+                return Stop::wall;
+            session_->wait_for_console(session_->console_size(), 2);
+        }
+    }
+
+    // The program waits for its input, or for a key that nothing is going to press.
+    bool program_waits()
+    {
+        if (session_->waits_for_input())
+            return true;
+        BoardState st = session_->state();
+        return st.waiting && !st.holding;
+    }
+
+    static double wall_limit_for(double board_seconds) { return 2 * board_seconds + kWallSlack; }
+
+    std::string timeout_message() const
+    {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "the scenario's time limit of %g s passed",
+                      plan_.scenario.timeout);
+        return buf;
+    }
+
+    void do_wait(const Step &step, StepResult &r)
+    {
+        BoardTime begin = session_->now();
+        Stop stop;
+        if (session_->virtual_clock()) {
+            stop = run_until([] { return false; }, begin + board_us(step.seconds),
+                             wall_limit_for(step.seconds), OnInput::pass_time);
+        } else {
+            stop = run_until([] { return false; }, begin + board_us(step.seconds),
+                             step.seconds + kWallSlack, OnInput::go_on);
+        }
+        Measurement m;
+        m.name = "wait";
+        m.expected = step.seconds;
+        m.actual = seconds_of(session_->now() - begin);
+        m.passed = stop != Stop::timeout;
+        r.measurements.push_back(m);
+        if (stop == Stop::timeout) {
+            r.outcome = Outcome::error;
+            r.message = timeout_message();
+        }
+    }
+
+    void do_expect_console(const Step &step, StepResult &r)
+    {
+        double within = step.within.value_or(kDefaultWithin);
+        BoardTime begin = session_->now();
+        std::size_t found_end = 0;
+        auto found = [&] {
+            std::string text = session_->console_from(console_cursor_);
+            auto at = text.find(step.text);
+            if (at == std::string::npos)
+                return false;
+            found_end = console_cursor_ + at + step.text.size();
+            return true;
+        };
+        Stop stop = found() ? Stop::done
+                            : run_until(found, begin + board_us(within), wall_limit_for(within),
+                                        OnInput::stop);
+        Measurement m;
+        m.name = "expect_console";
+        m.expected = step.text;
+        m.limits = {{"within", within}};
+        m.actual = seconds_of(session_->now() - begin);
+        m.passed = stop == Stop::done;
+        if (m.passed) {
+            console_cursor_ = found_end;
+        } else {
+            std::string why;
+            char buf[96];
+            switch (stop) {
+            case Stop::input:
+                why = "the program waits for input";
+                break;
+            case Stop::ended:
+                why = "the program ended with status " +
+                      std::to_string(session_->exit_status().value_or(-1));
+                break;
+            case Stop::wall:
+                std::snprintf(buf, sizeof buf, "the wall-clock bound of %g s passed",
+                              wall_limit_for(within));
+                why = buf;
+                break;
+            case Stop::timeout:
+                why = timeout_message();
+                break;
+            default:
+                std::snprintf(buf, sizeof buf, "%g board seconds passed", within);
+                why = buf;
+            }
+            std::string tail = session_->console_from(console_cursor_);
+            if (tail.size() > 120)
+                tail = "..." + tail.substr(tail.size() - 120);
+            m.actual = tail;
+            m.message = "expect_console: " + json_quoted(step.text) + " not seen (" + why +
+                        "); the console since then: " + json_quoted(tail);
+            r.outcome = stop == Stop::timeout ? Outcome::error : Outcome::failed;
+            r.message = stop == Stop::timeout ? timeout_message() : m.message;
+        }
+        r.measurements.push_back(m);
+    }
+
+    std::string lcd_picture(const TestResult &test, const StepResult &r, const BoardState &st)
+    {
+        if (!plan_.keep_files)
+            return {};
+        std::string path = plan_.folder + "/test-" + std::to_string(test_index_) + "-step-" +
+                           std::to_string(r.index) + (r.recover ? "-recover" : "") + "-lcd.png";
+        (void)test;
+        return write_lcd_png(path, st.lcd) ? path : std::string();
+    }
+
+    void do_expect(const Step &step, StepResult &r, const TestResult &test)
+    {
+        double within = step.within.value_or(kDefaultWithin);
+        bool needs_end = false, needs_pc = false;
+        for (const auto &e : step.expectations) {
+            needs_end = needs_end || e.kind == ExpectKind::exit_status;
+            needs_pc = needs_pc || e.kind == ExpectKind::pc;
+        }
+        // After a wait the board is where the wait left it; otherwise the program first
+        // runs until it waits for input, for a key, or has ended (the end, when asked for).
+        if (!held_by_wait_ || needs_end) {
+            Stop stop = run_until([&] { return needs_end && session_->exit_status(); },
+                                  session_->now() + board_us(within), wall_limit_for(within),
+                                  needs_end ? OnInput::go_on : OnInput::stop);
+            if (stop == Stop::timeout) {
+                r.outcome = Outcome::error;
+                r.message = timeout_message();
+                return;
+            }
+        }
+        if (needs_pc) {
+            auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(within));
+            watch_pc();
+            while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && Clock::now() < deadline_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                watch_pc();
+            }
+        }
+        drain_console();
+        read_trace();
+        Observation o;
+        o.state = session_->state(last_play_samples_);
+        // Since the previous step began: what the program did while it ran, and in answer.
+        o.console = session_->console_from(previous_step_console_);
+        o.trace = previous_step_lines_;
+        o.trace.insert(o.trace.end(), window_.begin(), window_.end());
+        o.last_play_samples = last_play_samples_;
+        if (pc_verdict_fresh_)
+            o.pc = pc_verdict_;
+        o.pc_state = pc_ ? "running" : "not started";
+        o.exit_status = session_->exit_status();
+        if (needs_pc)
+            pc_verdict_fresh_ = false;
+        bool lcd_attached = false;
+        for (const auto &e : step.expectations) {
+            Measurement m = check_expectation(e, o);
+            if (!m.passed && r.outcome == Outcome::passed) {
+                r.outcome = Outcome::failed;
+                r.message = m.message;
+            }
+            if (!m.passed && !lcd_attached &&
+                (e.kind == ExpectKind::lcd_png || e.kind == ExpectKind::lcd_blank)) {
+                std::string pic = lcd_picture(test, r, o.state);
+                if (!pic.empty())
+                    r.attachments.push_back(pic);
+                lcd_attached = true;
+            }
+            r.measurements.push_back(std::move(m));
+        }
+    }
+
+    StepResult run_step(const Step &step, std::size_t index, bool recover, const TestResult &test)
+    {
+        auto t0 = Clock::now();
+        StepResult r;
+        r.index = index;
+        r.line = step.line;
+        r.kind = step_key(step.kind);
+        r.summary = summary_of(step);
+        r.recover = recover;
+        // The previous step's trace and console are what an expectation looks at.
+        read_trace();
+        previous_step_lines_ = std::move(window_);
+        window_.clear();
+        previous_step_console_ = step_console_;
+        step_console_ = session_->console_size();
+        if (Clock::now() >= deadline_) {
+            report_.timed_out = true;
+            r.outcome = Outcome::error;
+            r.message = timeout_message();
+            return r;
+        }
+        switch (step.kind) {
+        case StepKind::send:
+            if (auto status = session_->exit_status()) {
+                r.outcome = Outcome::error;
+                r.message = "send: the program has ended (status " + std::to_string(*status) +
+                            "); nothing reads " + json_quoted(step.text);
+            } else if (!session_->send_line(step.text)) {
+                r.outcome = Outcome::error;
+                r.message = "send: the program no longer reads its input";
+            }
+            break;
+        case StepKind::press:
+            session_->press(step.value);
+            break;
+        case StepKind::dip:
+            session_->set_dip(step.value);
+            break;
+        case StepKind::wait:
+            do_wait(step, r);
+            break;
+        case StepKind::expect_console:
+            do_expect_console(step, r);
+            break;
+        case StepKind::expect:
+            do_expect(step, r, test);
+            break;
+        }
+        // The board waits for the next step (virtual clock).
+        read_trace();
+        held_by_wait_ = step.kind == StepKind::wait;
+        if (session_->virtual_clock() && step.kind != StepKind::wait)
+            session_->hold_from(session_->now());
+        r.board_time = seconds_of(session_->now());
+        r.wall_seconds = wall_since(t0);
+        return r;
+    }
+
+    void run_test(const Test &test, TestResult &r)
+    {
+        ++test_index_;
+        auto t0 = Clock::now();
+        r.board_start = seconds_of(session_->now());
+        bool failed = false;
+        std::size_t index = 0;
+        for (const auto &step : test.steps) {
+            StepResult s = run_step(step, ++index, false, r);
+            r.steps.push_back(s);
+            if (s.outcome != Outcome::passed) {
+                failed = true;
+                r.verdict = s.outcome == Outcome::error ? Verdict::error : Verdict::failed;
+                r.failure = "step " + std::to_string(s.index) + " (line " + std::to_string(s.line) +
+                            "): " + s.message;
+                r.attachments = s.attachments;
+                break;
+            }
+        }
+        if (failed) {
+            std::string console = session_->console_from(0);
+            r.console_tail = console.size() > kConsoleTail
+                                 ? console.substr(console.size() - kConsoleTail)
+                                 : console;
+            if (plan_.keep_files) {
+                std::string pic =
+                    plan_.folder + "/test-" + std::to_string(test_index_) + "-lcd.png";
+                if (write_lcd_png(pic, session_->state().lcd))
+                    r.attachments.push_back(pic);
+            }
+            index = 0;
+            for (const auto &step : test.recover) {
+                if (report_.timed_out)
+                    break;
+                StepResult s = run_step(step, ++index, true, r);
+                r.steps.push_back(s);
+                if (s.outcome != Outcome::passed)
+                    break;
+            }
+        } else {
+            r.verdict = Verdict::passed;
+        }
+        if (plan_.keep_files)
+            r.attachments.push_back(plan_.board.trace_clock.trace);
+        r.board_end = seconds_of(session_->now());
+        r.wall_seconds = wall_since(t0);
+    }
+
+    const RunPlan &plan_;
+    const TestListener &on_test_;
+    RunReport report_;
+    Clock::time_point start_;
+    Clock::time_point deadline_;
+    std::unique_ptr<BoardSession> session_;
+    std::unique_ptr<PcApp> pc_;
+    int pc_runs_ = 0;
+    std::optional<std::string> pc_verdict_;
+    bool pc_verdict_fresh_ = false;
+    TraceTail trace_;
+    std::vector<nlohmann::json> window_; // the trace of this step
+    std::size_t last_play_samples_ = 0;
+    std::size_t console_cursor_ = 0;                  // expect_console looks from here on
+    std::vector<nlohmann::json> previous_step_lines_; // the trace of the previous step
+    std::size_t previous_step_console_ = 0;           // where the previous step began
+    std::size_t step_console_ = 0;                    // where this step began
+    bool held_by_wait_ = false;
+    int test_index_ = 0;
+};
+
+} // namespace
+
+RunReport run_scenario(const RunPlan &plan, const TestListener &on_test)
+{
+    Run run(plan, on_test);
+    return run.run();
+}
+
+} // namespace vboard::scenario

@@ -1,0 +1,31 @@
+// Running a scenario: the board and its program, the PC App beside them, each test's steps
+// in order with their waits and checks, and a result for every test.
+#pragma once
+
+#include "results.h"
+#include "run_settings.h"
+#include "scenario.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vboard::scenario
+{
+
+struct RunPlan {
+    Scenario scenario;
+    RunSettings board;                      // the board settings; command: the program
+    std::vector<NamedOption> board_options; // the same as given, for the reports
+    std::string pcapp;                      // pcapp's path (with [pc])
+    std::vector<std::string> pc_args;       // pcapp's arguments from [pc]
+    std::string folder;                     // where the run's files go (it exists)
+    bool keep_files = false;                // the folder is the caller's (--out)
+};
+
+// Called as each test ends.
+using TestListener = std::function<void(const TestResult &)>;
+
+RunReport run_scenario(const RunPlan &plan, const TestListener &on_test);
+
+} // namespace vboard::scenario

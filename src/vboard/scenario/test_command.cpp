@@ -1,0 +1,384 @@
+// The test command: options and scenario checked before anything starts, the board
+// settings of the scenario and of the command line joined, a line per test as it ends, the
+// reports written at the end.
+#include "test_command.h"
+
+#include "program_path.h"
+#include "reports.h"
+#include "run_settings.h"
+#include "scenario_parser.h"
+#include "scenario_runner.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace vboard::scenario
+{
+
+namespace
+{
+
+constexpr int kBadInput = 2;
+
+// Board options whose values are files: in a scenario they start from its folder.
+bool names_a_file(const NamedOption &o, const std::string &value)
+{
+    static const char *kFileOptions[] = {"trace", "codec-in", "codec-out", "lcd-png", "shim"};
+    for (const char *name : kFileOptions)
+        if (o.name == name)
+            return true;
+    return o.name == "camera-source" &&
+           (value.find('/') != std::string::npos || value.find('.') != std::string::npos);
+}
+
+std::vector<std::string> argv_of(const std::vector<NamedOption> &options)
+{
+    std::vector<std::string> args;
+    for (const auto &o : options) {
+        if (o.values.empty())
+            args.push_back("--" + o.name);
+        for (const auto &v : o.values) {
+            args.push_back("--" + o.name);
+            args.push_back(v);
+        }
+    }
+    return args;
+}
+
+// Parses board options into settings; an empty string, or CLI11's sentence.
+std::string parse_board_options(const std::vector<std::string> &args, RunSettings &settings)
+{
+    CLI::App app{"board"};
+    add_board_options(app, settings);
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError &e) {
+        return e.what();
+    }
+    return {};
+}
+
+bool is_board_option(const std::string &name)
+{
+    CLI::App app{"board"};
+    RunSettings s;
+    add_board_options(app, s);
+    return app.get_option_no_throw("--" + name) != nullptr;
+}
+
+bool is_repeatable(const std::string &name)
+{
+    CLI::App app{"board"};
+    RunSettings s;
+    add_board_options(app, s);
+    const CLI::Option *o = app.get_option_no_throw("--" + name);
+    return o && o->get_items_expected_max() > 1;
+}
+
+struct Prepared {
+    RunPlan plan;
+    std::string junit;
+    std::string json;
+    bool temporary_folder = false;
+};
+
+std::string where(const Scenario &s, int line)
+{
+    return s.path + ":" + std::to_string(line) + ": ";
+}
+
+std::string in_folder(const Scenario &s, const std::string &path)
+{
+    if (std::filesystem::path(path).is_absolute())
+        return path;
+    return (std::filesystem::path(s.folder) / path).lexically_normal().string();
+}
+
+// The scenario's board options, each checked on its own so that a fault names its line, and
+// then the command line's: repeatable ones add to the scenario's, the others replace them.
+std::string join_board_options(const Scenario &s, const std::vector<NamedOption> &command_line,
+                               std::vector<NamedOption> &options)
+{
+    for (NamedOption o : s.board) {
+        if (!is_board_option(o.name))
+            return where(s, o.line) + "board." + o.name +
+                   ": not an option of vboard run (vboard run --help lists them)";
+        for (auto &v : o.values)
+            if (names_a_file(o, v))
+                v = in_folder(s, v);
+        RunSettings check;
+        std::string why = parse_board_options(argv_of({o}), check);
+        if (!why.empty())
+            return where(s, o.line) + "board." + o.name + ": " + why;
+        options.push_back(std::move(o));
+    }
+    for (const auto &o : command_line) {
+        if (!is_repeatable(o.name))
+            std::erase_if(options, [&](const NamedOption &x) { return x.name == o.name; });
+        options.push_back(o);
+    }
+    return {};
+}
+
+// The program: the one after --, else the scenario's, found as a scenario names programs.
+std::string find_board_program(const Scenario &s, const std::vector<std::string> &program,
+                               std::vector<std::string> &command)
+{
+    command = program.empty() ? s.program : program;
+    std::string found = find_program(command[0]);
+    if (found.empty()) {
+        if (!program.empty())
+            return "vboard: test: cannot find the program '" + command[0] + "'";
+        return where(s, s.program_line) + "program: cannot find '" + command[0] +
+               "' (a path starts from the scenario's folder; a bare name is looked for beside "
+               "vboard, in the build tree, then on PATH)";
+    }
+    command[0] = found;
+    return {};
+}
+
+// The folder of the run's files: --out, else a temporary one; the board's files go there.
+std::string make_folder(Prepared &p, const std::string &out)
+{
+    RunPlan &plan = p.plan;
+    if (!out.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+        if (ec)
+            return "vboard: test: --out: cannot make " + out + ": " + ec.message();
+        plan.folder = std::filesystem::absolute(out).string();
+        plan.keep_files = true;
+    } else {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string base = std::filesystem::absolute(tmp && tmp[0] ? tmp : "/tmp").string();
+        std::string templ = base + "/vboard-test-XXXXXX";
+        if (!mkdtemp(templ.data()))
+            return "vboard: test: cannot make a folder in " + base + ": " + std::strerror(errno);
+        plan.folder = templ;
+        p.temporary_folder = true;
+    }
+    if (plan.board.trace_clock.trace.empty())
+        plan.board.trace_clock.trace = plan.folder + "/trace.jsonl";
+    if (plan.keep_files) {
+        if (plan.board.panel.lcd_png.empty())
+            plan.board.panel.lcd_png = plan.folder + "/lcd.png";
+        if (plan.board.codec.out.empty())
+            plan.board.codec.out = plan.folder + "/codec-out.wav";
+    }
+    return {};
+}
+
+// The board's configuration as a whole; a value at fault ("--dip: ...") names the
+// scenario's line when the scenario gave it.
+std::string check_board_config(const Scenario &s, const std::vector<NamedOption> &command_line,
+                               const RunSettings &settings)
+{
+    auto config = board_config_from(settings);
+    if (config)
+        return {};
+    const std::string &bad = config.message();
+    for (const auto &o : s.board) {
+        bool from_command_line =
+            std::any_of(command_line.begin(), command_line.end(),
+                        [&](const NamedOption &c) { return c.name == o.name; });
+        if (bad.starts_with("--" + o.name + ":") && !from_command_line)
+            return where(s, o.line) + "board." + o.name + ": " + bad.substr(o.name.size() + 4);
+    }
+    return "vboard: test: " + bad;
+}
+
+// pcapp and its arguments from [pc].
+std::string plan_pc(const Scenario &s, RunPlan &plan)
+{
+    plan.pcapp = find_program("pcapp");
+    if (plan.pcapp.empty())
+        return where(s, s.pc_line) +
+               "pc: cannot find pcapp (beside vboard, in the build tree, or on PATH)";
+    bool has_listen = false;
+    for (NamedOption o : s.pc) {
+        if (o.name == "report")
+            return where(s, o.line) + "pc.report: the PC App's report is the run's own "
+                                      "(give vboard test --out DIR to keep it)";
+        has_listen = has_listen || o.name == "listen";
+        if (o.name == "out")
+            for (auto &v : o.values)
+                v = in_folder(s, v);
+        for (const auto &a : argv_of({o}))
+            plan.pc_args.push_back(a);
+    }
+    // The board program connects to 127.0.0.1:20000 on a PC build.
+    if (!has_listen)
+        plan.pc_args.insert(plan.pc_args.begin(), {"--listen", "127.0.0.1:20000"});
+    return {};
+}
+
+// Everything checked before the board starts; a message on failure.
+std::string prepare(Prepared &p, const std::string &scenario_path,
+                    const std::vector<NamedOption> &command_line,
+                    const std::vector<std::string> &program, const std::string &out)
+{
+    auto parsed = load_scenario(scenario_path);
+    if (!parsed.scenario)
+        return parsed.error;
+    Scenario &s = *parsed.scenario;
+    RunPlan &plan = p.plan;
+    std::vector<NamedOption> options;
+    std::string why = join_board_options(s, command_line, options);
+    if (why.empty()) {
+        why = parse_board_options(argv_of(options), plan.board);
+        if (!why.empty())
+            why = "vboard: test: " + why;
+    }
+    if (why.empty())
+        why = find_board_program(s, program, plan.board.program.command);
+    if (why.empty())
+        why = make_folder(p, out);
+    if (why.empty())
+        why = check_board_config(s, command_line, plan.board);
+    if (why.empty() && s.has_pc)
+        why = plan_pc(s, plan);
+    if (!why.empty())
+        return why;
+    plan.board_options = options;
+    plan.scenario = std::move(s);
+    // The reports must be writable before anything runs.
+    for (const std::string *path : {&p.junit, &p.json}) {
+        if (path->empty())
+            continue;
+        std::ofstream f(*path, std::ios::trunc);
+        if (!f)
+            return "vboard: test: cannot write " + *path + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+void print_line(const TestResult &t, std::size_t width)
+{
+    std::string name = t.name;
+    if (name.size() < width)
+        name += std::string(width - name.size(), ' ');
+    std::printf("%s  %-7s %7.2f s%s%s\n", name.c_str(), verdict_name(t.verdict), t.wall_seconds,
+                t.failure.empty() ? "" : "  ", t.failure.c_str());
+    std::fflush(stdout);
+}
+
+// The board options given on the command line, as a scenario would give them.
+std::vector<NamedOption> command_line_board_options(const CLI::App &app)
+{
+    std::vector<NamedOption> options;
+    for (const CLI::Option *o : app.get_options()) {
+        std::string name = o->get_single_name();
+        if (o->count() == 0 || name == "scenario" || name == "junit" || name == "json" ||
+            name == "out" || name == "help" || !is_board_option(name))
+            continue;
+        NamedOption n;
+        n.name = name;
+        if (name != "no-preload")
+            n.values = o->results();
+        options.push_back(n);
+    }
+    return options;
+}
+
+// Runs the prepared scenario: a line per test as it ends, a summary, the reports.
+int run_and_report(Prepared &p)
+{
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t width = 0;
+    for (const auto &t : p.plan.scenario.tests)
+        width = std::max(width, t.name.size());
+    std::printf("vboard test: %s: %zu tests\n", p.plan.scenario.path.c_str(),
+                p.plan.scenario.tests.size());
+    std::fflush(stdout);
+    RunReport report = run_scenario(p.plan, [&](const TestResult &t) { print_line(t, width); });
+    int status = exit_status_of(report);
+    if (!report.error.empty())
+        std::fprintf(stderr, "vboard: test: %s\n", report.error.c_str());
+
+    int counts[4] = {0, 0, 0, 0};
+    for (const auto &t : report.tests)
+        ++counts[static_cast<int>(t.verdict)];
+    std::printf("vboard test: %d passed, %d failed, %d errors, %d skipped%s (exit %d)\n", counts[0],
+                counts[1], counts[2], counts[3],
+                report.timed_out ? "; the scenario's time limit passed" : "", status);
+    if (p.plan.keep_files)
+        std::printf("vboard test: files in %s\n", p.plan.folder.c_str());
+    std::fflush(stdout);
+
+    if (!p.junit.empty())
+        if (auto why = write_report(p.junit, junit_report(report)); !why.empty())
+            std::fprintf(stderr, "vboard: test: --junit: %s\n", why.c_str());
+    if (!p.json.empty())
+        if (auto why = write_report(p.json, json_report_text(report)); !why.empty())
+            std::fprintf(stderr, "vboard: test: --json: %s\n", why.c_str());
+    return status;
+}
+
+} // namespace
+
+int test_command(int argc, char **argv)
+{
+    // After "--": a program and its arguments, taken whole.
+    std::vector<std::string> program;
+    int own_argc = argc;
+    for (int k = 1; k < argc; ++k)
+        if (std::string(argv[k]) == "--") {
+            own_argc = k;
+            program.assign(argv + k + 1, argv + argc);
+            break;
+        }
+
+    CLI::App app{"vboard test: runs the tests of a scenario file on a new board. Exit status 0: "
+                 "every test passed; 1: a test failed; 2: a bad scenario or option; 124: the "
+                 "scenario's time limit passed.",
+                 "vboard test"};
+    std::string scenario_path, out;
+    Prepared p;
+    app.add_option("scenario", scenario_path, "The scenario file (TOML)")
+        ->required()
+        ->type_name("SCENARIO");
+    app.add_option("--junit", p.junit, "Write a JUnit XML report to FILE")->type_name("FILE");
+    app.add_option("--json", p.json, "Write a JSON report to FILE")->type_name("FILE");
+    app.add_option("--out", out,
+                   "Keep the run's files in DIR: console log, trace, LCD pictures, audio, "
+                   "the PC App's reports and frames")
+        ->type_name("DIR");
+    RunSettings ignored;
+    add_board_options(app, ignored);
+    app.footer("Board options are those of vboard run; they are added to the scenario's "
+               "[board] settings.\nAfter --, a program and its arguments replace the "
+               "scenario's program.\n\n" +
+               camera_patterns_help());
+    try {
+        app.parse(own_argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        std::fprintf(stderr, "vboard: test: %s\nRun 'vboard test --help' for the options.\n",
+                     e.what());
+        return kBadInput;
+    }
+    if (!program.empty() && program[0].empty()) {
+        std::fprintf(stderr, "vboard: test: the program after -- is empty\n");
+        return kBadInput;
+    }
+    std::string error = prepare(p, scenario_path, command_line_board_options(app), program, out);
+    int status = kBadInput;
+    if (error.empty())
+        status = run_and_report(p);
+    else
+        std::fprintf(stderr, "%s\n", error.c_str());
+    if (p.temporary_folder)
+        std::filesystem::remove_all(p.plan.folder);
+    return status;
+}
+
+} // namespace vboard::scenario

@@ -1,0 +1,243 @@
+// vboard test end to end: the factory scenario on the real vemo, with the PC App; each
+// fault of the fault table fails exactly its test; the reports parse and match their
+// schema; bad scenarios and options, and the time limit, give their exit statuses.
+#include "process_runner.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+
+namespace
+{
+
+using testsupport::run_process;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+const std::string kFactory = std::string(SOURCE_DIR) + "/scenarios/factory.toml";
+const std::vector<std::string> kFactoryTests = {"LED test",          "codec records and plays",
+                                                "camera viewer",     "PC stream",
+                                                "PC and LCD stream", "quit"};
+
+RunResult vboard_test(std::vector<std::string> args,
+                      std::chrono::seconds timeout = std::chrono::seconds(180))
+{
+    args.insert(args.begin(), {VBOARD_BIN, "test"});
+    RunOptions o;
+    o.timeout = timeout;
+    return run_process(args, o);
+}
+
+std::map<std::string, std::string> verdicts(const std::string &json_path)
+{
+    auto j = nlohmann::json::parse(testsupport::read_file(json_path));
+    std::map<std::string, std::string> v;
+    for (const auto &t : j["tests"])
+        v[t["name"]] = t["verdict"];
+    return v;
+}
+
+// The JSON report against docs/scenario-report.schema.json, with python3-jsonschema.
+// Empty when it matches; "skip" when the validator is missing.
+std::string schema_check(const std::string &json_path)
+{
+    std::string python = SYSTEM_PYTHON;
+    if (python.empty() || run_process({python, "-c", "import jsonschema"}).status != 0)
+        return "skip";
+    auto r =
+        run_process({python, "-c",
+                     "import json, sys, jsonschema\n"
+                     "jsonschema.validate(json.load(open(sys.argv[1])), "
+                     "json.load(open(sys.argv[2])))\n",
+                     json_path, std::string(SOURCE_DIR) + "/docs/scenario-report.schema.json"});
+    return r.status == 0 ? "" : r.err;
+}
+
+TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
+{
+    TempDir dir;
+    auto r = vboard_test({kFactory, "--junit", dir.file("j.xml"), "--json", dir.file("r.json"),
+                          "--out", dir.file("run")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // One line per test as it ends: its name and verdict.
+    for (const auto &name : kFactoryTests)
+        EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("6 passed, 0 failed, 0 errors, 0 skipped (exit 0)"), std::string::npos)
+        << r.out;
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(dir.file("j.xml").c_str()));
+    auto suite = doc.child("testsuites").child("testsuite");
+    EXPECT_STREQ(suite.attribute("tests").value(), "6");
+    EXPECT_STREQ(suite.attribute("failures").value(), "0");
+    std::size_t cases = 0;
+    for (auto c : suite.children("testcase")) {
+        EXPECT_EQ(c.attribute("name").value(), kFactoryTests[cases]);
+        EXPECT_FALSE(c.child("failure")) << c.attribute("name").value();
+        ++cases;
+    }
+    EXPECT_EQ(cases, 6u);
+
+    auto v = verdicts(dir.file("r.json"));
+    for (const auto &name : kFactoryTests)
+        EXPECT_EQ(v[name], "passed") << name;
+    std::string schema = schema_check(dir.file("r.json"));
+    if (schema != "skip") {
+        EXPECT_EQ(schema, "");
+    }
+
+    for (const char *f : {"console.log", "trace.jsonl", "lcd.png", "codec-out.wav",
+                          "pc-1/report.json", "pc-2/report.json"})
+        EXPECT_TRUE(std::filesystem::exists(dir.file("run/") + f)) << f;
+    EXPECT_NE(testsupport::read_file(dir.file("run/console.log")).find("Quit Test Prog"),
+              std::string::npos);
+}
+
+TEST(ScenarioE2e, EachFaultFailsItsTestAndOnlyThat)
+{
+    const std::pair<const char *, const char *> table[] = {
+        {"lcd:HUHU_SET_LED", "LED test"},
+        {"lcd:SEVENSEG_SET", "LED test"},
+        {"lcd:LCD_DRAW_BITMAP", "camera viewer"},
+        {"codec:CODEC_PLAY_START", "codec records and plays"},
+    };
+    for (const auto &[fault, failing] : table) {
+        TempDir dir;
+        auto r = vboard_test({kFactory, "--fault", fault, "--json", dir.file("r.json"), "--junit",
+                              dir.file("j.xml"), "--out", dir.file("run")});
+        EXPECT_EQ(r.status, 1) << fault << "\n" << r.out << r.err;
+        auto v = verdicts(dir.file("r.json"));
+        for (const auto &name : kFactoryTests)
+            EXPECT_EQ(v[name], name == failing ? "failed" : "passed") << fault << ": " << name;
+        // The failure names the step, and the LCD picture and trace come along.
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(dir.file("j.xml").c_str())) << fault;
+        auto c = doc.child("testsuites")
+                     .child("testsuite")
+                     .find_child_by_attribute("testcase", "name", failing);
+        std::string message = c.child("failure").attribute("message").value();
+        EXPECT_EQ(message.rfind("step ", 0), 0u) << fault << ": " << message;
+        std::string out = c.child("system-out").text().get();
+        EXPECT_NE(out.find("lcd.png]]"), std::string::npos) << out;
+        EXPECT_NE(out.find("trace.jsonl]]"), std::string::npos) << out;
+        std::string schema = schema_check(dir.file("r.json"));
+        if (schema != "skip") {
+            EXPECT_EQ(schema, "") << fault;
+        }
+    }
+}
+
+struct BadInput {
+    const char *what;
+    std::string scenario; // written to s.toml; empty: the factory
+    std::vector<std::string> args;
+    std::string message;
+};
+
+TEST(ScenarioE2e, BadScenariosAndOptionsExit2NamingTheirPlace)
+{
+    TempDir dir;
+    const std::string ok_test = "[[test]]\nname = \"t\"\nsteps = [{ send = \"#\" }]\n";
+    const BadInput cases[] = {
+        {"TOML syntax", "program = [\"vemo\"\n", {}, "s.toml:1: "},
+        {"unknown board option",
+         "program = [\"vemo\"]\n[board]\nclok = \"virtual\"\n" + ok_test,
+         {},
+         "s.toml:3: board.clok: not an option of vboard run"},
+        {"bad board value",
+         "program = [\"vemo\"]\n[board]\nclock = \"virtual\"\ndip = 300\n" + ok_test,
+         {},
+         "s.toml:4: board.dip: '300' is not a number from 0 to 255"},
+        {"bad clock",
+         "program = [\"vemo\"]\n[board]\nclock = \"fast\"\n" + ok_test,
+         {},
+         "s.toml:3: board.clock: "},
+        {"missing input file",
+         "program = [\"vemo\"]\n[board]\ncodec-in = \"no.wav\"\n" + ok_test,
+         {},
+         "s.toml:3: board.codec-in: "},
+        {"program not found",
+         "program = [\"no-such-program\"]\n" + ok_test,
+         {},
+         "s.toml:1: program: cannot find 'no-such-program'"},
+        {"pc report",
+         "program = [\"vemo\"]\n[pc]\nreport = \"r.json\"\n" + ok_test,
+         {},
+         "s.toml:3: pc.report: "},
+        {"bad command-line option", "", {"--dip", "0x1FF"}, "vboard: test: --dip: '0x1FF'"},
+        {"unknown option", "", {"--bogus"}, "vboard: test: "},
+        {"unwritable report",
+         "",
+         {"--junit", "/nonexistent/dir/j.xml"},
+         "vboard: test: cannot write /nonexistent/dir/j.xml"},
+    };
+    for (const auto &c : cases) {
+        std::string path = kFactory;
+        if (!c.scenario.empty()) {
+            path = dir.write("s.toml", c.scenario);
+        }
+        std::vector<std::string> args{path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = vboard_test(args, std::chrono::seconds(30));
+        EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
+        std::string expected =
+            c.scenario.empty() ? c.message : path.substr(0, path.size() - 6) + c.message;
+        EXPECT_NE(r.err.find(expected), std::string::npos)
+            << c.what << ": wanted \"" << expected << "\" in:\n"
+            << r.err;
+        EXPECT_EQ(r.out, "") << c.what; // nothing ran
+    }
+}
+
+TEST(ScenarioE2e, TimeLimitExits124AndReportsIt)
+{
+    // A program that never answers: the wait for its text outlives the scenario's limit.
+    TempDir dir;
+    std::string s =
+        dir.write("slow.toml", "program = [\"/bin/sleep\", \"60\"]\n"
+                               "timeout = 1\n"
+                               "[[test]]\nname = \"waits\"\n"
+                               "steps = [{ expect_console = \"never\", within = 100 }]\n"
+                               "[[test]]\nname = \"after\"\nsteps = [{ send = \"x\" }]\n");
+    auto r = vboard_test({s, "--junit", dir.file("j.xml"), "--json", dir.file("r.json")},
+                         std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 124) << r.out << r.err;
+    auto v = verdicts(dir.file("r.json"));
+    EXPECT_EQ(v["waits"], "error");
+    EXPECT_EQ(v["after"], "skipped");
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(dir.file("j.xml").c_str()));
+    auto suite = doc.child("testsuites").child("testsuite");
+    EXPECT_STREQ(suite.attribute("errors").value(), "1");
+    EXPECT_STREQ(suite.attribute("skipped").value(), "1");
+    std::string schema = schema_check(dir.file("r.json"));
+    if (schema != "skip") {
+        EXPECT_EQ(schema, "");
+    }
+}
+
+TEST(ScenarioE2e, WaitForTextThatCannotComeEndsAtOnce)
+{
+    // The menu waits for input: a prompt that is not on the screen can never come, and the
+    // test fails with that reason instead of waiting out its bound.
+    TempDir dir;
+    std::string s =
+        dir.write("s.toml", "program = [\"vemo\"]\n[board]\nclock = \"virtual\"\n"
+                            "[[test]]\nname = \"wrong prompt\"\n"
+                            "steps = [{ expect_console = \"Input Test Num:\" },\n"
+                            "  { expect_console = \"No such prompt\", within = 86400 }]\n"
+                            "recover = [{ send = \"#\" }]\n"
+                            "[[test]]\nname = \"ended\"\n"
+                            "steps = [{ expect = { exit_status = 0 } }]\n");
+    auto r = vboard_test({s, "--json", dir.file("r.json")}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto v = verdicts(dir.file("r.json"));
+    EXPECT_EQ(v["wrong prompt"], "failed");
+    EXPECT_EQ(v["ended"], "passed"); // the recover step quit the program
+    EXPECT_NE(r.out.find("the program waits for input"), std::string::npos) << r.out;
+}
+
+} // namespace
