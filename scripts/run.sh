@@ -3,9 +3,9 @@
 # PC App on loopback, with the board's front panel served for a browser.
 #
 # With a terminal on standard input the run is interactive: answer vemo's prompts, press keys
-# on the panel page or with `vboard press` from another terminal. Otherwise a short scripted
-# tour visits every test (LED/DIP switches, codec, the PC stream twice, the LCD viewer), prints
-# what it shows, and ends with status 0.
+# on the panel page or with `vboard press` from another terminal. Otherwise it runs the
+# factory scenario (scenarios/factory.toml, docs/scenarios.md): every test of vemo with a
+# verdict, a line per test, and the scenario's exit status (0 when every test passed).
 #
 # Environment:
 #   PANEL      where the front panel is served (default 127.0.0.1:8080)
@@ -163,6 +163,11 @@ list_outputs() {
       pcapp-report.json) what="the PC App's report of every frame" ;;
       pcapp.out) what="the PC App's summary" ;;
       pcapp.err) what="the PC App's messages" ;;
+      console.log) what="everything vemo wrote on its console" ;;
+      junit.xml) what="the scenario's verdicts as JUnit XML" ;;
+      report.json) what="the scenario's tests, steps and measurements (docs/scenarios.md)" ;;
+      pc-*) what="one run of the PC App: its report, frames and messages" ;;
+      test-*-lcd.png) what="the LCD when a test failed" ;;
       *) what="" ;;
     esac
     if [ -d "$path" ]; then
@@ -201,34 +206,23 @@ run_interactive() {
   exit "${verdict%% *}"
 }
 
-# The scripted tour, on the virtual clock: a key at 2.5 s ends the LED test, the PC App takes
-# five frames from each of the two PC streams, and a key after the twentieth frame ends the
-# LCD viewer.
-run_tour() {
-  start_pcapp --boards 2 --frames 5
-  local tour=(
-    0          # LED/DIP_SW test
-    5          # acknowledge
-    2 1 3 2 3 0  # codec: record, stop, play, stop, quit
-    5          # acknowledge
-    1          # camera menu
-    2 1        # ETH to PC: start
-    3 1        # PC and LCD: start
-    1 1        # to LCD: start
-    0          # leave the camera menu
-    5          # acknowledge
-    '#'        # quit
-  )
+# Without a terminal: the factory scenario (scenarios/factory.toml) on the virtual clock,
+# every test of vemo with a verdict, a line per test as it ends. vboard test starts the PC
+# App itself, once for each PC stream. The exit status is the scenario's: 0 every test
+# passed, 1 one failed, 2 a bad scenario, 124 its time limit passed.
+run_scenario() {
   local status=0
-  printf '%s\n' "${tour[@]}" | "$vboard" run "${board_options[@]}" --clock virtual \
-    --key 2.5 --key-after-frames 20 -- "$vemo" || status=$?
-  # When the board did not run (a busy panel port, say), the PC App waits for nobody.
-  if [ $status -ne 0 ]; then stop_pcapp; else await_pcapp 10; fi
-  [ $status -ne 0 ] || status=$pcapp_status
-  echo "main: the PC App's summary:"
-  cat "$out/pcapp.out"
+  "$vboard" test "$root/scenarios/factory.toml" --panel "$panel" \
+    --lcd-frames "$out/lcd-frames" --out "$out" \
+    --junit "$out/junit.xml" --json "$out/report.json" || status=$?
+  local summary
+  for summary in "$out"/pc-*/pcapp.out; do
+    [ -s "$summary" ] || continue
+    echo "main: the PC App's summary ($(basename "$(dirname "$summary")")):"
+    cat "$summary"
+  done
   list_outputs
-  echo "main: vemo and pcapp ended with status $status"
+  echo "main: the factory scenario ended with status $status"
   exit $status
 }
 
@@ -243,7 +237,7 @@ main() {
   if [ -t 0 ]; then
     run_interactive
   else
-    run_tour
+    run_scenario
   fi
 }
 
