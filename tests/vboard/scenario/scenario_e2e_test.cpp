@@ -40,13 +40,17 @@ std::map<std::string, std::string> verdicts(const std::string &json_path)
     return v;
 }
 
-// The JSON report against docs/scenario-report.schema.json, with python3-jsonschema.
-// Empty when it matches; "skip" when the validator is missing.
+bool have_schema_validator()
+{
+    std::string python = SYSTEM_PYTHON;
+    return !python.empty() && run_process({python, "-c", "import jsonschema"}).status == 0;
+}
+
+// The JSON report against docs/scenario-report.schema.json, with python3-jsonschema: empty
+// when it matches, else the validator's message.
 std::string schema_check(const std::string &json_path)
 {
     std::string python = SYSTEM_PYTHON;
-    if (python.empty() || run_process({python, "-c", "import jsonschema"}).status != 0)
-        return "skip";
     auto r =
         run_process({python, "-c",
                      "import json, sys, jsonschema\n"
@@ -84,10 +88,6 @@ TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
     auto v = verdicts(dir.file("r.json"));
     for (const auto &name : kFactoryTests)
         EXPECT_EQ(v[name], "passed") << name;
-    std::string schema = schema_check(dir.file("r.json"));
-    if (schema != "skip") {
-        EXPECT_EQ(schema, "");
-    }
 
     for (const char *f : {"console.log", "trace.jsonl", "lcd.png", "codec-out.wav",
                           "pc-1/report.json", "pc-2/report.json"})
@@ -123,11 +123,27 @@ TEST(ScenarioE2e, EachFaultFailsItsTestAndOnlyThat)
         std::string out = c.child("system-out").text().get();
         EXPECT_NE(out.find("lcd.png]]"), std::string::npos) << out;
         EXPECT_NE(out.find("trace.jsonl]]"), std::string::npos) << out;
-        std::string schema = schema_check(dir.file("r.json"));
-        if (schema != "skip") {
-            EXPECT_EQ(schema, "") << fault;
-        }
     }
+}
+
+TEST(ScenarioE2e, ReportsOfRealRunsMatchTheirSchema)
+{
+    if (!have_schema_validator())
+        GTEST_SKIP() << "python3-jsonschema is not installed (scripts/setup.sh installs it)";
+    // A run with a failed test, its recover steps and every kind of measurement.
+    TempDir dir;
+    auto r = vboard_test({kFactory, "--fault", "lcd:HUHU_SET_LED", "--json", dir.file("f.json"),
+                          "--out", dir.file("run")});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(schema_check(dir.file("f.json")), "");
+    // A run that passes its time limit: an error, a skipped test, no files kept.
+    std::string slow = dir.write("slow.toml", "program = [\"/bin/sleep\", \"60\"]\ntimeout = 1\n"
+                                              "[[test]]\nname = \"waits\"\n"
+                                              "steps = [{ expect_console = \"x\" }]\n"
+                                              "[[test]]\nname = \"after\"\nsteps = []\n");
+    r = vboard_test({slow, "--json", dir.file("t.json")}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 124) << r.out << r.err;
+    EXPECT_EQ(schema_check(dir.file("t.json")), "");
 }
 
 struct BadInput {
@@ -213,10 +229,6 @@ TEST(ScenarioE2e, TimeLimitExits124AndReportsIt)
     auto suite = doc.child("testsuites").child("testsuite");
     EXPECT_STREQ(suite.attribute("errors").value(), "1");
     EXPECT_STREQ(suite.attribute("skipped").value(), "1");
-    std::string schema = schema_check(dir.file("r.json"));
-    if (schema != "skip") {
-        EXPECT_EQ(schema, "");
-    }
 }
 
 TEST(ScenarioE2e, WaitForTextThatCannotComeEndsAtOnce)
