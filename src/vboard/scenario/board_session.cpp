@@ -221,8 +221,7 @@ BoardState BoardSession::state(std::size_t tail)
         st.digits = p.digits();
         st.lcd = p.lcd_bitmap();
         const Codec &c = running_->board().codec();
-        st.samples_recorded = c.samples_recorded();
-        st.samples_played = c.samples_played();
+        st.samples_played = c.played().size();
         st.sample_rate = c.config().sample_rate;
         std::size_t n = std::min(tail, c.played().size());
         st.played_tail.assign(c.played().end() - static_cast<std::ptrdiff_t>(n), c.played().end());

@@ -29,7 +29,7 @@ struct BoardState {
     std::uint8_t dip = 0;
     std::array<std::uint8_t, Panel::kDigitCount> digits{};
     Panel::Bitmap lcd{};
-    std::size_t samples_recorded = 0;
+    std::size_t samples_recorded = 0; // the last recording's (from the trace: see the runner)
     std::size_t samples_played = 0;
     std::vector<std::int16_t> played_tail; // the last samples played (see state())
     unsigned sample_rate = 0;

@@ -268,8 +268,12 @@ class Run
     void read_trace()
     {
         for (auto &line : trace_.read()) {
-            if (line.value("name", "") == "CODEC_PLAY_STOP" && line.value("samples", 0) > 0)
+            // The codec says in the trace how long each recording and play was.
+            const std::string name = line.value("name", "");
+            if (name == "CODEC_PLAY_STOP" && line.value("samples", 0) > 0)
                 last_play_samples_ = line.value("samples", std::size_t{0});
+            if (name == "CODEC_REC_STOP" && line.contains("samples"))
+                last_record_samples_ = line.value("samples", std::size_t{0});
             window_.push_back(std::move(line));
         }
     }
@@ -472,6 +476,7 @@ class Run
         read_trace();
         Observation o;
         o.state = session_->state(last_play_samples_);
+        o.state.samples_recorded = last_record_samples_;
         // Since the previous step began: what the program did while it ran, and in answer.
         o.console = session_->console_from(previous_step_console_);
         o.trace = previous_step_lines_;
@@ -620,6 +625,7 @@ class Run
     TraceTail trace_;
     std::vector<nlohmann::json> window_; // the trace of this step
     std::size_t last_play_samples_ = 0;
+    std::size_t last_record_samples_ = 0;
     std::size_t console_cursor_ = 0;                  // expect_console looks from here on
     std::vector<nlohmann::json> previous_step_lines_; // the trace of the previous step
     std::size_t previous_step_console_ = 0;           // where the previous step began
