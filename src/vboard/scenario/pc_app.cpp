@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +45,8 @@ std::string result_of_status(int status)
         return "frames could not be saved";
     case 3:
         return "a board failed";
+    case -1:
+        return "ended without a report";
     default:
         return "ended with status " + std::to_string(status);
     }
@@ -98,6 +102,7 @@ std::unique_ptr<PcApp> PcApp::start(const std::string &program,
     }
     std::unique_ptr<PcApp> app(new PcApp);
     app->pid_ = pid;
+    app->pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     app->folder_ = folder;
     auto until = std::chrono::steady_clock::now() + kListenWait;
     while (std::chrono::steady_clock::now() < until) {
@@ -126,11 +131,21 @@ bool PcApp::ended()
     if (pid_ < 0)
         return true;
     int wstatus = 0;
-    if (waitpid(pid_, &wstatus, WNOHANG) != pid_)
-        return false;
-    pid_ = -1;
-    read_verdict(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
-    return true;
+    pid_t r = waitpid(pid_, &wstatus, WNOHANG);
+    if (r == pid_) {
+        pid_ = -1;
+        read_verdict(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
+        return true;
+    }
+    // The running board reaps every child of vboard (it is the program's subreaper): the
+    // process descriptor still tells that pcapp has ended, and its report the verdict.
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    if (r < 0 && errno == ECHILD && pidfd_.get() >= 0 && ::poll(&p, 1, 0) == 1) {
+        pid_ = -1;
+        read_verdict(-1);
+        return true;
+    }
+    return false;
 }
 
 void PcApp::read_verdict(int status)
@@ -154,7 +169,10 @@ void PcApp::stop()
     if (pid_ >= 0) {
         kill(pid_, SIGKILL);
         int wstatus = 0;
-        waitpid(pid_, &wstatus, 0);
+        if (waitpid(pid_, &wstatus, 0) < 0 && pidfd_.get() >= 0) {
+            pollfd p{pidfd_.get(), POLLIN, 0};
+            (void)::poll(&p, 1, 5000);
+        }
         pid_ = -1;
     }
 }

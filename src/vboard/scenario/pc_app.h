@@ -2,6 +2,8 @@
 // messages kept in a folder of its own, its verdict read from its report when it ends.
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +37,7 @@ class PcApp
     void read_verdict(int status);
 
     pid_t pid_ = -1;
+    tobrin::base::UniqueFd pidfd_; // readable once pcapp has ended
     std::string folder_;
     std::optional<std::string> verdict_;
 };
