@@ -171,12 +171,12 @@ int main(int argc, char **argv)
     vboard::RunSettings settings;
     auto *run_command = app.add_subcommand("run", "Run PROGRAM on a new board");
     vboard::add_run_options(*run_command, settings);
+    // `vboard test` reads its own command line; it is listed here for the help.
+    app.add_subcommand("test", "Run the tests of a scenario file: vboard test SCENARIO [OPTIONS]");
     ControlSettings control_settings;
     auto *press = add_press_command(app, control_settings);
     add_dip_command(app, control_settings);
 
-    // `vboard test` reads its own command line.
-    app.add_subcommand("test", "Run the tests of a scenario file: vboard test SCENARIO [OPTIONS]");
     if (argc > 1 && std::string_view(argv[1]) == "test")
         return vboard::scenario::test_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
