@@ -30,7 +30,7 @@ constexpr int kBadInput = 2;
 // Board options whose values are files: in a scenario they start from its folder.
 bool names_a_file(const NamedOption &o, const std::string &value)
 {
-    static const char *kFileOptions[] = {"trace",   "codec-in", "codec-out",
+    static const char *kFileOptions[] = {"trace",   "codec-in",   "codec-out",
                                          "lcd-png", "lcd-frames", "shim"};
     for (const char *name : kFileOptions)
         if (o.name == name)
