@@ -2,6 +2,8 @@
 #include "case_name.h"
 #include "frame_checks.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -106,16 +108,55 @@ TEST(FrameChecks, ThresholdsAreHonoured)
 
 TEST(FrameChecks, HashSeesEveryByteIncludingTheTail)
 {
-    // 21 bytes: two whole 8-byte steps and a 5-byte tail.
-    std::vector<uint8_t> f(21, 0x55);
+    // 75 bytes: two whole 32-byte steps and an 11-byte tail of two words, one of them partial.
+    std::vector<uint8_t> f(75, 0x55);
     uint64_t base = frame_hash(f);
     for (size_t i = 0; i < f.size(); ++i) {
         auto g = f;
         g[i] ^= 0x80;
         EXPECT_NE(frame_hash(g), base) << "byte " << i;
     }
-    std::vector<uint8_t> longer(22, 0x55);
+    std::vector<uint8_t> longer(76, 0x55);
     EXPECT_NE(frame_hash(longer), base) << "the length counts";
-    std::vector<uint8_t> zeros8(8, 0), zeros9(9, 0);
+    std::vector<uint8_t> zeros8(8, 0), zeros9(9, 0), zeros32(32, 0), zeros33(33, 0);
     EXPECT_NE(frame_hash(zeros8), frame_hash(zeros9));
+    EXPECT_NE(frame_hash(zeros32), frame_hash(zeros33));
+    // Words in other places of a step: a lane of their own each, so a swap is seen.
+    auto swapped = halves(64, 1, 2);
+    std::swap_ranges(swapped.begin(), swapped.begin() + 8, swapped.begin() + 32);
+    EXPECT_NE(frame_hash(swapped), frame_hash(halves(64, 1, 2)));
+}
+
+// The one pass agrees with the plain arithmetic on frames that end inside a step, on a step,
+// and around the blocks of the sums, with every byte value present.
+TEST(FrameChecks, MeasureAgreesWithPlainArithmeticAtEverySize)
+{
+    uint32_t seed = 12345;
+    for (size_t n : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{4095}, size_t{4096},
+                     size_t{4097}, size_t{8191}, size_t{76800}}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> f(n);
+        for (auto &v : f) {
+            seed = seed * 1664525u + 1013904223u;
+            v = static_cast<uint8_t>(seed >> 24);
+        }
+        uint64_t sum = 0, squares = 0;
+        for (uint8_t v : f) {
+            sum += v;
+            squares += uint64_t{v} * v;
+        }
+        const double mean = static_cast<double>(sum) / static_cast<double>(n);
+        const double var = static_cast<double>(squares) / static_cast<double>(n) - mean * mean;
+        auto m = measure_frame(f);
+        EXPECT_EQ(m.min, *std::min_element(f.begin(), f.end()));
+        EXPECT_EQ(m.max, *std::max_element(f.begin(), f.end()));
+        EXPECT_DOUBLE_EQ(m.mean, mean);
+        EXPECT_NEAR(m.stddev, std::sqrt(std::max(var, 0.0)), 1e-9);
+        EXPECT_EQ(m.hash, frame_hash(f));
+    }
+    // Extremes fill the sums of squares: 255 everywhere, over many blocks.
+    auto m = measure_frame(filled(76800, 255));
+    EXPECT_EQ(m.min, 255);
+    EXPECT_DOUBLE_EQ(m.mean, 255.0);
+    EXPECT_DOUBLE_EQ(m.stddev, 0.0);
 }
