@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <utility>
 
@@ -80,6 +81,38 @@ int ReplacementFile::write_all(std::span<const std::uint8_t> bytes)
         if (n == 0)
             return -EIO;
         done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int ReplacementFile::write_all(std::span<const std::uint8_t> head,
+                               std::span<const std::uint8_t> body)
+{
+    if (!fd_)
+        return -EBADF;
+    iovec pieces[2] = {{const_cast<std::uint8_t *>(head.data()), head.size()},
+                       {const_cast<std::uint8_t *>(body.data()), body.size()}};
+    iovec *next = pieces;
+    int left = 2;
+    while (left > 0) {
+        ssize_t n = ::writev(fd_.get(), next, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -errno;
+        if (n == 0 && next->iov_len > 0)
+            return -EIO;
+        // Past the pieces written whole, into the one written in part.
+        auto done = static_cast<size_t>(n);
+        while (left > 0 && done >= next->iov_len) {
+            done -= next->iov_len;
+            ++next;
+            --left;
+        }
+        if (left > 0) {
+            next->iov_base = static_cast<std::uint8_t *>(next->iov_base) + done;
+            next->iov_len -= done;
+        }
     }
     return 0;
 }

@@ -34,6 +34,9 @@ class ReplacementFile
     int write_all(std::string_view text);
     // The temporary's descriptor, for a library that writes through one (libsndfile).
     int descriptor() const { return fd_.get(); }
+    // Appends head, then body, in one system call when the system takes them whole (a
+    // header and its data, say). 0, or -errno.
+    int write_all(std::span<const std::uint8_t> head, std::span<const std::uint8_t> body);
     // Closes the temporary and renames it to the path. 0, or -errno (the temporary is gone
     // either way).
     int commit();

@@ -51,6 +51,30 @@ TEST(ReplacementFile, TheTargetAppearsWholeOnCommitOnly)
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
 }
 
+// A header and its data in one write: every split of the two, empty pieces included, and a
+// body of several MiB.
+TEST(ReplacementFile, TwoPiecesLandInOrder)
+{
+    testsupport::TempDir dir;
+    std::string big(4 * 1024 * 1024 + 13, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 31 + i / 4096);
+    struct Case {
+        std::string head, body;
+    };
+    for (const Case &c : {Case{"P5\n2 1\n255\n", "ab"}, Case{"", "body only"},
+                          Case{"head only", ""}, Case{"", ""}, Case{"hdr", big}}) {
+        SCOPED_TRACE(c.head + "|" + std::to_string(c.body.size()));
+        ReplacementFile file;
+        ASSERT_EQ(file.open(dir.file("frame")), 0);
+        ASSERT_EQ(file.write_all(bytes(c.head), bytes(c.body)), 0);
+        ASSERT_EQ(file.commit(), 0);
+        EXPECT_TRUE(testsupport::read_file(dir.file("frame")) == c.head + c.body);
+    }
+    ReplacementFile closed;
+    EXPECT_EQ(closed.write_all(bytes("a"), bytes("b")), -EBADF);
+}
+
 TEST(ReplacementFile, ASymlinkAtTheTargetIsReplacedNotFollowed)
 {
     testsupport::TempDir dir;
