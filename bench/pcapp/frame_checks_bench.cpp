@@ -45,7 +45,8 @@ void BM_FrameChecksVsOnePass(benchmark::State &state)
     double checks = 0, reference = 0;
     for (auto _ : state) {
         reference = microseconds_a_pass(frame, byte_sum);
-        checks = microseconds_a_pass(frame, pcapp::measure_frame);
+        checks = microseconds_a_pass(
+            frame, [](std::span<const uint8_t> pixels) { return pcapp::measure_frame(pixels); });
         state.SetIterationTime((reference + checks) * PASSES / 1e6);
     }
     state.counters["checks_us"] = checks;

@@ -24,6 +24,8 @@ BoardServer::BoardServer(const Options &options, std::vector<FrameObserver *> ob
         // rather than with its first board.
         asio::steady_timer timer(*workers_.back());
         asio::ip::tcp::socket socket(*workers_.back());
+        pipelines_.push_back(
+            std::make_unique<FramePipeline>(options_.boards, !options_.out_dir.empty()));
     }
 }
 
@@ -99,36 +101,38 @@ std::vector<BoardRecord> BoardServer::run()
 void BoardServer::accept_next()
 {
     // Boards go to the workers in turn; a worker's single thread serialises its sessions.
-    auto &worker = *workers_[next_worker_++ % workers_.size()];
-    acceptor_.async_accept(worker.get_executor(), [this](const asio::error_code &ec,
-                                                         asio::ip::tcp::socket socket) {
-        if (!accepting_)
-            return maybe_done();
-        if (ec) {
-            if (ec == asio::error::operation_aborted)
-                return maybe_done();
-            if (tobrin::base::is_descriptor_shortage(ec.value()))
-                return accept_later(ec);
-            // A connection that failed between SYN and accept: keep listening.
-            return accept_next();
-        }
-        shortage_told_ = false;
-        unsigned board = ++accepted_;
-        auto session = std::make_shared<BoardSession>(
-            std::move(socket), board, config_, observers_, on_message_, [this](BoardRecord record) {
-                asio::post(io_, [this, r = std::move(record)]() mutable {
-                    on_session_finished(std::move(r));
-                });
-            });
-        sessions_.push_back(session);
-        session->start();
-        if (accepted_ >= options_.boards) {
-            stop_accepting();
-            wait_timer_.cancel();
-            return;
-        }
-        accept_next();
-    });
+    const size_t w = next_worker_++ % workers_.size();
+    acceptor_.async_accept(workers_[w]->get_executor(),
+                           [this, w](const asio::error_code &ec, asio::ip::tcp::socket socket) {
+                               if (!accepting_)
+                                   return maybe_done();
+                               if (ec) {
+                                   if (ec == asio::error::operation_aborted)
+                                       return maybe_done();
+                                   if (tobrin::base::is_descriptor_shortage(ec.value()))
+                                       return accept_later(ec);
+                                   // A connection that failed between SYN and accept: keep
+                                   // listening.
+                                   return accept_next();
+                               }
+                               shortage_told_ = false;
+                               unsigned board = ++accepted_;
+                               auto session = std::make_shared<BoardSession>(
+                                   std::move(socket), board, config_, *pipelines_[w], observers_,
+                                   on_message_, [this](BoardRecord record) {
+                                       asio::post(io_, [this, r = std::move(record)]() mutable {
+                                           on_session_finished(std::move(r));
+                                       });
+                                   });
+                               sessions_.push_back(session);
+                               session->start();
+                               if (accepted_ >= options_.boards) {
+                                   stop_accepting();
+                                   wait_timer_.cancel();
+                                   return;
+                               }
+                               accept_next();
+                           });
 }
 
 void BoardServer::accept_later(const asio::error_code &ec)

@@ -1,13 +1,15 @@
 // The TCP server: accepts up to --boards connections and serves each in its own session,
 // and ends on the last session or on signals. The acceptor and signals run on the calling
 // thread; the boards are spread over worker threads, each with an io_context of its own (a
-// single io_context shared by several threads did not scale with the number of boards).
+// single io_context shared by several threads did not scale with the number of boards) and a
+// frame pipeline of its own (the checks' thread and, with --out, the writer's).
 #pragma once
 
 #include "base/result.h"
 #include "board_record.h"
 #include "board_session.h"
 #include "frame_observer.h"
+#include "frame_pipeline.h"
 #include "options.h"
 
 #include <asio.hpp>
@@ -65,6 +67,9 @@ class BoardServer
     asio::ip::tcp::acceptor acceptor_;
     asio::signal_set signals_;
     std::vector<std::unique_ptr<asio::io_context>> workers_;
+    // One a worker, after the workers: its threads end, having handed every frame back to
+    // its worker, before the workers go.
+    std::vector<std::unique_ptr<FramePipeline>> pipelines_;
     std::vector<WorkGuard> guards_; // keep io_ and the workers running until the last board
     size_t next_worker_ = 0;
     asio::steady_timer accept_pause_;

@@ -1,5 +1,7 @@
 // The per-board protocol state machine. Handlers run one at a time on the socket's executor; at
-// most one read, one write and one timer wait are outstanding at any time.
+// most one read, one write and one timer wait are outstanding at any time. A received frame is
+// checked once the next capture has gone out, then goes to the writer, and its buffer comes
+// back here.
 #include "board_session.h"
 
 #include "base/host_port.h"
@@ -42,17 +44,19 @@ std::string seconds_text(std::chrono::milliseconds ms)
 } // namespace
 
 BoardSession::BoardSession(asio::ip::tcp::socket socket, unsigned board,
-                           const SessionConfig &config, std::vector<FrameObserver *> observers,
-                           MessageHandler on_message, FinishHandler on_finish)
+                           const SessionConfig &config, FramePipeline &pipeline,
+                           std::vector<FrameObserver *> observers, MessageHandler on_message,
+                           FinishHandler on_finish)
     : socket_(std::move(socket)), deadline_(socket_.get_executor()), pause_(socket_.get_executor()),
-      config_(config), observers_(std::move(observers)), on_message_(std::move(on_message)),
-      on_finish_(std::move(on_finish))
+      config_(config), pipeline_(pipeline), observers_(std::move(observers)),
+      on_message_(std::move(on_message)), on_finish_(std::move(on_finish))
 {
     record_.board = board;
     size_t largest = 0;
     for (auto s : config_.sizes)
         largest = std::max<size_t>(largest, s.bytes());
-    buffer_.resize(largest + RECEIVE_MARGIN);
+    for (auto &b : buffers_)
+        b.bytes.resize(largest + RECEIVE_MARGIN);
 }
 
 void BoardSession::start()
@@ -68,6 +72,8 @@ void BoardSession::request_stop()
         self->stop_requested_ = true;
         self->record_.interrupted = true;
         // A frame in flight or a start in progress ends first; the stop follows from there.
+        if (self->phase_ == Phase::awaiting_buffer)
+            self->send_stop();
     });
 }
 
@@ -114,7 +120,6 @@ void BoardSession::send_start()
 {
     size_ = config_.sizes[size_index_];
     frames_at_size_ = 0;
-    previous_.reset();
     message_ = make_start_message(size_, config_.option, config_.setting);
     phase_ = Phase::starting;
     arm_deadline(config_.timeout);
@@ -126,8 +131,7 @@ void BoardSession::send_start()
             if (ec)
                 return self->fail(BoardOutcome::vanished,
                                   "the start message could not be sent: " + ec.message());
-            ++self->deadline_generation_;
-            self->deadline_.cancel();
+            self->clear_deadline();
             self->phase_ = Phase::settling;
             self->pause_.expires_after(self->config_.settle);
             self->pause_.async_wait([self](const asio::error_code &e) { self->on_settled(e); });
@@ -145,6 +149,21 @@ void BoardSession::on_settled(const asio::error_code &ec)
                     "sent " + std::to_string(early) + " bytes before it was asked for a frame");
     if (stop_requested_)
         return send_stop();
+    request_capture();
+}
+
+// The next frame goes into a buffer that neither the checks nor the writer hold; when both
+// do, the capture waits for one of them to come back (the stream waits for the disk).
+void BoardSession::request_capture()
+{
+    if (buffers_[receiving_].in_pipeline) {
+        const size_t other = 1 - receiving_;
+        if (buffers_[other].in_pipeline) {
+            phase_ = Phase::awaiting_buffer;
+            return;
+        }
+        receiving_ = other;
+    }
     send_capture();
 }
 
@@ -155,7 +174,7 @@ void BoardSession::send_capture()
     phase_ = Phase::awaiting_frame;
     message_ = make_capture_message(size_, config_.option, config_.setting);
     request_time_ = std::chrono::steady_clock::now();
-    if (record_.frames == 0)
+    if (frames_received_ == 0)
         record_.first_request = request_time_;
     arm_deadline(config_.timeout);
     asio::async_write(socket_, asio::buffer(message_),
@@ -172,8 +191,9 @@ void BoardSession::send_capture()
 
 void BoardSession::read_more()
 {
+    auto &bytes = buffers_[receiving_].bytes;
     socket_.async_read_some(
-        asio::buffer(buffer_.data() + received_, size_.bytes() + RECEIVE_MARGIN - received_),
+        asio::buffer(bytes.data() + received_, size_.bytes() + RECEIVE_MARGIN - received_),
         [self = shared_from_this()](const asio::error_code &ec, size_t n) {
             self->on_read(ec, n);
         });
@@ -216,21 +236,52 @@ void BoardSession::on_read(const asio::error_code &ec, size_t n)
 void BoardSession::frame_done()
 {
     auto now = std::chrono::steady_clock::now();
-    ++deadline_generation_;
-    deadline_.cancel();
-    std::span<const uint8_t> pixels(buffer_.data(), size_.bytes());
+    clear_deadline();
+    ReceivedFrame frame;
+    frame.buffer = receiving_;
+    frame.number = frame_number_;
+    frame.size = size_;
+    frame.first_at_size = frames_at_size_ == 0;
+    frame.latency_ms = std::chrono::duration<double, std::milli>(now - request_time_).count();
+    frame.at = now;
+    buffers_[receiving_].in_pipeline = true;
+    ++in_pipeline_;
+    ++frames_received_;
+    ++frames_at_size_;
+    // The next request goes out before this frame is looked at: the board prepares and sends
+    // the next frame while this one is checked (into the other buffer) and saved.
+    next_request();
+    check_frame(frame);
+}
 
+void BoardSession::next_request()
+{
+    if (stop_requested_)
+        return send_stop();
+    if (config_.frames && frames_at_size_ >= *config_.frames) {
+        if (++size_index_ < config_.sizes.size())
+            return send_start();
+        return send_stop();
+    }
+    request_capture();
+}
+
+void BoardSession::check_frame(const ReceivedFrame &frame)
+{
+    std::span<const uint8_t> pixels(buffers_[frame.buffer].bytes.data(), frame.size.bytes());
+    if (frame.first_at_size)
+        previous_.reset();
     FrameResult result;
-    result.number = frame_number_;
-    result.size = size_;
-    result.latency_ms = std::chrono::duration<double, std::milli>(now - request_time_).count();
+    result.number = frame.number;
+    result.size = frame.size;
+    result.latency_ms = frame.latency_ms;
     FrameMeasure measure = measure_frame(pixels);
     result.failed = judge_frame(measure, previous_, config_.checks, config_.thresholds);
     result.min = measure.min;
     result.max = measure.max;
     result.stddev = static_cast<float>(measure.stddev);
     previous_ = measure;
-    record_.last_frame = now;
+    record_.last_frame = frame.at;
     record_.add_frame(result);
 
     // The frame's result reaches the observers (and the report) before it is saved: a frame
@@ -245,24 +296,38 @@ void BoardSession::frame_done()
     for (auto *o : observers_)
         o->frame_received(event);
 
-    if (!record_.folder.empty()) {
-        auto path =
-            std::filesystem::path(record_.folder) / frame_file_name(frame_number_, config_.format);
-        int err = write_frame_file(path.string(), pixels, size_, config_.format);
-        if (err < 0)
-            return fail(BoardOutcome::output,
-                        "cannot write " + path.string() + ": " + std::strerror(-err));
-    }
+    if (record_.folder.empty() || !pipeline_.writer)
+        return buffer_free(frame.buffer, 0, {});
+    auto path =
+        std::filesystem::path(record_.folder) / frame_file_name(frame.number, config_.format);
+    // The writer's queue has room for both buffers of every board: this never waits.
+    pipeline_.writer->push([self = shared_from_this(), frame, p = path.string()]() mutable {
+        self->save_frame(frame, std::move(p));
+    });
+}
 
-    ++frames_at_size_;
-    if (stop_requested_)
-        return send_stop();
-    if (config_.frames && frames_at_size_ >= *config_.frames) {
-        if (++size_index_ < config_.sizes.size())
-            return send_start();
-        return send_stop();
+void BoardSession::save_frame(const ReceivedFrame &frame, std::string path)
+{
+    std::span<const uint8_t> pixels(buffers_[frame.buffer].bytes.data(), frame.size.bytes());
+    int err = pipeline_.save(path, pixels, frame.size, config_.format);
+    asio::post(socket_.get_executor(), [self = shared_from_this(), b = frame.buffer, err,
+                                        p = std::move(path)] { self->buffer_free(b, err, p); });
+}
+
+void BoardSession::buffer_free(size_t buffer, int save_error, const std::string &path)
+{
+    buffers_[buffer].in_pipeline = false;
+    --in_pipeline_;
+    if (phase_ == Phase::done) { // the end waited for this buffer
+        if (in_pipeline_ == 0)
+            report_end();
+        return;
     }
-    send_capture();
+    if (save_error < 0) // the end is reported once the other buffer is back too
+        return fail(BoardOutcome::output,
+                    "cannot write " + path + ": " + std::strerror(-save_error));
+    if (phase_ == Phase::awaiting_buffer)
+        request_capture();
 }
 
 void BoardSession::send_stop()
@@ -282,7 +347,9 @@ void BoardSession::on_stop_sent(const asio::error_code &ec)
         return;
     if (ec) // the board has gone already; every frame asked for had arrived
         return finish();
-    socket_.async_read_some(asio::buffer(buffer_.data(), RECEIVE_MARGIN),
+    // Not a frame buffer: the checks or the writer may still hold both.
+    after_stop_.resize(RECEIVE_MARGIN);
+    socket_.async_read_some(asio::buffer(after_stop_),
                             [self = shared_from_this()](const asio::error_code &e, size_t n) {
                                 self->on_grace_read(e, n);
                             });
@@ -300,19 +367,38 @@ void BoardSession::on_grace_read(const asio::error_code &ec, size_t n)
     finish();
 }
 
+// A frame's deadline moves with every request, but the timer is set again only when it
+// would fire too late: a steady stream costs no timer call a frame.
 void BoardSession::arm_deadline(std::chrono::milliseconds after)
 {
-    uint64_t generation = ++deadline_generation_;
-    deadline_.expires_after(after);
-    deadline_.async_wait([self = shared_from_this(), generation](const asio::error_code &ec) {
-        self->on_deadline(ec, generation);
-    });
+    deadline_at_ = std::chrono::steady_clock::now() + after;
+    if (timer_at_ <= deadline_at_)
+        return; // it fires before the deadline and sets itself again from there
+    timer_at_ = deadline_at_;
+    deadline_.expires_at(timer_at_);
+    deadline_.async_wait(
+        [self = shared_from_this()](const asio::error_code &ec) { self->on_deadline(ec); });
 }
 
-void BoardSession::on_deadline(const asio::error_code &ec, uint64_t generation)
+void BoardSession::clear_deadline()
 {
-    if (ec || generation != deadline_generation_ || phase_ == Phase::done)
+    deadline_at_ = NO_DEADLINE;
+}
+
+void BoardSession::on_deadline(const asio::error_code &ec)
+{
+    if (ec || phase_ == Phase::done) // aborted: the timer was set again, or the end came
         return;
+    timer_at_ = NO_DEADLINE;
+    if (deadline_at_ == NO_DEADLINE)
+        return;
+    if (std::chrono::steady_clock::now() < deadline_at_) {
+        timer_at_ = deadline_at_;
+        deadline_.expires_at(timer_at_);
+        deadline_.async_wait(
+            [self = shared_from_this()](const asio::error_code &e) { self->on_deadline(e); });
+        return;
+    }
     switch (phase_) {
     case Phase::starting:
         return fail(BoardOutcome::timeout,
@@ -322,7 +408,7 @@ void BoardSession::on_deadline(const asio::error_code &ec, uint64_t generation)
             return fail(BoardOutcome::timeout,
                         "sent nothing for " + frame_text() + " within " +
                             seconds_text(config_.timeout) +
-                            (record_.frames == 0 ? " (connected, never answered)" : ""));
+                            (frames_received_ == 0 ? " (connected, never answered)" : ""));
         return fail(BoardOutcome::timeout,
                     "sent only " + std::to_string(received_) + " of the " +
                         std::to_string(size_.bytes()) + " bytes of " + frame_text() + " within " +
@@ -351,12 +437,19 @@ void BoardSession::finish()
     if (phase_ == Phase::done)
         return;
     phase_ = Phase::done;
-    ++deadline_generation_;
+    clear_deadline();
     asio::error_code ec;
     deadline_.cancel();
     pause_.cancel();
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+    // Frames still being checked or saved belong to the record: the end waits for them.
+    if (in_pipeline_ == 0)
+        report_end();
+}
+
+void BoardSession::report_end()
+{
     for (auto *o : observers_)
         o->board_finished(record_);
     if (on_finish_)

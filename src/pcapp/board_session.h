@@ -1,13 +1,17 @@
-// One board's connection: start message, captures one at a time with a deadline each,
-// checks and saves every frame, stop message. Its handlers run one at a time.
+// One board's connection: start message, captures one at a time with a deadline each, stop
+// message. Frames go into two buffers in turn: the next capture goes out as soon as a frame is
+// in, and the frame just received is checked while the board sends the next one, and saved by
+// the pipeline's writer.
 #pragma once
 
 #include "board_record.h"
 #include "ccm_message.h"
 #include "frame_checks.h"
 #include "frame_observer.h"
+#include "frame_pipeline.h"
 #include "options.h"
 
+#include <array>
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
@@ -48,10 +52,11 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     using MessageHandler = std::function<void(const std::string &)>;
 
     // All of a session's handlers run on its socket's executor, one at a time: a strand, or
-    // an io_context run by one thread.
+    // an io_context run by one thread; only the saving of frames runs on the pipeline's
+    // writer. Observers hear of the end once every frame has been checked and saved.
     BoardSession(asio::ip::tcp::socket socket, unsigned board, const SessionConfig &config,
-                 std::vector<FrameObserver *> observers, MessageHandler on_message,
-                 FinishHandler on_finish);
+                 FramePipeline &pipeline, std::vector<FrameObserver *> observers,
+                 MessageHandler on_message, FinishHandler on_finish);
 
     void start();
     // Finish the frame in flight, then send the stop message. Safe from any thread.
@@ -60,41 +65,77 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     void abort();
 
   private:
-    enum class Phase { connecting, starting, settling, awaiting_frame, stopping, done };
+    enum class Phase {
+        connecting,
+        starting,
+        settling,
+        awaiting_frame,
+        awaiting_buffer, // the next capture waits until the checks or the writer free a buffer
+        stopping,
+        done
+    };
+
+    // A frame received whole, on its way through the checks and the writer.
+    struct ReceivedFrame {
+        size_t buffer = 0;
+        uint64_t number = 0;
+        FrameSize size;
+        bool first_at_size = false; // never frozen: the first frame after a start message
+        double latency_ms = 0;
+        std::chrono::steady_clock::time_point at{};
+    };
 
     void begin();
     void send_start();
     void on_settled(const asio::error_code &ec);
+    void request_capture();
     void send_capture();
     void read_more();
     void on_read(const asio::error_code &ec, size_t n);
     void frame_done();
+    void next_request();
+    void check_frame(const ReceivedFrame &frame);
+    void save_frame(const ReceivedFrame &frame, std::string path); // on the writer's thread
+    void buffer_free(size_t buffer, int save_error, const std::string &path);
     void send_stop();
     void on_stop_sent(const asio::error_code &ec);
     void on_grace_read(const asio::error_code &ec, size_t n);
     void arm_deadline(std::chrono::milliseconds after);
-    void on_deadline(const asio::error_code &ec, uint64_t generation);
+    void clear_deadline();
+    void on_deadline(const asio::error_code &ec);
     void fail(BoardOutcome outcome, const std::string &sentence);
     void finish();
+    void report_end();
     std::string frame_text() const;
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
     asio::steady_timer pause_;
-    uint64_t deadline_generation_ = 0;
+    static constexpr auto NO_DEADLINE = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point deadline_at_ = NO_DEADLINE; // of the current phase
+    std::chrono::steady_clock::time_point timer_at_ = NO_DEADLINE;    // when deadline_ fires
     const SessionConfig &config_;
+    FramePipeline &pipeline_;
     std::vector<FrameObserver *> observers_;
     MessageHandler on_message_;
     FinishHandler on_finish_;
 
     Phase phase_ = Phase::connecting;
     bool stop_requested_ = false;
-    std::vector<uint8_t> buffer_; // one frame of the largest size plus the margin
+    struct FrameBuffer {
+        std::vector<uint8_t> bytes; // one frame of the largest size plus the margin
+        bool in_pipeline = false;   // held by the checks or the writer
+    };
+    std::array<FrameBuffer, 2> buffers_;
+    size_t receiving_ = 0;            // the buffer the frame in flight goes into
+    unsigned in_pipeline_ = 0;        // buffers held by the checks or the writer
+    std::vector<uint8_t> after_stop_; // bytes after the stop message, which are too many
     CcmMessage message_{};
     size_t size_index_ = 0;
     FrameSize size_;
     uint64_t frames_at_size_ = 0;
     uint64_t frame_number_ = 0;
+    uint64_t frames_received_ = 0;
     size_t received_ = 0;
     std::chrono::steady_clock::time_point request_time_{};
     std::optional<FrameMeasure> previous_;

@@ -1,5 +1,6 @@
 // One pass over a frame gives its range, spread and hash; the checks compare those. Each
-// 32-byte step of the frame is loaded once and feeds both the statistics and the hash.
+// 32-byte step of the frame is loaded once and feeds both the statistics (in vector registers
+// where the processor has them) and the hash.
 #include "frame_checks.h"
 
 #include <algorithm>
@@ -8,6 +9,12 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define HAVE_AVX2_PATH 1
+#else
+#define HAVE_AVX2_PATH 0
 #endif
 
 namespace pcapp
@@ -28,10 +35,11 @@ struct HashLanes {
                      0x082efa98ec4e6c89ull};
 };
 
+// One multiplication a word; the rotation brings the product's well-mixed high bits down
+// into the bits the next word meets.
 uint64_t mix(uint64_t h, uint64_t word)
 {
-    h ^= word * K1;
-    return std::rotl(h, 29) * K2;
+    return (std::rotl(h, 29) ^ word) * K1;
 }
 
 void hash_step(HashLanes &lanes, const uint8_t *p)
@@ -82,9 +90,20 @@ void add_plain(Sums &s, const uint8_t *p, size_t n)
     s.squares += squares;
 }
 
+// Each block function takes the whole steps of one block: the statistics and the hash come
+// from the same bytes, loaded once.
+using AddBlock = void (*)(Sums &, HashLanes &, const uint8_t *, size_t steps);
+
+void add_block_plain(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
+{
+    for (size_t k = 0; k < steps; ++k, p += STEP) {
+        add_plain(s, p, STEP);
+        hash_step(lanes, p);
+    }
+}
+
 #if defined(__SSE2__)
-// Whole steps of one block: range and sums in SSE2 registers, the hash from the same bytes.
-void add_block(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
+void add_block_sse2(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i lo = _mm_set1_epi8(-1), hi = zero, sum = zero, squares = zero;
@@ -113,17 +132,88 @@ void add_block(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
     for (uint32_t q : square_sums)
         s.squares += q;
 }
-#else
-void add_block(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
+#endif
+
+#if HAVE_AVX2_PATH
+// The same in 32-byte registers, for processors that have them (chosen at run time).
+__attribute__((target("avx2"))) void add_block_avx2(Sums &s, HashLanes &lanes, const uint8_t *p,
+                                                    size_t steps)
 {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i lo = _mm256_set1_epi8(-1), hi = zero, sum = zero, squares = zero;
     for (size_t k = 0; k < steps; ++k, p += STEP) {
-        add_plain(s, p, STEP);
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        lo = _mm256_min_epu8(lo, x);
+        hi = _mm256_max_epu8(hi, x);
+        sum = _mm256_add_epi64(sum, _mm256_sad_epu8(x, zero));
+        const __m256i a = _mm256_unpacklo_epi8(x, zero), b = _mm256_unpackhi_epi8(x, zero);
+        squares = _mm256_add_epi32(
+            squares, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
         hash_step(lanes, p);
     }
+    alignas(32) uint8_t los[32], his[32];
+    alignas(32) uint64_t sums[4];
+    alignas(32) uint32_t square_sums[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(los), lo);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(his), hi);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(square_sums), squares);
+    s.lo = std::min(s.lo, *std::min_element(los, los + 32));
+    s.hi = std::max(s.hi, *std::max_element(his, his + 32));
+    for (uint64_t v : sums)
+        s.sum += v;
+    for (uint32_t q : square_sums)
+        s.squares += q;
 }
 #endif
 
+AddBlock block_function(MeasurePath path)
+{
+    switch (path) {
+#if defined(__SSE2__)
+    case MeasurePath::sse2:
+        return add_block_sse2;
+#endif
+#if HAVE_AVX2_PATH
+    case MeasurePath::avx2:
+        return add_block_avx2;
+#endif
+    default:
+        return add_block_plain;
+    }
+}
+
+MeasurePath best_path()
+{
+#if HAVE_AVX2_PATH
+    if (__builtin_cpu_supports("avx2"))
+        return MeasurePath::avx2;
+#endif
+#if defined(__SSE2__)
+    return MeasurePath::sse2;
+#else
+    return MeasurePath::plain;
+#endif
+}
+
 } // namespace
+
+bool measure_path_available(MeasurePath path)
+{
+    switch (path) {
+    case MeasurePath::plain:
+        return true;
+    case MeasurePath::sse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case MeasurePath::avx2:
+        return best_path() == MeasurePath::avx2;
+    }
+    return false;
+}
 
 uint64_t frame_hash(std::span<const uint8_t> pixels)
 {
@@ -134,17 +224,16 @@ uint64_t frame_hash(std::span<const uint8_t> pixels)
     return hash_finish(lanes, pixels.data() + whole, pixels.size() - whole, pixels.size());
 }
 
-FrameMeasure measure_frame(std::span<const uint8_t> pixels)
+FrameMeasure measure_frame(std::span<const uint8_t> pixels, MeasurePath path)
 {
+    const AddBlock add_block = block_function(path);
     FrameMeasure m;
     Sums s;
     HashLanes lanes;
     const uint8_t *p = pixels.data();
     const size_t steps = pixels.size() / STEP;
-    for (size_t done = 0; done < steps; done += BLOCK_STEPS) {
-        const size_t n = std::min(BLOCK_STEPS, steps - done);
-        add_block(s, lanes, p + done * STEP, n);
-    }
+    for (size_t done = 0; done < steps; done += BLOCK_STEPS)
+        add_block(s, lanes, p + done * STEP, std::min(BLOCK_STEPS, steps - done));
     const size_t whole = steps * STEP;
     add_plain(s, p + whole, pixels.size() - whole);
     m.hash = hash_finish(lanes, p + whole, pixels.size() - whole, pixels.size());
@@ -157,6 +246,12 @@ FrameMeasure measure_frame(std::span<const uint8_t> pixels)
     const double var = static_cast<double>(s.squares) / n - m.mean * m.mean;
     m.stddev = var > 0 ? std::sqrt(var) : 0.0;
     return m;
+}
+
+FrameMeasure measure_frame(std::span<const uint8_t> pixels)
+{
+    static const MeasurePath path = best_path();
+    return measure_frame(pixels, path);
 }
 
 uint8_t judge_frame(const FrameMeasure &frame, const std::optional<FrameMeasure> &previous,

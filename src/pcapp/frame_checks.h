@@ -27,6 +27,13 @@ struct FrameMeasure {
 
 FrameMeasure measure_frame(std::span<const uint8_t> pixels);
 
+// The ways the pass can be made, each with the same results: plain C++, SSE2, AVX2 (taken
+// when the processor has it). measure_frame takes the best this machine runs; the others
+// are for the tests and the benchmark.
+enum class MeasurePath { plain, sse2, avx2 };
+bool measure_path_available(MeasurePath path);
+FrameMeasure measure_frame(std::span<const uint8_t> pixels, MeasurePath path);
+
 // The checks of one frame against the previous frame of the same board (none for the first
 // frame or after a change of size). Returns the failed checks as CheckBit bits.
 uint8_t judge_frame(const FrameMeasure &frame, const std::optional<FrameMeasure> &previous,

@@ -1,4 +1,5 @@
-// PGM is written by hand (header and raw bytes); PNG through the common grey PNG writer.
+// PGM is written by hand (header and raw bytes in one write); PNG through the common grey PNG
+// writer.
 #include "frame_store.h"
 
 #include "base/replacement_file.h"
@@ -37,10 +38,9 @@ int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
                           unsigned{size.height});
     tobrin::base::ReplacementFile file;
     int err = file.open(path);
-    if (err == 0)
-        err = file.write_all(std::string_view(header, static_cast<size_t>(n)));
-    if (err == 0)
-        err = file.write_all(pixels);
+    if (err == 0) // header and pixels in one write
+        err = file.write_all({reinterpret_cast<const uint8_t *>(header), static_cast<size_t>(n)},
+                             pixels);
     if (err == 0)
         err = file.commit();
     return err;

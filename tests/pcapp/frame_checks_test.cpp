@@ -127,10 +127,18 @@ TEST(FrameChecks, HashSeesEveryByteIncludingTheTail)
     EXPECT_NE(frame_hash(swapped), frame_hash(halves(64, 1, 2)));
 }
 
-// The one pass agrees with the plain arithmetic on frames that end inside a step, on a step,
-// and around the blocks of the sums, with every byte value present.
-TEST(FrameChecks, MeasureAgreesWithPlainArithmeticAtEverySize)
+// The one pass, each way this machine can make it, agrees with the plain arithmetic on frames
+// that end inside a step, on a step, and around the blocks of the sums, with every byte value
+// present.
+class MeasurePaths : public testing::TestWithParam<MeasurePath>
 {
+};
+
+TEST_P(MeasurePaths, AgreeWithPlainArithmeticAtEverySize)
+{
+    if (!measure_path_available(GetParam()))
+        GTEST_SKIP() << "this processor cannot run that path";
+    auto measure = [](const std::vector<uint8_t> &f) { return measure_frame(f, GetParam()); };
     uint32_t seed = 12345;
     for (size_t n : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{4095}, size_t{4096},
                      size_t{4097}, size_t{8191}, size_t{76800}}) {
@@ -147,7 +155,7 @@ TEST(FrameChecks, MeasureAgreesWithPlainArithmeticAtEverySize)
         }
         const double mean = static_cast<double>(sum) / static_cast<double>(n);
         const double var = static_cast<double>(squares) / static_cast<double>(n) - mean * mean;
-        auto m = measure_frame(f);
+        auto m = measure(f);
         EXPECT_EQ(m.min, *std::min_element(f.begin(), f.end()));
         EXPECT_EQ(m.max, *std::max_element(f.begin(), f.end()));
         EXPECT_DOUBLE_EQ(m.mean, mean);
@@ -155,8 +163,30 @@ TEST(FrameChecks, MeasureAgreesWithPlainArithmeticAtEverySize)
         EXPECT_EQ(m.hash, frame_hash(f));
     }
     // Extremes fill the sums of squares: 255 everywhere, over many blocks.
-    auto m = measure_frame(filled(76800, 255));
+    auto m = measure(filled(76800, 255));
     EXPECT_EQ(m.min, 255);
     EXPECT_DOUBLE_EQ(m.mean, 255.0);
     EXPECT_DOUBLE_EQ(m.stddev, 0.0);
 }
+
+namespace
+{
+
+std::string path_name(const testing::TestParamInfo<MeasurePath> &info)
+{
+    switch (info.param) {
+    case MeasurePath::plain:
+        return "plain";
+    case MeasurePath::sse2:
+        return "sse2";
+    case MeasurePath::avx2:
+        return "avx2";
+    }
+    return "unknown";
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Paths, MeasurePaths,
+                         testing::Values(MeasurePath::plain, MeasurePath::sse2, MeasurePath::avx2),
+                         path_name);

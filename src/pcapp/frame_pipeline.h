@@ -1,0 +1,39 @@
+// Where a board's frames are saved: a writer thread with a queue of its own, shared by the
+// boards of one worker thread, so that the thread that receives frames never waits for the
+// disk.
+#pragma once
+
+#include "frame_store.h"
+#include "job_thread.h"
+#include "options.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace pcapp
+{
+
+// Saves one frame: 0, or -errno. write_frame_file, or a stand-in in tests.
+using SaveFrame = std::function<int(const std::string &path, std::span<const uint8_t> pixels,
+                                    FrameSize size, ImageFormat format)>;
+
+struct FramePipeline {
+    // boards: the most boards that share the pipeline. The writer's queue holds at most the
+    // two frame buffers of each: a board whose buffers both wait for the writer gets its next
+    // capture only when one has been saved, so when the disk is slower than the stream the
+    // stream waits, and no frame is dropped.
+    FramePipeline(unsigned boards, bool saving, SaveFrame save_frame = write_frame_file)
+        : save(std::move(save_frame))
+    {
+        if (saving)
+            writer.emplace(2 * size_t{boards});
+    }
+
+    SaveFrame save;                  // before the writer, which uses it to the end
+    std::optional<JobThread> writer; // none without --out
+};
+
+} // namespace pcapp
