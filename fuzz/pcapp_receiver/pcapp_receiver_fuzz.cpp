@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int board = pair[1];
 
     std::optional<pcapp::BoardRecord> record;
+    pcapp::FramePipeline pipeline(1, false); // nothing saved: every frame ends in the loop
     auto session = std::make_shared<pcapp::BoardSession>(
-        std::move(socket), 1, config, std::vector<pcapp::FrameObserver *>{}, nullptr,
+        std::move(socket), 1, config, pipeline, std::vector<pcapp::FrameObserver *>{}, nullptr,
         [&record](pcapp::BoardRecord r) { record = std::move(r); });
     session->start();
     io.poll();
