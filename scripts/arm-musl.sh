@@ -10,7 +10,8 @@
 #   scripts/arm-musl.sh DIR [PREFIX]       PREFIX: the cross compiler's, arm-linux-gnueabi-
 #
 # The source comes through apt, from the machine's own apt sources with deb-src in place of
-# deb, kept in a private apt state under DIR: no root needed, the system's apt is untouched.
+# deb, kept in a private apt state under DIR (scripts/debian-source.sh): no root needed, the
+# system's apt is untouched.
 # Built once: a second run with the same inputs does nothing.
 #
 # Exit status: 0 the sysroot is ready, 1 the build failed, 2 bad use, 77 it cannot be built
@@ -34,7 +35,7 @@ cannot() {
   exit 77
 }
 
-for tool in "${prefix}gcc" arm-none-eabi-gcc apt-get dpkg-source make patch flock sha256sum; do
+for tool in "${prefix}gcc" arm-none-eabi-gcc make patch flock sha256sum; do
   command -v "$tool" >/dev/null 2>&1 || cannot "$tool is not installed (scripts/setup.sh --tests installs it)"
 done
 
@@ -60,43 +61,9 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
   exit 0
 fi
 
-# The source package, through apt with a source list of our own.
+# The source package, through apt (scripts/debian-source.sh): into $dir/source.
 fetch_source() {
-  local apt=$dir/apt
-  rm -rf "$apt"
-  mkdir -p "$apt/sources.list.d" "$apt/state/lists/partial" "$apt/cache/archives/partial"
-  # One-line format: every "deb" line becomes "deb-src" (the old deb-src lines would be
-  # duplicates). deb822 format: the Types field becomes deb-src.
-  local list
-  for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$list" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$list"
-  done >"$apt/sources.list"
-  for list in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$list" ] || continue
-    sed 's/^Types:.*$/Types: deb-src/' "$list" >"$apt/sources.list.d/$(basename "$list")"
-  done
-  if [ ! -s "$apt/sources.list" ] && [ -z "$(ls "$apt/sources.list.d")" ]; then
-    cannot "this machine has no apt sources"
-  fi
-  local apt_get=(apt-get -q -o "Dir::Etc::SourceList=$apt/sources.list"
-    -o "Dir::Etc::SourceParts=$apt/sources.list.d" -o "Dir::State=$apt/state"
-    -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$(id -un)")
-  # Sources without source indexes (third-party binary repositories) fail here without harm;
-  # what counts is whether the source package can be had.
-  "${apt_get[@]}" update >"$dir/apt-update.log" 2>&1 || true
-  rm -rf "$dir/download"
-  mkdir -p "$dir/download"
-  if ! (cd "$dir/download" && "${apt_get[@]}" source musl) >"$dir/apt-source.log" 2>&1; then
-    cat "$dir/apt-update.log" "$dir/apt-source.log" >&2
-    cannot "apt-get source musl failed (no deb-src reachable for the machine's apt sources?)"
-  fi
-  local unpacked
-  unpacked=$(find "$dir/download" -mindepth 1 -maxdepth 1 -type d -name 'musl-*' | head -1)
-  [ -n "$unpacked" ] || cannot "apt-get source musl gave no source tree"
-  rm -rf "$dir/source"
-  mv "$unpacked" "$dir/source"
-  rm -rf "$dir/download"
+  "$here/debian-source.sh" musl "$dir" || cannot "its source package cannot be had (see above)"
 }
 
 if [ ! -f "$dir/source/VERSION" ]; then
