@@ -17,6 +17,7 @@ class NoActions : public vboard::panel_web::PanelActions
   public:
     void press_key(std::uint8_t) override {}
     void set_dip(std::uint8_t, std::uint8_t) override {}
+    bool send_line(const std::string &) override { return false; }
 };
 
 FrontPanelState busy_state()

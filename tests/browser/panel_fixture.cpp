@@ -60,6 +60,7 @@ class FakeBoard : public vboard::panel_web::PanelActions
         std::fflush(stdout);
         server_->publish(state_);
     }
+    bool send_line(const std::string &) override { return false; } // no program, no console
     // One stdin command; false for a line it does not know.
     bool apply(const std::string &line)
     {

@@ -33,10 +33,28 @@ class RecordingActions : public vboard::panel_web::PanelActions
   public:
     void press_key(std::uint8_t code) override { record({"key", code, 0}); }
     void set_dip(std::uint8_t value, std::uint8_t mask) override { record({"dip", value, mask}); }
+    bool send_line(const std::string &line) override
+    {
+        std::lock_guard lock(mutex_);
+        if (input_ended_)
+            return false;
+        lines_.push_back(line);
+        return true;
+    }
     std::vector<Action> taken()
     {
         std::lock_guard lock(mutex_);
         return actions_;
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void end_input()
+    {
+        std::lock_guard lock(mutex_);
+        input_ended_ = true;
     }
 
   private:
@@ -47,6 +65,8 @@ class RecordingActions : public vboard::panel_web::PanelActions
     }
     std::mutex mutex_;
     std::vector<Action> actions_;
+    std::vector<std::string> lines_;
+    bool input_ended_ = false;
 };
 
 // Puts level at dot (x, y) of the bitmap, the way the board program packs it.
@@ -272,6 +292,11 @@ TEST_F(PanelServerTest, BadActionsAreRefusedWithAReason)
         {"/api/dip", R"({"switch": 2})", "\"on\" must be true or false"},
         {"/api/dip", R"({"switch": 2, "on": 1})", "\"on\" must be true or false"},
         {"/api/dip", R"({"on": true})", "\"switch\" must be an integer"},
+        {"/api/console", R"({"line": 5})", "\"line\" must be a string"},
+        {"/api/console", "{}", "\"line\" must be a string"},
+        {"/api/console", R"({"line": "1\n2"})", "one line, without a line end or NUL"},
+        {"/api/console", R"({"line": "1\r"})", "one line, without a line end or NUL"},
+        {"/api/console", R"({"line": "1\u0000"})", "one line, without a line end or NUL"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -283,6 +308,44 @@ TEST_F(PanelServerTest, BadActionsAreRefusedWithAReason)
         EXPECT_NE(j.value("error", "").find(c.reason), std::string::npos) << j.dump();
     }
     EXPECT_TRUE(actions_.taken().empty());
+    EXPECT_TRUE(actions_.lines().empty());
+}
+
+TEST_F(PanelServerTest, ConsoleLinesReachTheProgramWhileItsInputIsOpen)
+{
+    const std::string longest(4096, 'x');
+    for (const std::string &line :
+         {std::string("0"), std::string(), std::string("# \t"), longest}) {
+        auto res = post("/api/console", nlohmann::json{{"line", line}}.dump());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 202);
+    }
+    auto res = post("/api/console", nlohmann::json{{"line", longest + "x"}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_NE(res->body.find("at most 4096 bytes, not 4097"), std::string::npos) << res->body;
+    EXPECT_EQ(actions_.lines(), (std::vector<std::string>{"0", "", "# \t", longest}));
+
+    actions_.end_input();
+    res = post("/api/console", R"({"line": "1"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_NE(res->body.find("the program's standard input has ended"), std::string::npos);
+    EXPECT_EQ(actions_.lines().size(), 4u);
+}
+
+TEST_F(PanelServerTest, ConsoleTextIsServedAsUtf8WithBadBytesReplaced)
+{
+    FrontPanelState s;
+    s.console = {"Input Test Num:caf\xc3\xa9 \xff", 1234567, true};
+    server_.publish(s);
+    auto res = client_->Get("/api/state");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200);
+    const auto console = nlohmann::json::parse(res->body)["console"];
+    EXPECT_EQ(console["text"], "Input Test Num:caf\xc3\xa9 \xef\xbf\xbd");
+    EXPECT_EQ(console["bytes"], 1234567);
+    EXPECT_EQ(console["input"], true);
 }
 
 TEST_F(PanelServerTest, AWatcherGetsTheCurrentStateAtOnceThenEachChange)

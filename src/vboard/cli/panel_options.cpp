@@ -26,7 +26,7 @@ void add_panel_options(CLI::App &run, PanelSettings &s)
         ->type_name("DIR");
     run.add_option("--panel", s.panel,
                    "Serve the front panel page on ADDR:PORT (localhost: 127.0.0.1; port 0: a "
-                   "free port)")
+                   "free port), with the program's console beside the terminal")
         ->type_name("ADDR:PORT");
 }
 

@@ -2,6 +2,7 @@
 // was asked for at the end.
 #include "run_command.h"
 
+#include "console_relay.h"
 #include "running_board.h"
 
 #include <cstdio>
@@ -80,20 +81,35 @@ int run_board(const RunSettings &settings)
     auto plan = plan_run(settings);
     if (!plan)
         return fail(2, plan.message());
+    // With the front panel, the program's console goes through vboard, for the page to show
+    // and to type into beside the terminal. It outlives the board and its page.
+    panel_web::ConsoleLog console;
+    std::unique_ptr<ConsoleRelay> relay;
     auto started = RunningBoard::start(std::move(plan->config), std::move(plan->trace));
     if (!started)
         return fail(1, started.message());
     RunningBoard &board = **started;
+    ProgramLaunch launch{settings.program.command, plan->shim,
+                         settings.trace_clock.virtual_clock()};
     if (plan->panel) {
-        if (auto r = board.start_panel(*plan->panel, settings.panel.panel); !r)
+        auto made = ConsoleRelay::start(console, ConsoleRelay::may_read_stdin());
+        if (!made)
+            return fail(1, made.message());
+        relay = std::move(made).value();
+        launch.stdin_fd = relay->program_stdin();
+        launch.stdout_fd = relay->program_stdout();
+        launch.keep_terminal = true; // vboard reads the terminal for the program
+        if (auto r = board.start_panel(*plan->panel, settings.panel.panel, &console); !r)
             return fail(2, r.message());
     }
-    const ProgramLaunch launch{settings.program.command, plan->shim,
-                               settings.trace_clock.virtual_clock()};
     if (auto r = board.spawn(launch); !r)
         return fail(1, r.message());
+    if (relay)
+        relay->close_program_ends();
     board.limit_run(plan->limits);
     const int status = board.wait();
+    if (relay)
+        relay->stop(); // the program's last output, before the board's files
     board.finish();
     write_outputs(settings, board.board()); // a failure is reported; the status stays the program's
     return status;

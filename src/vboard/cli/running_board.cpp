@@ -75,6 +75,8 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
     tobrin::base::restore_descriptor_limit();
     if (launch.stdin_fd >= 0)
         dup2(launch.stdin_fd, STDIN_FILENO);
+    if (launch.stdout_fd >= 0)
+        dup2(launch.stdout_fd, STDOUT_FILENO);
     if (launch.console_fd >= 0) {
         dup2(launch.console_fd, STDOUT_FILENO);
         dup2(launch.console_fd, STDERR_FILENO);
@@ -189,11 +191,11 @@ Result<std::unique_ptr<RunningBoard>> RunningBoard::start(BoardConfig config,
 }
 
 Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
-                                       const std::string &text)
+                                       const std::string &text, panel_web::ConsoleLog *console)
 {
     // The address is printed before the program starts, so that a person or a test can
     // open the page at once.
-    panel_ = std::make_unique<panel_web::BoardPanel>(board_);
+    panel_ = std::make_unique<panel_web::BoardPanel>(board_, console);
     const int port = panel_->start(address.host, address.port);
     if (port < 0) {
         panel_.reset();
@@ -214,7 +216,9 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     // vboard, to be ended and reaped with the rest of its group.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     terminal_ = controlling_terminal();
-    const int foreground = terminal_foreground_is(terminal_, getpgrp()) ? terminal_ : -1;
+    keep_terminal_ = launch.keep_terminal;
+    const int foreground =
+        !keep_terminal_ && terminal_foreground_is(terminal_, getpgrp()) ? terminal_ : -1;
 
     pid_t parent = getpid();
     std::fflush(nullptr);
@@ -335,7 +339,7 @@ void RunningBoard::pass_on_stop(int sig)
     kill(0, sig);
     sigaction(sig, &before, nullptr);
     raise(sig);
-    if (terminal_foreground_is(terminal_, getpgrp()))
+    if (!keep_terminal_ && terminal_foreground_is(terminal_, getpgrp()))
         terminal_give(terminal_, group_);
     kill(-group_, SIGCONT);
 }

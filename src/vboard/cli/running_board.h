@@ -28,9 +28,14 @@ struct ProgramLaunch {
     std::vector<std::string> command; // PROGRAM [ARGS...]
     std::string shim;                 // the shim to preload; empty: LD_PRELOAD is left alone
     bool virtual_clock = false;       // the program's addresses stay the same run after run
-    // The program's standard input, and its output and error, when not vboard's own.
+    // The program's standard input, its output, or its output and error together, when not
+    // vboard's own (-1: vboard's).
     int stdin_fd = -1;
+    int stdout_fd = -1;
     int console_fd = -1;
+    // vboard reads the terminal itself (for the program, through stdin_fd): the program's
+    // group is not handed the terminal's foreground.
+    bool keep_terminal = false;
 };
 
 // The exit status of a run that a limit ended, as timeout(1) gives.
@@ -46,9 +51,11 @@ class RunningBoard
     RunningBoard(const RunningBoard &) = delete;
     RunningBoard &operator=(const RunningBoard &) = delete;
 
-    // Serves the front panel page and prints its address. text: the address as given.
+    // Serves the front panel page and prints its address. text: the address as given;
+    // console: the program's console for the page (nullptr: none), outliving the board.
     tobrin::base::Result<void> start_panel(const tobrin::base::HostPort &address,
-                                           const std::string &text);
+                                           const std::string &text,
+                                           panel_web::ConsoleLog *console = nullptr);
     // Starts the program in a process group of its own, unless a signal to end came while
     // the board was set up (signals are caught from start() on, so that none is missed).
     tobrin::base::Result<void> spawn(const ProgramLaunch &launch);
@@ -101,7 +108,8 @@ class RunningBoard
     asio::steady_timer wall_limit_;
     bool timed_out_ = false;
     GroupWatchdog watchdog_;
-    int terminal_ = -1; // the controlling terminal, if any
+    int terminal_ = -1;          // the controlling terminal, if any
+    bool keep_terminal_ = false; // the program never gets its foreground
     bool spawned_ = false;
     pid_t child_ = -1; // the program while it runs
     pid_t group_ = -1; // its process group

@@ -13,7 +13,7 @@ constexpr auto MIN_INTERVAL = std::chrono::milliseconds(10);
 
 } // namespace
 
-FrontPanelState snapshot_of(const Board &board)
+FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console)
 {
     FrontPanelState s;
     const Panel &p = board.panel();
@@ -29,23 +29,38 @@ FrontPanelState snapshot_of(const Board &board)
     const Camera &c = board.camera();
     s.camera = {c.is_open(), c.started(), c.width(), c.height(), c.frames_read()};
     s.codec = {board.codec().recording(), board.codec().playing()};
+    if (console)
+        s.console = console->view();
     return s;
 }
 
-BoardPanel::BoardPanel(Board &board) : board_(board), server_(*this), timer_(board.io_context())
+BoardPanel::BoardPanel(Board &board, ConsoleLog *console)
+    : board_(board), console_(console), server_(*this), timer_(board.io_context())
 {
     board_.set_change_listener([this] { changed(); });
+    if (console_) {
+        // The console grows on another thread: the copy is taken on the loop, as for the
+        // board's own changes.
+        console_->set_listener([this, alive = std::weak_ptr<bool>(alive_)] {
+            asio::post(board_.io_context(), [this, alive] {
+                if (!alive.expired())
+                    changed();
+            });
+        });
+    }
 }
 
 BoardPanel::~BoardPanel()
 {
+    if (console_)
+        console_->set_listener(nullptr);
     board_.set_change_listener(nullptr);
     server_.stop();
 }
 
 int BoardPanel::start(const std::string &host, int port)
 {
-    server_.publish(snapshot_of(board_));
+    server_.publish(snapshot_of(board_, console_));
     last_ = std::chrono::steady_clock::now();
     return server_.start(host, port);
 }
@@ -62,6 +77,11 @@ void BoardPanel::set_dip(std::uint8_t value, std::uint8_t mask)
         const auto now = board_.panel().dip_switches();
         board_.set_dip(static_cast<std::uint8_t>((now & ~mask) | (value & mask)));
     });
+}
+
+bool BoardPanel::send_line(const std::string &line)
+{
+    return console_ && console_->send_line(line);
 }
 
 void BoardPanel::changed()
@@ -85,7 +105,7 @@ void BoardPanel::publish()
 {
     pending_ = false;
     last_ = std::chrono::steady_clock::now();
-    server_.publish(snapshot_of(board_));
+    server_.publish(snapshot_of(board_, console_));
 }
 
 } // namespace vboard::panel_web

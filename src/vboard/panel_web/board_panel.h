@@ -7,19 +7,22 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace vboard::panel_web
 {
 
-// What the page shows of the board, read on the board's loop.
-FrontPanelState snapshot_of(const Board &board);
+// What the page shows of the board (and of the console, if any), read on the board's loop.
+FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console = nullptr);
 
 class BoardPanel : public PanelActions
 {
   public:
-    // Lives on the board's loop thread and ends before the board does.
-    explicit BoardPanel(Board &board);
+    // Lives on the board's loop thread and ends before the board does. console: the
+    // program's console, shown on the page and fed by its input line (nullptr: none); it
+    // outlives the panel.
+    explicit BoardPanel(Board &board, ConsoleLog *console = nullptr);
     ~BoardPanel() override;
     BoardPanel(const BoardPanel &) = delete;
     BoardPanel &operator=(const BoardPanel &) = delete;
@@ -30,12 +33,15 @@ class BoardPanel : public PanelActions
     // Server threads: handed to the board's loop.
     void press_key(std::uint8_t code) override;
     void set_dip(std::uint8_t value, std::uint8_t mask) override;
+    bool send_line(const std::string &line) override;
 
   private:
     void changed();
     void publish();
 
     Board &board_;
+    ConsoleLog *console_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); // for what other threads post
     PanelServer server_;
     asio::steady_timer timer_;
     bool pending_ = false; // a copy is posted or timed and will see this change

@@ -1,5 +1,5 @@
 // Routes of the front panel server: the page's assets, GET /api/state, /api/lcd,
-// /api/lcd.png, the event stream /api/events, and POST /api/key and /api/dip.
+// /api/lcd.png, the event stream /api/events, and POST /api/key, /api/dip and /api/console.
 #include "panel_server.h"
 
 #include "vboard_panel_web_assets.h"
@@ -45,6 +45,32 @@ std::optional<int> int_field(const nlohmann::json &body, const char *name, int l
     return static_cast<int>(value);
 }
 
+// The longest line the page may send to the program: far beyond any entry the board
+// program reads, short of a flood.
+constexpr std::size_t kMaxLine = 4096;
+
+// The "line" field: one line of text, or nullopt after an error reply.
+std::optional<std::string> line_field(const nlohmann::json &body, httplib::Response &res)
+{
+    const auto it = body.find("line");
+    if (it == body.end() || !it->is_string()) {
+        reply_error(res, 400, "\"line\" must be a string");
+        return std::nullopt;
+    }
+    std::string line = it->get<std::string>();
+    if (line.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+        reply_error(res, 400, "\"line\" must be one line, without a line end or NUL");
+        return std::nullopt;
+    }
+    if (line.size() > kMaxLine) {
+        reply_error(res, 400,
+                    "\"line\" must be at most " + std::to_string(kMaxLine) + " bytes, not " +
+                        std::to_string(line.size()));
+        return std::nullopt;
+    }
+    return line;
+}
+
 void reply_accepted(httplib::Response &res, nlohmann::json what)
 {
     res.status = 202; // handed to the board's loop; the new state follows as an event
@@ -83,6 +109,12 @@ void PanelServer::publish(const FrontPanelState &state)
 
 void PanelServer::add_routes()
 {
+    add_read_routes();
+    add_action_routes();
+}
+
+void PanelServer::add_read_routes()
+{
     httplib::Server &http = page_.http();
 
     http.Get("/api/state", [this](const httplib::Request &, httplib::Response &res) {
@@ -110,7 +142,11 @@ void PanelServer::add_routes()
         tobrin::web::reply_grey_png(res, lcd_grey_pixels(lcd), LCD_WIDTH, LCD_HEIGHT,
                                     "the LCD picture");
     });
+}
 
+void PanelServer::add_action_routes()
+{
+    httplib::Server &http = page_.http();
     http.Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
         const auto body = json_body(req, res);
         if (!body)
@@ -144,6 +180,19 @@ void PanelServer::add_routes()
         const auto bit = static_cast<std::uint8_t>(1u << *sw);
         actions_.set_dip(on->get<bool>() ? bit : 0, bit);
         reply_accepted(res, {{"switch", *sw}, {"on", on->get<bool>()}});
+    });
+    http.Post("/api/console", [this](const httplib::Request &req, httplib::Response &res) {
+        const auto body = json_body(req, res);
+        if (!body)
+            return;
+        const auto line = line_field(*body, res);
+        if (!line)
+            return;
+        if (!actions_.send_line(*line)) {
+            reply_error(res, 409, "the program's standard input has ended");
+            return;
+        }
+        reply_accepted(res, {{"line", *line}});
     });
 }
 

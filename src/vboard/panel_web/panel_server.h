@@ -30,6 +30,8 @@ class PanelServer
 
   private:
     void add_routes();
+    void add_read_routes();   // the state, the LCD, its picture
+    void add_action_routes(); // what the page does to the board and its program
 
     PanelActions &actions_;
     mutable std::mutex mutex_;

@@ -65,6 +65,10 @@ nlohmann::json fields_of(const FrontPanelState &state)
           {"height", state.camera.height},
           {"frames", state.camera.frames}}},
         {"codec", {{"recording", state.codec.recording}, {"playing", state.codec.playing}}},
+        {"console",
+         {{"text", state.console.text},
+          {"bytes", state.console.bytes},
+          {"input", state.console.input}}},
     };
 }
 
@@ -77,7 +81,7 @@ std::string to_json_text(const FrontPanelState &state)
     // only stand once as written: inside a string value its quotes would be escaped.
     nlohmann::json j = fields_of(state);
     j["lcd"]["bitmap"] = "";
-    std::string text = j.dump();
+    std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     static constexpr std::string_view key = "\"bitmap\":\"";
     const auto at = text.find(key);
     text.insert(at + key.size(), base64_encode(state.lcd.data(), state.lcd.size()));

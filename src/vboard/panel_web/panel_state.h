@@ -1,6 +1,7 @@
 // What the front panel page shows of the virtual board, and the actions it can take.
 #pragma once
 
+#include "console_log.h"
 #include "tobrin/panel.h"
 
 #include <array>
@@ -41,13 +42,16 @@ struct FrontPanelState {
     bool led_test = false;                     // between the LED test's begin and end commands
     CameraView camera;
     CodecView codec;
+    ConsoleView console; // the program's console (vboard run --panel); empty without one
 };
 
 // 128 x 128 bytes, one LCD_GREY value a dot, rows from the top.
 std::vector<std::uint8_t> lcd_grey_pixels(const LcdBitmap &lcd);
 
 // The JSON form served by GET /api/state and sent with every event, as one line. The LCD
-// text is written as the trace writes it: each byte one Latin-1 character.
+// text is written as the trace writes it: each byte one Latin-1 character. The console is the
+// program's own text, most often UTF-8: a byte that is not (or a character cut at the start
+// of the kept window) shows as U+FFFD.
 std::string to_json_text(const FrontPanelState &state);
 
 // Actions from the page or the JSON API. They are called on a server thread: the board
@@ -60,6 +64,9 @@ class PanelActions
     virtual void press_key(std::uint8_t code) = 0;
     // The switches whose bits are set in mask take the matching bits of value.
     virtual void set_dip(std::uint8_t value, std::uint8_t mask) = 0;
+    // A line for the program's standard input (without its line end); false when the
+    // program's input has ended or the board has no console.
+    virtual bool send_line(const std::string &line) = 0;
 };
 
 } // namespace vboard::panel_web

@@ -1,5 +1,6 @@
 // The front panel page: draws the board's state from the server's event stream and sends
-// the DIP switch and keypad actions back. No polling: the stream pushes every change.
+// the DIP switch and keypad actions back, and the lines typed into the console. No polling:
+// the stream pushes every change.
 'use strict';
 
 // Grey of each LCD level, 0 (no ink) to 3 (darkest); the server's PNG uses the same.
@@ -131,7 +132,39 @@ function render(state) {
   $('cam-frames').textContent = cam.frames;
   showFlag($('codec-rec'), state.codec.recording, 'yes', 'no');
   showFlag($('codec-play'), state.codec.playing, 'yes', 'no');
+  renderConsole(state.console);
   document.body.dataset.updates = Number(document.body.dataset.updates || 0) + 1;
+}
+
+// The console's text is its last part, whole in every state: it is redrawn when more has
+// come, and follows the end unless the reader has scrolled back.
+function renderConsole(con) {
+  const pre = $('console');
+  if (pre.dataset.bytes !== String(con.bytes)) {
+    const atEnd = pre.scrollTop + pre.clientHeight >= pre.scrollHeight - 4;
+    pre.textContent = con.text;
+    pre.dataset.bytes = con.bytes;
+    if (atEnd)
+      pre.scrollTop = pre.scrollHeight;
+  }
+  $('console-line').disabled = $('console-send').disabled = !con.input;
+  if (!con.input)
+    $('console-note').textContent = 'The program takes no input from here: its input has ended.';
+}
+
+function buildConsole() {
+  $('console-form').addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const field = $('console-line');
+    const res = await post('/api/console', {line: field.value});
+    if (res.status === 202) {
+      field.value = '';
+      $('console-note').textContent = '';
+    } else {
+      const answer = await res.json().catch(() => ({}));
+      $('console-note').textContent = `Not sent: ${answer.error || res.statusText}`;
+    }
+  });
 }
 
 function connect() {
@@ -144,4 +177,5 @@ function connect() {
 }
 
 build();
+buildConsole();
 connect();
