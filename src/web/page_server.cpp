@@ -50,6 +50,14 @@ PageServer::PageServer(std::string event_name, std::span<const PageAsset> assets
     add_routes();
 }
 
+PageServer::PageServer(std::string event_name, std::span<const PageAsset> assets,
+                       EventChannel::ChangesSince changes, std::chrono::milliseconds gap)
+    : assets_(assets), events_(std::move(event_name), MAX_WATCHERS, std::move(changes), gap),
+      web_(SERVER_THREADS)
+{
+    add_routes();
+}
+
 PageServer::~PageServer()
 {
     stop();

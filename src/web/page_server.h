@@ -28,8 +28,11 @@ class PageServer
 {
   public:
     // event_name: the name of the events at /api/events; assets: the page's files, served
-    // at "/" and "/<name>".
+    // at "/" and "/<name>". The events carry the data published last.
     PageServer(std::string event_name, std::span<const PageAsset> assets);
+    // The events carry what changed since a page's last event, at most once every gap.
+    PageServer(std::string event_name, std::span<const PageAsset> assets,
+               EventChannel::ChangesSince changes, std::chrono::milliseconds gap);
     ~PageServer();
     PageServer(const PageServer &) = delete;
     PageServer &operator=(const PageServer &) = delete;

@@ -11,6 +11,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <vector>
 
 using pcapp::view_web::BoardView;
@@ -152,14 +153,46 @@ TEST_F(ViewServerTest, UnknownBoardsAndMissingFramesAreNotFound)
     }
 }
 
-TEST_F(ViewServerTest, WatchersAreToldOfEveryNewFrame)
+TEST_F(ViewServerTest, WatchersAreToldOfEachBoardsChanges)
+{
+    server_.board_connected(1, "127.0.0.1:40001");
+    server_.board_connected(2, "127.0.0.1:40002");
+    webtest::EventReader reader(port_, "/api/events");
+    // A new page hears of every board at once.
+    auto first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->name, "boards");
+    ASSERT_EQ(nlohmann::json::parse(first->data)["boards"].size(), 2u);
+
+    // Then of what changed: many frames of board 2 come as one change, with the latest
+    // figures; board 1, unchanged, is left out.
+    for (std::uint64_t n = 1; n <= 50; ++n)
+        server_.frame_received(view_of(2, 16, 16, n), gradient(16, 16, 1));
+    std::optional<webtest::Event> next;
+    nlohmann::json j;
+    do {
+        next = reader.next();
+        ASSERT_TRUE(next);
+        j = nlohmann::json::parse(next->data)["boards"];
+        ASSERT_EQ(j.size(), 1u) << next->data;
+        EXPECT_EQ(j[0]["board"], 2);
+    } while (j[0]["frames"] != 50);
+
+    server_.board_finished(1, "completed");
+    next = reader.next();
+    ASSERT_TRUE(next);
+    j = nlohmann::json::parse(next->data)["boards"];
+    ASSERT_EQ(j.size(), 1u) << next->data;
+    EXPECT_EQ(j[0]["board"], 1);
+    EXPECT_EQ(j[0]["state"], "finished");
+}
+
+TEST_F(ViewServerTest, ANewPageWithNoBoardYetHearsOfNone)
 {
     webtest::EventReader reader(port_, "/api/events");
     auto first = reader.next();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->name, "boards");
     EXPECT_TRUE(nlohmann::json::parse(first->data)["boards"].empty());
-
     server_.frame_received(view_of(3, 16, 16, 7), gradient(16, 16, 1));
     auto next = reader.next();
     ASSERT_TRUE(next);

@@ -15,7 +15,7 @@ void ViewObserver::board_connected(unsigned board, const std::string &peer)
 {
     {
         std::lock_guard lock(mutex_);
-        failures_[board] = {};
+        boards_[board] = {};
     }
     server_.board_connected(board, peer);
 }
@@ -44,19 +44,36 @@ void ViewObserver::frame_received(const FrameEvent &event)
         {checks_.frozen, CHECK_FROZEN, "not frozen"},
         {checks_.contrast, CHECK_CONTRAST, "contrast"},
     };
+    bool picture = false;
     {
         std::lock_guard lock(mutex_);
-        auto &counts = failures_[event.board];
+        Board &b = boards_[event.board];
         for (std::size_t i = 0; i < std::size(all); ++i) {
             if (!all[i].selected)
                 continue;
             const bool passed = (f.failed & all[i].bit) == 0;
             if (!passed)
-                ++counts[i];
-            v.checks.push_back({all[i].name, passed, counts[i]});
+                ++b.failures[i];
+            v.checks.push_back({all[i].name, passed, b.failures[i]});
         }
+        picture = take_picture(b, std::chrono::steady_clock::now());
     }
-    server_.frame_received(v, event.pixels);
+    server_.frame_received(v, picture ? event.pixels : std::span<const std::uint8_t>());
+}
+
+// Every frame of a board that streams slowly; of a fast one, a frame every PICTURE_GAP. A
+// fast stream that stops short may leave the page a picture up to PICTURE_GAP older than its
+// last frame.
+bool ViewObserver::take_picture(Board &b, std::chrono::steady_clock::time_point now)
+{
+    constexpr auto PICTURE_GAP = std::chrono::milliseconds(100);
+    constexpr auto SLOW = std::chrono::milliseconds(40); // between frames: under 25 a second
+    const bool slow = now - b.last_frame >= SLOW;
+    b.last_frame = now;
+    if (!slow && now - b.last_picture < PICTURE_GAP)
+        return false;
+    b.last_picture = now;
+    return true;
 }
 
 void ViewObserver::board_finished(const BoardRecord &record)

@@ -27,10 +27,10 @@ nlohmann::json to_json(const BoardView &v)
 
 } // namespace
 
-ViewServer::ViewServer() : page_("boards", assets())
+ViewServer::ViewServer()
+    : page_(
+          "boards", assets(), [this](std::uint64_t seen) { return changes_since(seen); }, EVENT_GAP)
 {
-    std::lock_guard lock(mutex_);
-    publish_locked();
     add_routes();
 }
 
@@ -52,7 +52,7 @@ void ViewServer::board_connected(unsigned board, const std::string &peer)
     b.view.board = board;
     b.view.peer = peer;
     b.pixels.clear();
-    publish_locked();
+    b.changed = ++version_;
 }
 
 void ViewServer::frame_received(const BoardView &view, std::span<const std::uint8_t> pixels)
@@ -64,7 +64,7 @@ void ViewServer::frame_received(const BoardView &view, std::span<const std::uint
     // Only a frame whose bytes match its size can be drawn; otherwise keep the last one.
     if (pixels.size() == std::size_t{view.width} * view.height && !pixels.empty())
         b.pixels.assign(pixels.begin(), pixels.end());
-    publish_locked();
+    b.changed = ++version_;
 }
 
 void ViewServer::board_finished(unsigned board, const std::string &outcome)
@@ -74,13 +74,15 @@ void ViewServer::board_finished(unsigned board, const std::string &outcome)
     b.view.board = board;
     b.view.state = "finished";
     b.view.outcome = outcome;
-    publish_locked();
+    b.changed = ++version_;
 }
 
-nlohmann::json ViewServer::boards_json_locked() const
+nlohmann::json ViewServer::boards_json_locked(std::uint64_t seen) const
 {
     nlohmann::json list = nlohmann::json::array();
     for (const auto &[id, b] : boards_) {
+        if (b.changed <= seen)
+            continue;
         nlohmann::json j = to_json(b.view);
         j["has_frame"] = !b.pixels.empty();
         list.push_back(std::move(j));
@@ -88,10 +90,13 @@ nlohmann::json ViewServer::boards_json_locked() const
     return {{"boards", list}};
 }
 
-void ViewServer::publish_locked()
+tobrin::web::EventChannel::Changes ViewServer::changes_since(std::uint64_t seen) const
 {
-    page_.publish(
-        boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    std::lock_guard lock(mutex_);
+    if (seen != 0 && seen == version_)
+        return {{}, seen};
+    return {boards_json_locked(seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            version_};
 }
 
 void ViewServer::add_routes()
@@ -102,7 +107,7 @@ void ViewServer::add_routes()
         std::lock_guard lock(mutex_);
         res.set_header("Cache-Control", "no-store");
         res.set_content(
-            boards_json_locked().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            boards_json_locked(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
             "application/json");
     });
     http.Get(R"(/api/boards/(\d{1,9})/frame(\.png)?)", [this](const httplib::Request &req,

@@ -4,6 +4,7 @@
 
 #include "page_server.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +15,10 @@
 
 namespace pcapp::view_web
 {
+
+// A page hears of each board's changes at most this often (ten times a second), however fast
+// the frames come.
+constexpr std::chrono::milliseconds EVENT_GAP{100};
 
 struct CheckView {
     std::string name;           // "not black", "not frozen", "contrast"
@@ -48,7 +53,8 @@ class ViewServer
     // Ends the page streams and stops serving. Also done when the server goes away.
     void stop();
 
-    // Any thread, several at once. pixels: width x height bytes, copied.
+    // Any thread, several at once. pixels: width x height bytes, copied. Nothing is sent from
+    // here: the pages' streams ask for what changed when they are due.
     void board_connected(unsigned board, const std::string &peer);
     void frame_received(const BoardView &view, std::span<const std::uint8_t> pixels);
     void board_finished(unsigned board, const std::string &outcome);
@@ -57,13 +63,16 @@ class ViewServer
     struct Board {
         BoardView view;
         std::vector<std::uint8_t> pixels;
+        std::uint64_t changed = 0; // the version of its last change
     };
     void add_routes();
-    void publish_locked();
-    nlohmann::json boards_json_locked() const;
+    // The boards changed after version seen (every board for 0), for the page's events.
+    nlohmann::json boards_json_locked(std::uint64_t seen) const;
+    tobrin::web::EventChannel::Changes changes_since(std::uint64_t seen) const;
 
     mutable std::mutex mutex_;
     std::map<unsigned, Board> boards_;
+    std::uint64_t version_ = 1;    // of the latest change; a new page has seen none (0)
     tobrin::web::PageServer page_; // last: stops before the boards its routes read go away
 };
 

@@ -1,5 +1,6 @@
-// The live view page: one card per board, redrawn from the server's event stream. A new
-// frame is fetched as a PNG only when the board's frame count has moved.
+// The live view page: one card per board, redrawn from the server's event stream. The first
+// event holds every board, each later one the boards that changed since (at most ten a
+// second). A new frame is fetched as a PNG only when the board's frame count has moved.
 'use strict';
 
 const cards = new Map(); // board number -> {root, img, frames}
@@ -38,7 +39,6 @@ function card(board) {
 }
 
 function render(data) {
-  document.getElementById('empty').hidden = data.boards.length > 0;
   for (const b of data.boards) {
     const c = card(b.board);
     c.title.innerHTML = '';
@@ -66,6 +66,7 @@ function render(data) {
       c.img.dataset.frames = b.frames;
     }
   }
+  document.getElementById('empty').hidden = cards.size > 0;
   document.body.dataset.updates = Number(document.body.dataset.updates || 0) + 1;
 }
 
