@@ -1,219 +1,190 @@
-// Frames per second into pcapp, beside the limit of this machine: a minimal loop of 8-byte
-// requests and 76,800-byte answers over loopback, measured in the same run. For one board
-// and for eight at once; from minimal clients, and from vemo on the virtual board.
+// Frames per second into pcapp, each beside what bounds it, both measured in the same round:
+//   PcappVsRawLoop       pcapp from one minimal board client, and the raw loop (the limit of
+//                        this machine: 8-byte requests, 76,800-byte answers over loopback)
+//   VemoVsMinimalClient  pcapp from vemo on the virtual board (--camera-fps 0), and from the
+//                        minimal board client
+//   ViewWith300Boards    300 minimal board clients into pcapp with --view and a page watching,
+//                        and without the view
+//   PcappFromMinimalClients/8  eight boards at once beside the raw loop of eight (figures only)
+// Each repetition is one round and sets its own `ratio`; run several (--benchmark_repetitions)
+// on a busy machine and read the spread.
+#include "loopback.h"
 #include "pcapp_runner.h"
 #include "process_runner.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+using namespace pcapp_bench;
+
 namespace
 {
 
-constexpr size_t FRAME = 320 * 240;
 constexpr int LOOP_FRAMES = 3000;
 constexpr int PCAPP_FRAMES = 3000;
 constexpr int VEMO_FRAMES = 1000;
+constexpr int VIEW_BOARDS = 300;
+constexpr int VIEW_FRAMES = 200; // a board
 
-bool send_all(int fd, const uint8_t *p, size_t n)
+struct Figure {
+    double fps = 0;
+    std::string error; // why there is no figure
+};
+
+// pcapp's own frames per second, from its report.
+Figure report_fps(const std::string &path, int expected_frames)
 {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    auto j = nlohmann::json::parse(testsupport::read_file(path), nullptr, false);
+    if (j.is_discarded())
+        return {0, "pcapp wrote no report"};
+    if (j["frames"] != expected_frames)
+        return {0, "pcapp received " + j["frames"].dump() + " of " +
+                       std::to_string(expected_frames) + " frames"};
+    return {j["fps"].get<double>(), {}};
 }
 
-bool recv_all(int fd, uint8_t *p, size_t n)
+// The port of pcapp's live view, from "pcapp: live view at http://ADDR:PORT/".
+uint16_t view_port(testsupport::BackgroundProcess &process)
 {
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
+    static const std::regex line(R"(live view at http://[^:]+:([0-9]+)/)");
+    std::smatch m;
+    std::string said;
+    bool seen = process.wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            said = err;
+            return std::regex_search(said, m, line);
+        },
+        std::chrono::seconds(10));
+    return seen ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
 }
 
-int connect_loopback(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{20, 0}; // no benchmark wait lasts for ever
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The board side at its simplest: answer every capture with a frame, alternating between
-// two pictures so that no frame is frozen.
-void minimal_client(uint16_t port)
+// A page of the live view: reads its event stream until pcapp closes it.
+void watch_view(uint16_t port)
 {
     int fd = connect_loopback(port);
     if (fd < 0)
         return;
-    std::vector<uint8_t> a(FRAME), b(FRAME);
-    for (size_t i = 0; i < FRAME; ++i) {
-        a[i] = static_cast<uint8_t>(i * 7);
-        b[i] = static_cast<uint8_t>(i * 7 + 1);
-    }
-    uint8_t m[8];
-    for (unsigned n = 0; recv_all(fd, m, 8);) {
-        if (m[0] == 1)
-            break;
-        if (m[0] == 0)
-            continue;
-        if (!send_all(fd, (n++ % 2 ? b : a).data(), FRAME))
-            break;
+    const std::string request = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    send_all(fd, reinterpret_cast<const uint8_t *>(request.data()), request.size());
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }
     ::close(fd);
 }
 
-// The PC side at its simplest, on its own listening socket: frames requests and answers.
-double minimal_loop_fps(int boards, int frames)
+// pcapp serving `boards` minimal board clients, `frames` each, with `extra` options; with
+// --view among them a page watches the view throughout.
+Figure pcapp_from_minimal_clients(int boards, int frames, std::vector<std::string> extra = {})
 {
-    std::vector<int> listeners;
-    std::vector<uint16_t> ports;
-    for (int i = 0; i < boards; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0)
-            return 0;
-        listeners.push_back(fd);
-        ports.push_back(ntohs(a.sin_port));
+    testsupport::TempDir dir;
+    std::vector<std::string> args{
+        "--listen", "127.0.0.1:0",          "--boards", std::to_string(boards),
+        "--frames", std::to_string(frames), "--report", dir.file("report.json")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const bool view = std::find(extra.begin(), extra.end(), "--view") != extra.end();
+    testsupport::BackgroundProcess pcapp([&] {
+        std::vector<std::string> argv{pcapp_test::pcapp_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }());
+    pcapp.close_stdin();
+    std::optional<std::thread> page;
+    if (view) {
+        uint16_t port = view_port(pcapp);
+        if (port == 0)
+            return {0, "pcapp's view did not start"};
+        page.emplace(watch_view, port);
     }
-    std::vector<std::thread> clients, servers;
+    static const std::regex listening(R"(listening on .*:([0-9]+)\n)");
+    std::smatch m;
+    std::string said;
+    if (!pcapp.wait_for_output(
+            [&](const std::string &, const std::string &err) {
+                said = err;
+                return std::regex_search(said, m, listening);
+            },
+            std::chrono::seconds(10)))
+        return {0, "pcapp did not start"};
+    const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+    std::vector<std::thread> clients;
     for (int i = 0; i < boards; ++i)
-        clients.emplace_back(minimal_client, ports[static_cast<size_t>(i)]);
-    std::vector<int> conns;
-    for (int fd : listeners) {
-        int c = ::accept(fd, nullptr, nullptr);
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        conns.push_back(c);
-    }
-    std::atomic<int> done{0};
-    auto t0 = std::chrono::steady_clock::now();
-    for (int c : conns)
-        servers.emplace_back([c, frames, &done] {
-            std::vector<uint8_t> frame(FRAME);
-            uint8_t capture[8] = {2, 0, 0x40, 0x01, 0xf0, 0x00, 120, 0};
-            uint8_t stop[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-            int n = 0;
-            while (n < frames && send_all(c, capture, 8) && recv_all(c, frame.data(), FRAME))
-                ++n;
-            send_all(c, stop, 8);
-            done += n;
-        });
-    for (auto &t : servers)
-        t.join();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        clients.emplace_back(minimal_client, port);
+    auto r = pcapp.wait(std::chrono::seconds(300));
     for (auto &t : clients)
         t.join();
-    for (int fd : conns)
-        ::close(fd);
-    for (int fd : listeners)
-        ::close(fd);
-    return s > 0 ? done / s : 0;
+    if (page)
+        page->join();
+    Figure f = report_fps(dir.file("report.json"), boards * frames);
+    if (f.error.empty() && r.status != 0)
+        f = {0, "pcapp: " + r.err};
+    return f;
 }
 
-// pcapp's own frames per second, from its report.
-double report_fps(const std::string &path, int expected_frames, std::string &error)
+void set_ratio(benchmark::State &state, const char *name, double value, const char *reference,
+               double reference_value)
 {
-    auto j = nlohmann::json::parse(testsupport::read_file(path), nullptr, false);
-    if (j.is_discarded()) {
-        error = "pcapp wrote no report";
-        return 0;
-    }
-    if (j["frames"] != expected_frames) {
-        error = "pcapp received " + j["frames"].dump() + " of " + std::to_string(expected_frames) +
-                " frames";
-        return 0;
-    }
-    return j["fps"].get<double>();
+    state.counters[name] = value;
+    state.counters[reference] = reference_value;
+    state.counters["ratio"] = reference_value > 0 ? value / reference_value : 0;
 }
 
-void set_counters(benchmark::State &state, double fps, double limit)
+void BM_PcappVsRawLoop(benchmark::State &state)
 {
-    state.counters["fps"] = fps;
-    state.counters["limit_fps"] = limit;
-    state.counters["ratio"] = limit > 0 ? fps / limit : 0;
-}
-
-void BM_MinimalLoop(benchmark::State &state)
-{
-    int boards = static_cast<int>(state.range(0));
-    double fps = 0;
+    Figure pcapp;
+    double raw = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        fps = minimal_loop_fps(boards, LOOP_FRAMES);
+        raw = raw_loop_fps(1, LOOP_FRAMES);
+        pcapp = pcapp_from_minimal_clients(1, PCAPP_FRAMES);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (!pcapp.error.empty())
+            return state.SkipWithError(pcapp.error.c_str());
     }
-    state.counters["fps"] = fps;
+    set_ratio(state, "pcapp_fps", pcapp.fps, "raw_fps", raw);
+}
+
+void BM_ViewWith300Boards(benchmark::State &state)
+{
+    Figure with, without;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        without = pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES);
+        with = pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES, {"--view", "127.0.0.1:0"});
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        for (const Figure *f : {&with, &without})
+            if (!f->error.empty())
+                return state.SkipWithError(f->error.c_str());
+    }
+    set_ratio(state, "view_fps", with.fps, "no_view_fps", without.fps);
 }
 
 void BM_PcappFromMinimalClients(benchmark::State &state)
 {
-    int boards = static_cast<int>(state.range(0));
-    std::string threads = std::to_string(state.range(1));
-    double fps = 0, limit = 0;
+    const int boards = static_cast<int>(state.range(0));
+    Figure pcapp;
+    double raw = 0;
     for (auto _ : state) {
-        limit = minimal_loop_fps(boards, LOOP_FRAMES);
-        testsupport::TempDir dir;
         auto t0 = std::chrono::steady_clock::now();
-        pcapp_test::PcappRun pcapp({"--listen", "127.0.0.1:0", "--boards", std::to_string(boards),
-                                    "--frames", std::to_string(PCAPP_FRAMES), "--threads", threads,
-                                    "--report", dir.file("report.json")});
-        uint16_t port = pcapp.port();
-        if (port == 0) {
-            state.SkipWithError("pcapp did not start");
-            break;
-        }
-        std::vector<std::thread> clients;
-        for (int i = 0; i < boards; ++i)
-            clients.emplace_back(minimal_client, port);
-        auto r = pcapp.wait(std::chrono::seconds(120));
-        for (auto &t : clients)
-            t.join();
+        raw = raw_loop_fps(boards, LOOP_FRAMES);
+        pcapp = pcapp_from_minimal_clients(boards, PCAPP_FRAMES,
+                                           {"--threads", std::to_string(state.range(1))});
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        std::string error;
-        fps = report_fps(dir.file("report.json"), boards * PCAPP_FRAMES, error);
-        if (!error.empty() || r.status != 0) {
-            state.SkipWithError((error.empty() ? r.err : error).c_str());
-            break;
-        }
+        if (!pcapp.error.empty())
+            return state.SkipWithError(pcapp.error.c_str());
     }
-    set_counters(state, fps, limit);
+    set_ratio(state, "pcapp_fps", pcapp.fps, "raw_fps", raw);
 }
 
 #if defined(VBOARD_BIN) && defined(VEMO_BIN)
@@ -232,77 +203,66 @@ std::string write_test_image(const testsupport::TempDir &dir)
 // the benchmark's own (-i), so that programs on 127.0.0.1:20000 do not meet it.
 const std::string kPcAddress = "127.0.0.4";
 
-void BM_PcappFromVemo(benchmark::State &state)
+// pcapp from vemo on the virtual board, the camera as fast as it goes.
+Figure pcapp_from_vemo(int frames)
 {
-    int boards = static_cast<int>(state.range(0));
-    double fps = 0, limit = 0;
-    for (auto _ : state) {
-        limit = minimal_loop_fps(boards, LOOP_FRAMES);
-        testsupport::TempDir dir;
-        std::string image = write_test_image(dir);
-        auto t0 = std::chrono::steady_clock::now();
-        // Another program may hold the port for a moment: try again for a while.
-        std::optional<pcapp_test::PcappRun> pcapp;
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (true) {
-            pcapp.emplace(std::vector<std::string>{
-                "--listen", kPcAddress + ":20000", "--boards", std::to_string(boards), "--frames",
-                std::to_string(VEMO_FRAMES), "--checks", "black,contrast", "--report",
-                dir.file("report.json")});
-            if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
-                break;
-            pcapp->wait(std::chrono::seconds(5));
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        if (pcapp->port() == 0) {
-            state.SkipWithError("pcapp could not listen on port 20000");
+    testsupport::TempDir dir;
+    std::string image = write_test_image(dir);
+    // Another program may hold the port for a moment: try again for a while.
+    std::optional<pcapp_test::PcappRun> pcapp;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (true) {
+        pcapp.emplace(std::vector<std::string>{"--listen", kPcAddress + ":20000", "--frames",
+                                               std::to_string(frames), "--checks", "black,contrast",
+                                               "--report", dir.file("report.json")});
+        if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
             break;
-        }
-        std::vector<std::unique_ptr<testsupport::BackgroundProcess>> vemos;
-        testsupport::RunOptions opts;
-        opts.stdin_text = "1\n2\n1\n0\n0\n#\n";
-        for (int i = 0; i < boards; ++i)
-            vemos.push_back(std::make_unique<testsupport::BackgroundProcess>(
-                std::vector<std::string>{VBOARD_BIN, "run", "--camera-source", image,
+        pcapp->wait(std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (pcapp->port() == 0)
+        return {0, "pcapp could not listen on port 20000"};
+    testsupport::RunOptions opts;
+    opts.stdin_text = "1\n2\n1\n0\n0\n#\n";
+    testsupport::BackgroundProcess vemo({VBOARD_BIN, "run", "--camera-source", image,
                                          "--camera-size", "320x240", "--camera-fps", "0", "--",
                                          VEMO_BIN, "-i", kPcAddress},
-                opts));
-        auto r = pcapp->wait(std::chrono::seconds(300));
-        for (auto &v : vemos)
-            v->wait(std::chrono::seconds(20));
+                                        opts);
+    auto r = pcapp->wait(std::chrono::seconds(300));
+    vemo.wait(std::chrono::seconds(20));
+    Figure f = report_fps(dir.file("report.json"), frames);
+    if (f.error.empty() && r.status != 0)
+        f = {0, "pcapp: " + r.err};
+    return f;
+}
+
+void BM_VemoVsMinimalClient(benchmark::State &state)
+{
+    Figure vemo, minimal;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        minimal = pcapp_from_minimal_clients(1, VEMO_FRAMES, {"--checks", "black,contrast"});
+        vemo = pcapp_from_vemo(VEMO_FRAMES);
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        std::string error;
-        fps = report_fps(dir.file("report.json"), boards * VEMO_FRAMES, error);
-        if (!error.empty() || r.status != 0) {
-            state.SkipWithError((error.empty() ? r.err : error).c_str());
-            break;
-        }
+        for (const Figure *f : {&vemo, &minimal})
+            if (!f->error.empty())
+                return state.SkipWithError(f->error.c_str());
     }
-    set_counters(state, fps, limit);
+    set_ratio(state, "vemo_fps", vemo.fps, "minimal_fps", minimal.fps);
 }
-BENCHMARK(BM_PcappFromVemo)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VemoVsMinimalClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif
 
 } // namespace
 
-BENCHMARK(BM_MinimalLoop)
-    ->Arg(1)
-    ->Arg(8)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PcappVsRawLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViewWith300Boards)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Second argument: pcapp --threads (0: one per board up to the core count).
 BENCHMARK(BM_PcappFromMinimalClients)
-    ->Args({1, 0})
     ->Args({8, 1})
     ->Args({8, 0})
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
