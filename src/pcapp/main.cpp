@@ -130,8 +130,12 @@ int main(int argc, char **argv)
                 tobrin::base::option_error_text("--report", r.message(), options.report_file));
     }
 
-    pcapp::ProgressDisplay progress(isatty(STDOUT_FILENO) == 1, stdout, stderr);
-    std::vector<pcapp::FrameObserver *> observers{&progress};
+    const bool live = isatty(STDOUT_FILENO) == 1;
+    pcapp::ProgressDisplay progress(live, stdout, stderr);
+    // Off a terminal the display only passes messages on: it need not hear of every frame.
+    std::vector<pcapp::FrameObserver *> observers;
+    if (live)
+        observers.push_back(&progress);
     if (!options.report_file.empty())
         observers.push_back(&report);
     auto view = options.view.empty() ? Result<LiveView>(LiveView{}) : start_view(options);
