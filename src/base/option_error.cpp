@@ -1,6 +1,8 @@
 // The form of command-line errors.
 #include "base/option_error.h"
 
+#include <cstdio>
+
 namespace tobrin::base
 {
 
@@ -10,7 +12,19 @@ std::string option_error_text(std::string_view option, std::string_view what, st
     text += ": ";
     text += what;
     text += ", got ";
-    text += got.empty() ? std::string_view("''") : got;
+    if (got.empty())
+        text += "''";
+    // A control character would act on the terminal that shows the message: written out.
+    for (char c : got) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
     return text;
 }
 

@@ -10,7 +10,7 @@
 namespace tobrin::base
 {
 
-// "OPTION: WHAT, got VALUE"; an empty value shows as ''.
+// "OPTION: WHAT, got VALUE"; an empty value shows as '', a control character in it as \xNN.
 std::string option_error_text(std::string_view option, std::string_view what, std::string_view got);
 inline Error option_error(std::string_view option, std::string_view what, std::string_view got)
 {

@@ -12,6 +12,8 @@ TEST(OptionError, NamesTheOptionWhatIsWrongAndTheValueAsTyped)
               "--dip: not a number from 0 to 255, got 300");
     EXPECT_EQ(option_error_text("--camera-fps", "below 0", "-1"), "--camera-fps: below 0, got -1");
     EXPECT_EQ(option_error_text("--trace", "needs a FILE", ""), "--trace: needs a FILE, got ''");
+    EXPECT_EQ(option_error_text("--name", "bad", "a\tb\x1b[2J\x7f"),
+              "--name: bad, got a\\x09b\\x1b[2J\\x7f");
 }
 
 TEST(OptionError, DropsAPrefixThatNamesTheValueAgain)

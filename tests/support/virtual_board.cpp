@@ -29,9 +29,23 @@ RunOptions options_for(const BoardCommand &command)
     return o;
 }
 
+// The program's standard error, without the line vboard writes there before the program
+// starts ("vboard: board NAME in DIR"), which names a directory that differs run by run.
+std::string program_err(const std::string &err)
+{
+    const std::string line = "vboard: board ";
+    if (err.rfind(line, 0) != 0)
+        return err;
+    const auto end = err.find('\n');
+    return end == std::string::npos ? std::string() : err.substr(end + 1);
+}
+
 BoardResult result_of(RunResult result, const std::string &trace)
 {
     EXPECT_FALSE(result.timed_out) << "the program did not finish; output so far:\n" << result.out;
+    EXPECT_EQ(result.err.rfind("vboard: board ", 0), 0u) << "vboard names the board first:\n"
+                                                         << result.err;
+    result.err = program_err(result.err);
     return {std::move(result), read_trace(trace)};
 }
 

@@ -21,7 +21,8 @@ struct BoardCommand {
     std::chrono::milliseconds timeout{30000};
 };
 
-// What a run on the board gave.
+// What a run on the board gave; result.err is the program's standard error, without the
+// line that names the board.
 struct BoardResult {
     RunResult result;
     Trace trace;

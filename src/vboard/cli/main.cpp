@@ -1,9 +1,10 @@
 // vboard, the virtual board: `vboard run` runs a program on a new board, `vboard test` a
-// scenario's tests; `vboard press` and `vboard dip` act on a running board.
+// scenario's tests; `vboard list` shows the user's boards that run; `vboard press` and
+// `vboard dip` act on one of them.
 #include "base/descriptor_limit.h"
 #include "base/option_error.h"
 #include "base/unsigned_number.h"
-#include "board_dir.h"
+#include "board_control.h"
 #include "command_line/program_voice.h"
 #include "control_server.h"
 #include "run_command.h"
@@ -25,15 +26,21 @@ constexpr int kUsageStatus = 2;
 // What `vboard press` and `vboard dip` were given.
 struct ControlSettings {
     std::string board_dir;
+    std::string name_text;
+    std::optional<std::string> name; // --name given, even empty
     std::string press_code;
     std::string dip_value;
 };
 
-void add_board_option(CLI::App &command, std::string &board_dir)
+// Which board: by name or directory; without either, $VBOARD_DIR (a program on a board), else
+// the one board of this user that runs.
+void add_board_options(CLI::App &command, ControlSettings &s)
 {
+    command.add_option("--name", s.name_text, "The board called NAME (vboard list shows them)")
+        ->type_name("NAME");
     command
-        .add_option("--board", board_dir,
-                    "The board's directory (default: $VBOARD_DIR, else the newest board)")
+        .add_option("--board", s.board_dir,
+                    "The board's directory (default: $VBOARD_DIR, else the one board that runs)")
         ->type_name("DIR");
 }
 
@@ -45,7 +52,7 @@ CLI::App *add_press_command(CLI::App &app, ControlSettings &s)
                      "Key code 0 to 255 (decimal or 0x hex); the keypad's keys are 0 to 15 "
                      "(default 0)")
         ->type_name("CODE");
-    add_board_option(*press, s.board_dir);
+    add_board_options(*press, s);
     return press;
 }
 
@@ -55,13 +62,13 @@ CLI::App *add_dip_command(CLI::App &app, ControlSettings &s)
     dip->add_option("value", s.dip_value, "Switch pattern 0 to 255 (decimal or 0x hex)")
         ->required()
         ->type_name("VALUE");
-    add_board_option(*dip, s.board_dir);
+    add_board_options(*dip, s);
     return dip;
 }
 
 bool is_command(std::string_view word)
 {
-    return word == "run" || word == "press" || word == "dip";
+    return word == "run" || word == "list" || word == "press" || word == "dip";
 }
 
 // Everything after the first "--" of `vboard run` is the program and its arguments, taken
@@ -118,10 +125,27 @@ int run(vboard::RunSettings &s, std::optional<std::vector<std::string>> after_da
     return vboard::run_board(s);
 }
 
-// `vboard press` or `vboard dip`: one request to a running board.
-int control(const vboard::ControlCommand &command, const std::string &board_dir)
+// `vboard list`: the user's boards that run.
+int list()
 {
-    auto r = vboard::send_control(board_dir, vboard::format_control_command(command));
+    const auto boards = vboard::live_boards();
+    if (boards.empty())
+        std::printf("no board of this user runs\n");
+    else
+        std::fputs(vboard::board_table(boards).c_str(), stdout);
+    return 0;
+}
+
+// `vboard press` or `vboard dip`: one request to a running board.
+int control(const vboard::ControlCommand &command, const ControlSettings &s)
+{
+    const auto choice = vboard::choose_board(s.board_dir, s.name);
+    if (choice.status != 0) {
+        std::fputs(choice.listing.c_str(), stderr);
+        std::fprintf(stderr, "vboard: %s\n", choice.message.c_str());
+        return choice.status;
+    }
+    auto r = vboard::send_control(choice.dir, vboard::format_control_command(command));
     if (!r) {
         std::fprintf(stderr, "vboard: %s\n", r.message().c_str());
         return 1;
@@ -153,7 +177,7 @@ int press_or_dip(bool press, const ControlSettings &s)
                                                  std::to_string(max) + " (decimal or 0x hex)",
                                              text));
     command.value = *value;
-    return control(command, s.board_dir);
+    return control(command, s);
 }
 
 } // namespace
@@ -173,14 +197,16 @@ int main(int argc, char **argv)
     vboard::add_run_options(*run_command, settings);
     // `vboard test` reads its own command line; it is listed here for the help.
     app.add_subcommand("test", "Run the tests of a scenario file: vboard test SCENARIO [OPTIONS]");
+    auto *list_command = app.add_subcommand("list", "List this user's boards that run");
     ControlSettings control_settings;
     auto *press = add_press_command(app, control_settings);
-    add_dip_command(app, control_settings);
+    auto *dip = add_dip_command(app, control_settings);
 
     if (argc > 1 && std::string_view(argv[1]) == "test")
         return vboard::scenario::test_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
-        return usage_error(std::string("not a command (run, test, press or dip), got ") + argv[1]);
+        return usage_error(std::string("not a command (run, test, list, press or dip), got ") +
+                           argv[1]);
     std::optional<std::vector<std::string>> after_dashes;
     const int own_argc = split_program(argc, argv, after_dashes);
     if (auto status = parse(app, own_argc, argv))
@@ -188,5 +214,10 @@ int main(int argc, char **argv)
 
     if (*run_command)
         return run(settings, std::move(after_dashes));
+    if (*list_command)
+        return list();
+    CLI::App *command = *press ? press : dip;
+    if (command->count("--name") > 0)
+        control_settings.name = control_settings.name_text;
     return press_or_dip(static_cast<bool>(*press), control_settings);
 }

@@ -1,6 +1,7 @@
-// The options of the program run on the board: the shim that joins it to the board, and
-// the program itself.
+// The options of the program run on the board: the board's name, the shim that joins the
+// program to the board, and the program itself.
 #include "base/option_error.h"
+#include "board_dir.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
@@ -50,6 +51,11 @@ std::string find_shim(const ProgramSettings &s)
 
 void add_program_options(CLI::App &run, ProgramSettings &s)
 {
+    run.add_option_function<std::string>(
+           "--name", [&s](const std::string &name) { s.name = name; },
+           "The board's name, for vboard list, press and dip (default: board-N, the first free "
+           "N)")
+        ->type_name("NAME");
     run.add_option("--shim", s.shim,
                    "The LD_PRELOAD shim (default: beside vboard, else the installed one)")
         ->type_name("PATH");
@@ -59,6 +65,9 @@ void add_program_options(CLI::App &run, ProgramSettings &s)
 
 Result<void> check_program(const ProgramSettings &s)
 {
+    if (s.name)
+        if (auto r = check_board_name(*s.name); !r)
+            return tobrin::base::option_error("--name", r.message(), *s.name);
     if (s.command.empty())
         return Error{"run: needs PROGRAM after --, got nothing (vboard run [OPTIONS] -- PROGRAM "
                      "[ARGS...])"};

@@ -85,7 +85,8 @@ int run_board(const RunSettings &settings)
     // and to type into beside the terminal. It outlives the board and its page.
     panel_web::ConsoleLog console;
     std::unique_ptr<ConsoleRelay> relay;
-    auto started = RunningBoard::start(std::move(plan->config), std::move(plan->trace));
+    auto started = RunningBoard::start(std::move(plan->config), std::move(plan->trace),
+                                       settings.program.name.value_or(""));
     if (!started)
         return fail(1, started.message());
     RunningBoard &board = **started;

@@ -106,9 +106,10 @@ struct RunLimits {
 void add_limit_options(CLI::App &run, LimitSettings &s);
 tobrin::base::Result<RunLimits> run_limits(const LimitSettings &s);
 
-// The program and how it is started: --shim, --no-preload, PROGRAM [ARGS...] (the last
-// added by add_run_options).
+// The board's name and the program and how it is started: --name, --shim, --no-preload,
+// PROGRAM [ARGS...] (the last added by add_run_options).
 struct ProgramSettings {
+    std::optional<std::string> name; // none: the first free "board-N"
     std::string shim;
     bool no_preload = false;
     std::vector<std::string> command;

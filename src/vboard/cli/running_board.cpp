@@ -67,7 +67,8 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
 }
 
 // In the child: the environment of the program, then the program itself.
-[[noreturn]] void exec_program(const ProgramLaunch &launch, const std::string &dir, pid_t parent,
+[[noreturn]] void exec_program(const ProgramLaunch &launch, const std::string &dir,
+                               const std::string &name, pid_t parent,
                                const std::vector<int> &ignored, int terminal)
 {
     join_own_group(terminal);
@@ -93,6 +94,7 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
     std::string bus = dir + "/" + kBusSocketName;
     setenv("VBOARD_BUS", bus.c_str(), 1);
     setenv("VBOARD_DIR", dir.c_str(), 1);
+    setenv("VBOARD_NAME", name.c_str(), 1);
     if (!launch.shim.empty())
         setenv("LD_PRELOAD", joined_env("LD_PRELOAD", launch.shim, ':').c_str(), 1);
     // A sanitized program wants its runtime first; the shim comes before it.
@@ -124,6 +126,18 @@ std::vector<int> ignored_signals()
 bool is_terminal_stop(int sig)
 {
     return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+}
+
+// "2026-05-04 13:45:10" of the local time now.
+std::string local_time_text()
+{
+    const time_t now = time(nullptr);
+    struct tm local {
+    };
+    char text[32] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }
 
 int exit_status_of(int wstatus)
@@ -169,16 +183,19 @@ RunningBoard::~RunningBoard()
         terminal_give(terminal_, getpgrp());
 }
 
-Result<std::unique_ptr<RunningBoard>> RunningBoard::start(BoardConfig config,
-                                                          std::unique_ptr<Trace> trace)
+Result<std::unique_ptr<RunningBoard>>
+RunningBoard::start(BoardConfig config, std::unique_ptr<Trace> trace, const std::string &name)
 {
     // The signals are caught before the directory exists, so that a stop during the set-up
     // still removes it.
     std::unique_ptr<RunningBoard> board(new RunningBoard(std::move(config), std::move(trace)));
     remove_stale_board_dirs();
-    board->dir_.path = make_board_dir();
-    if (board->dir_.path.empty())
-        return Error{std::string("cannot make the board's directory: ") + std::strerror(errno)};
+    auto dir = make_board_dir(name);
+    if (!dir)
+        return Error{dir.message()};
+    board->dir_.name = dir->name;
+    board->dir_.path = dir->path;
+    board->started_ = local_time_text();
     const std::string &path = board->dir_.path;
     try {
         board->bus_ = std::make_unique<BusServer>(board->board_, path + "/" + kBusSocketName);
@@ -202,8 +219,8 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
         return tobrin::base::option_error(
             "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", text);
     }
-    std::fprintf(stderr, "vboard: front panel at %s\n",
-                 tobrin::web::page_url(address.host, port).c_str());
+    panel_url_ = tobrin::web::page_url(address.host, port);
+    std::fprintf(stderr, "vboard: front panel at %s\n", panel_url_.c_str());
     return {};
 }
 
@@ -215,6 +232,8 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     // What the program leaves behind when it ends (a child it did not wait for) comes to
     // vboard, to be ended and reaped with the rest of its group.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Which board this is, once it is set up: a failed set-up leaves no board to name.
+    std::fprintf(stderr, "vboard: board %s in %s\n", dir_.name.c_str(), dir_.path.c_str());
     terminal_ = controlling_terminal();
     keep_terminal_ = launch.keep_terminal;
     const int foreground =
@@ -226,7 +245,7 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     if (child < 0)
         return Error{"cannot start " + launch.command[0] + ": " + std::strerror(errno)};
     if (child == 0)
-        exec_program(launch, dir_.path, parent, ignored_, foreground);
+        exec_program(launch, dir_.path, dir_.name, parent, ignored_, foreground);
     // The child does the same; whichever comes first, the group is set before it runs.
     setpgid(child, child);
     if (foreground >= 0)
@@ -234,11 +253,24 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     child_ = child;
     group_ = child;
     spawned_ = true;
+    write_info(launch);
     auto watchdog = GroupWatchdog::start(group_);
     if (!watchdog)
         return Error{watchdog.message()}; // the program is killed with the board
     watchdog_ = std::move(watchdog).value();
     return {};
+}
+
+// What vboard list shows of this board; a board without it is listed by its name alone.
+void RunningBoard::write_info(const ProgramLaunch &launch)
+{
+    std::string program;
+    for (const auto &word : launch.command)
+        program += (program.empty() ? "" : " ") + word;
+    if (int r = write_board_info(dir_.path, {dir_.name, program, child_, started_, panel_url_});
+        r != 0)
+        std::fprintf(stderr, "vboard: cannot write %s in %s: %s\n", kInfoFileName,
+                     dir_.path.c_str(), std::strerror(-r));
 }
 
 int RunningBoard::wait()

@@ -44,9 +44,10 @@ inline constexpr int kTimedOutStatus = 124;
 class RunningBoard
 {
   public:
-    // A board in a new directory, its sockets listening; the sentence says why not.
-    static tobrin::base::Result<std::unique_ptr<RunningBoard>> start(BoardConfig config,
-                                                                     std::unique_ptr<Trace> trace);
+    // A board in a new directory named after it (name; empty: the first free board-N), its
+    // sockets listening; the sentence says why not.
+    static tobrin::base::Result<std::unique_ptr<RunningBoard>>
+    start(BoardConfig config, std::unique_ptr<Trace> trace, const std::string &name);
     ~RunningBoard();
     RunningBoard(const RunningBoard &) = delete;
     RunningBoard &operator=(const RunningBoard &) = delete;
@@ -56,8 +57,9 @@ class RunningBoard
     tobrin::base::Result<void> start_panel(const tobrin::base::HostPort &address,
                                            const std::string &text,
                                            panel_web::ConsoleLog *console = nullptr);
-    // Starts the program in a process group of its own, unless a signal to end came while
-    // the board was set up (signals are caught from start() on, so that none is missed).
+    // Prints the board's name and directory and starts the program in a process group of its
+    // own, unless a signal to end came while the board was set up (signals are caught from
+    // start() on, so that none is missed).
     tobrin::base::Result<void> spawn(const ProgramLaunch &launch);
     // Runs the board until the program ends, passing signals on to its group (and killing
     // the group if it does not end in time); what the program leaves of its group is ended
@@ -79,6 +81,7 @@ class RunningBoard
   private:
     // The directory and its sockets go when the board does.
     struct Directory {
+        std::string name;
         std::string path;
         ~Directory();
     };
@@ -94,6 +97,7 @@ class RunningBoard
     void wait_for_group_end();
     void end_run();
     void limit_passed(const std::string &line);
+    void write_info(const ProgramLaunch &launch);
 
     Directory dir_;
     asio::io_context io_;
@@ -101,6 +105,8 @@ class RunningBoard
     std::unique_ptr<BusServer> bus_;
     std::unique_ptr<ControlServer> control_;
     std::unique_ptr<panel_web::BoardPanel> panel_;
+    std::string panel_url_;
+    std::string started_;      // local time the board started, for vboard list
     std::vector<int> ignored_; // the signals vboard's caller ignores
     std::optional<asio::signal_set> signals_;
     asio::steady_timer kill_timer_;

@@ -78,7 +78,8 @@ std::unique_ptr<BoardSession> BoardSession::start(const RunSettings &settings,
             return nullptr;
         }
     }
-    auto running = RunningBoard::start(std::move(config).value(), std::move(trace).value());
+    auto running = RunningBoard::start(std::move(config).value(), std::move(trace).value(),
+                                       settings.program.name.value_or(""));
     if (!running) {
         error = running.message();
         return nullptr;

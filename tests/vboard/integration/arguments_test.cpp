@@ -95,8 +95,8 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "dip: VALUE is not a number from 0 to 255 (decimal or 0x hex), got 0x1ff"},
         {{"dip"}, "dip: needs VALUE, got nothing"},
         {{"dip", "--board"}, "--board: needs a value (DIR), got nothing"},
-        {{"fly"}, "not a command (run, test, press or dip), got fly"},
-        {{}, "needs a command (run, test, press, dip), got nothing"},
+        {{"fly"}, "not a command (run, test, list, press or dip), got fly"},
+        {{}, "needs a command (run, test, list, press, dip), got nothing"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{VBOARD_BIN};

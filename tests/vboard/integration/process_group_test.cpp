@@ -58,12 +58,13 @@ pid_t pid_from(const std::string &path)
     return pid;
 }
 
-std::vector<std::string> board_dirs(const std::string &base)
+// The names in the boards' folder of a TMPDIR.
+std::vector<std::string> board_dirs(const std::string &tmpdir)
 {
     std::vector<std::string> dirs;
-    for (const auto &e : std::filesystem::directory_iterator(base))
-        if (e.path().filename().string().rfind("vboard-", 0) == 0)
-            dirs.push_back(e.path().filename().string());
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(vboardtest::boards_folder(tmpdir), ec))
+        dirs.push_back(e.path().filename().string());
     return dirs;
 }
 
@@ -86,7 +87,7 @@ TEST(ProgramGroup, EveryStopOfTheBoardEndsTheProgramsChildrenToo)
         TempDir dir;
         const std::string pid_file = dir.file("probe.pid");
         RunOptions o;
-        o.env = {"TMPDIR=" + dir.path()};
+        o.env = vboardtest::boards_env(dir.path());
         BackgroundProcess board(
             {VBOARD_BIN, "run", "--", "/bin/sh", "-c",
              quoted(PROBE_BIN) + " open:lcd pidto:" + pid_file + " pause; echo the shell went on"},
@@ -118,7 +119,7 @@ TEST(ProgramGroup, WhatTheProgramLeavesRunningEndsWithIt)
         TempDir dir;
         const std::string pid_file = dir.file("probe.pid");
         RunOptions o;
-        o.env = {"TMPDIR=" + dir.path()};
+        o.env = vboardtest::boards_env(dir.path());
         const std::string script = std::string("(") + c.start + "exec " + quoted(PROBE_BIN) +
                                    " pidto:" + pid_file + " pause) & while [ ! -s " + pid_file +
                                    " ]; do sleep 0.01; done; exit 3";
@@ -137,7 +138,7 @@ TEST(ProgramGroup, ASignalWhileTheBoardIsSetUpLeavesNoDirectory)
     // take a few milliseconds): every run ends tidily, whether the program had started.
     TempDir dir;
     RunOptions o;
-    o.env = {"TMPDIR=" + dir.path()};
+    o.env = vboardtest::boards_env(dir.path());
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         BackgroundProcess board({VBOARD_BIN, "run", "--panel", "127.0.0.1:0", "--", "sleep", "5"},
@@ -148,16 +149,18 @@ TEST(ProgramGroup, ASignalWhileTheBoardIsSetUpLeavesNoDirectory)
         EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
         EXPECT_FALSE(dir_has_boards(dir.path())) << "left by the run stopped after " << i;
         for (const auto &left : board_dirs(dir.path()))
-            std::filesystem::remove_all(dir.file(left));
+            std::filesystem::remove_all(vboardtest::boards_folder(dir.path()) + "/" + left);
     }
 }
 
 TEST(ProgramGroup, DirectoriesThatKillsLeftAreRemovedByTheNextRun)
 {
     TempDir dir;
+    const std::string folder = vboardtest::boards_folder(dir.path());
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     auto make = [&](const std::string &name, mode_t mode, const std::vector<std::string> &files,
                     std::chrono::seconds age) {
-        const std::string path = dir.file(name);
+        const std::string path = folder + "/" + name;
         EXPECT_EQ(mkdir(path.c_str(), mode), 0);
         chmod(path.c_str(), mode);
         for (const auto &f : files)
@@ -166,18 +169,18 @@ TEST(ProgramGroup, DirectoriesThatKillsLeftAreRemovedByTheNextRun)
                                   {time(nullptr) - age.count(), 0}};
         EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), when, 0), 0);
     };
-    make("vboard-empty1", 0700, {}, 60s);        // killed right after it was made
-    make("vboard-bus001", 0700, {"bus"}, 60s);   // killed before its control socket
-    make("vboard-young1", 0700, {}, 0s);         // a board being set up now
-    make("vboard-notes1", 0700, {"notes"}, 60s); // holds something not a board's
-    make("vboard-share1", 0755, {}, 60s);        // not private: not a board of ours
+    make("empty1", 0700, {}, 60s);        // killed right after it was made
+    make("bus001", 0700, {"bus"}, 60s);   // killed before its control socket
+    make("young1", 0700, {}, 0s);         // a board being set up now
+    make("notes1", 0700, {"notes"}, 60s); // holds something not a board's
+    make("share1", 0755, {}, 60s);        // not private: not a board of ours
     RunOptions o;
-    o.env = {"TMPDIR=" + dir.path()};
+    o.env = vboardtest::boards_env(dir.path());
     auto r = testsupport::run_process({VBOARD_BIN, "run", "--", "true"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     auto left = board_dirs(dir.path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"vboard-notes1", "vboard-share1", "vboard-young1"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"notes1", "share1", "young1"}));
 }
 
 // A command on a new pseudo-terminal, as its session's controlling process: what a user at a
@@ -199,6 +202,7 @@ class TerminalRun
             for (int std_fd = 0; std_fd < 3; ++std_fd)
                 dup2(fd, std_fd);
             setenv("TMPDIR", tmpdir.c_str(), 1);
+            unsetenv("XDG_RUNTIME_DIR");
             std::vector<char *> args;
             for (const auto &a : argv)
                 args.push_back(const_cast<char *>(a.c_str()));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
 
 namespace vboardtest
 {
@@ -44,12 +45,21 @@ std::vector<std::uint8_t> bus_frame(const BusMessage &m)
     return bytes;
 }
 
-bool dir_has_boards(const std::string &dir)
+std::string boards_folder(const std::string &tmpdir)
 {
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        if (e.path().filename().string().rfind("vboard-", 0) == 0)
-            return true;
-    return false;
+    return tmpdir + "/vboard-" + std::to_string(getuid());
+}
+
+std::vector<std::string> boards_env(const std::string &tmpdir)
+{
+    return {"TMPDIR=" + tmpdir, "XDG_RUNTIME_DIR="};
+}
+
+bool dir_has_boards(const std::string &tmpdir)
+{
+    std::error_code ec;
+    return std::filesystem::directory_iterator(boards_folder(tmpdir), ec) !=
+           std::filesystem::directory_iterator();
 }
 
 bool trace_has(const std::string &path, const std::string &text)

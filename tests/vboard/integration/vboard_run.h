@@ -34,8 +34,12 @@ std::string fnv_hex(std::span<const std::uint8_t> bytes);
 // A bus message as the bytes of its frame: header, then data.
 std::vector<std::uint8_t> bus_frame(const BusMessage &m);
 
-// True when a board's directory (vboard-*) is in dir.
-bool dir_has_boards(const std::string &dir);
+// The folder of this user's boards when TMPDIR is tmpdir and XDG_RUNTIME_DIR is unset.
+std::string boards_folder(const std::string &tmpdir);
+// The environment that puts a board's directory there.
+std::vector<std::string> boards_env(const std::string &tmpdir);
+// True when a board's directory is in the boards' folder of tmpdir.
+bool dir_has_boards(const std::string &tmpdir);
 
 // For tests that act on a running board: whether the trace so far holds the text, and a
 // wait of up to 10 s for a condition.
@@ -53,7 +57,7 @@ class VboardRun : public ::testing::Test
     RunResult run(const std::vector<std::string> &options, const std::vector<std::string> &steps,
                   const std::string &input = {});
 
-    std::vector<std::string> env() const { return {"TMPDIR=" + boards_.path()}; }
+    std::vector<std::string> env() const { return boards_env(boards_.path()); }
     std::string trace_path() const { return files_.file("trace.jsonl"); }
     Trace trace() const { return testsupport::read_trace(trace_path()); }
 
