@@ -40,7 +40,7 @@ RunReport sample_report()
     failed.verdict = Verdict::failed;
     failed.failure = "step 2 (line 22): leds: expected 0xFB, got 0x00";
     // A program may write anything: control characters and bytes that are not UTF-8.
-    failed.console_tail = std::string("menu\x01\x1b[2J\xff\xfe ok \xc3\xa9\n", 20);
+    failed.console_tail = "menu\x01\x1b[2J\xff\xfe ok \xc3\xa9\n";
     failed.attachments = {"run/test-2-lcd.png", "run/trace.jsonl"};
     StepResult expect;
     expect.index = 2;
