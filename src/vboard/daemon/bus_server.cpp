@@ -1,8 +1,6 @@
 // Bus connections: framing, protocol checks and dispatch to the board.
 #include "bus_server.h"
 
-#include "base/descriptor_limit.h"
-#include "base/unique_fd.h"
 #include "bus_protocol.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
@@ -232,10 +230,9 @@ class Session : public std::enable_shared_from_this<Session>
 } // namespace
 
 BusServer::BusServer(Board &board, const std::string &path)
-    : board_(board), acceptor_(listen_unix(board.io_context(), path)),
-      accept_pause_(board.io_context()), sessions_(std::make_shared<Sessions>())
+    : board_(board), sessions_(std::make_shared<Sessions>()),
+      listener_(board.io_context(), path, "the bus", [this](UnixSocket s) { serve(std::move(s)); })
 {
-    accept();
 }
 
 BusServer::~BusServer()
@@ -243,50 +240,16 @@ BusServer::~BusServer()
     stop();
 }
 
-void BusServer::accept_later(const std::error_code &ec)
+void BusServer::serve(UnixSocket s)
 {
-    if (!shortage_told_)
-        std::fprintf(stderr,
-                     "vboard: cannot accept a connection to the bus now (%s); it waits until a "
-                     "descriptor is free\n",
-                     ec.message().c_str());
-    shortage_told_ = true;
-    accept_pause_.expires_after(std::chrono::milliseconds(100));
-    accept_pause_.async_wait([this](const std::error_code &e) {
-        if (!e && acceptor_.is_open())
-            accept();
-    });
-}
-
-void BusServer::accept()
-{
-    std::weak_ptr<Sessions> weak = sessions_;
-    acceptor_.async_accept(
-        [this, weak](const std::error_code &ec, asio::local::stream_protocol::socket s) {
-            auto sessions = weak.lock();
-            if (!sessions)
-                return;
-            if (ec) {
-                if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-                    return;
-                if (tobrin::base::is_descriptor_shortage(ec.value()))
-                    return accept_later(ec);
-            } else {
-                shortage_told_ = false;
-                tobrin::base::set_close_on_exec(s.native_handle());
-                auto session = std::make_shared<Session>(board_, std::move(s), weak);
-                sessions->live.insert(session);
-                session->start();
-            }
-            accept();
-        });
+    auto session = std::make_shared<Session>(board_, std::move(s), sessions_);
+    sessions_->live.insert(session);
+    session->start();
 }
 
 void BusServer::stop()
 {
-    std::error_code ec;
-    acceptor_.close(ec);
-    accept_pause_.cancel();
+    listener_.stop();
     auto live = sessions_->live;
     for (auto &s : live)
         s->end();

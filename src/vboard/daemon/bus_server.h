@@ -4,6 +4,7 @@
 #pragma once
 
 #include "board.h"
+#include "unix_listener.h"
 
 #include <asio.hpp>
 #include <memory>
@@ -27,16 +28,11 @@ class BusServer
     struct Sessions;
 
   private:
-    void accept();
-    // Out of descriptors: the connection waits in the listen backlog a little before the
-    // next try, instead of accept failing again at once.
-    void accept_later(const std::error_code &ec);
+    void serve(UnixSocket s);
 
     Board &board_;
-    asio::local::stream_protocol::acceptor acceptor_;
-    asio::steady_timer accept_pause_;
-    bool shortage_told_ = false;
     std::shared_ptr<Sessions> sessions_;
+    UnixListener listener_;
 };
 
 } // namespace vboard

@@ -1,8 +1,6 @@
 // The control socket: one request line, one answer line, per connection.
 #include "control_server.h"
 
-#include "base/descriptor_limit.h"
-#include "base/unique_fd.h"
 #include "base/unsigned_number.h"
 #include "unix_listener.h"
 
@@ -112,10 +110,11 @@ std::string format_control_command(const ControlCommand &command)
 }
 
 ControlServer::ControlServer(Board &board, const std::string &path)
-    : board_(board), acceptor_(listen_unix(board.io_context(), path)),
-      accept_pause_(board.io_context()), alive_(std::make_shared<bool>(true))
+    : board_(board),
+      listener_(board.io_context(), path, "the control socket", [this](UnixSocket s) {
+          std::make_shared<ControlSession>(board_, std::move(s))->start();
+      })
 {
-    accept();
 }
 
 ControlServer::~ControlServer()
@@ -125,43 +124,7 @@ ControlServer::~ControlServer()
 
 void ControlServer::stop()
 {
-    std::error_code ec;
-    acceptor_.close(ec);
-    accept_pause_.cancel();
-}
-
-void ControlServer::accept_later(const std::error_code &ec)
-{
-    if (!shortage_told_)
-        std::fprintf(
-            stderr,
-            "vboard: cannot accept a connection to the control socket now (%s); it waits until a "
-            "descriptor is free\n",
-            ec.message().c_str());
-    shortage_told_ = true;
-    accept_pause_.expires_after(std::chrono::milliseconds(100));
-    accept_pause_.async_wait([this](const std::error_code &e) {
-        if (!e && acceptor_.is_open())
-            accept();
-    });
-}
-
-void ControlServer::accept()
-{
-    std::weak_ptr<bool> alive = alive_;
-    acceptor_.async_accept(
-        [this, alive](const std::error_code &ec, asio::local::stream_protocol::socket s) {
-            if (alive.expired() || ec == asio::error::operation_aborted || !acceptor_.is_open())
-                return;
-            if (ec && tobrin::base::is_descriptor_shortage(ec.value()))
-                return accept_later(ec);
-            if (!ec) {
-                shortage_told_ = false;
-                tobrin::base::set_close_on_exec(s.native_handle());
-                std::make_shared<ControlSession>(board_, std::move(s))->start();
-            }
-            accept();
-        });
+    listener_.stop();
 }
 
 } // namespace vboard

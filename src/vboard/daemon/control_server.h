@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 #include "board.h"
+#include "unix_listener.h"
 
 #include <asio.hpp>
 #include <cstdint>
@@ -37,16 +38,8 @@ class ControlServer
     void stop();
 
   private:
-    void accept();
-    // Out of descriptors: the connection waits in the listen backlog a little before the
-    // next try, instead of accept failing again at once.
-    void accept_later(const std::error_code &ec);
-
     Board &board_;
-    asio::local::stream_protocol::acceptor acceptor_;
-    asio::steady_timer accept_pause_;
-    bool shortage_told_ = false;
-    std::shared_ptr<bool> alive_;
+    UnixListener listener_;
 };
 
 } // namespace vboard
