@@ -201,7 +201,7 @@ std::string write_test_image(const testsupport::TempDir &dir)
 
 // vemo on the virtual board connects to port 20000 of its PC address: a loopback address of
 // the benchmark's own (-i), so that programs on 127.0.0.1:20000 do not meet it.
-const std::string kPcAddress = "127.0.0.4";
+const std::string PC_ADDRESS = "127.0.0.4";
 
 // pcapp from vemo on the virtual board, the camera as fast as it goes.
 Figure pcapp_from_vemo(int frames)
@@ -212,7 +212,7 @@ Figure pcapp_from_vemo(int frames)
     std::optional<pcapp_test::PcappRun> pcapp;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (true) {
-        pcapp.emplace(std::vector<std::string>{"--listen", kPcAddress + ":20000", "--frames",
+        pcapp.emplace(std::vector<std::string>{"--listen", PC_ADDRESS + ":20000", "--frames",
                                                std::to_string(frames), "--checks", "black,contrast",
                                                "--report", dir.file("report.json")});
         if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
@@ -226,7 +226,7 @@ Figure pcapp_from_vemo(int frames)
     opts.stdin_text = "1\n2\n1\n0\n0\n#\n";
     testsupport::BackgroundProcess vemo({VBOARD_BIN, "run", "--camera-source", image,
                                          "--camera-size", "320x240", "--camera-fps", "0", "--",
-                                         VEMO_BIN, "-i", kPcAddress},
+                                         VEMO_BIN, "-i", PC_ADDRESS},
                                         opts);
     auto r = pcapp->wait(std::chrono::seconds(300));
     vemo.wait(std::chrono::seconds(20));

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     if (uint64_t{image->width} * image->height != image->pixels.size() ||
-        image->pixels.size() > vboard::kMaxImageDecodedBytes) {
+        image->pixels.size() > vboard::MAX_IMAGE_DECODED_BYTES) {
         std::fprintf(stderr, "image_loader: %ux%u with %zu pixels\n", image->width, image->height,
                      image->pixels.size());
         std::abort();

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort(); // a refusal says why
         return 0;
     }
-    if (samples->size() > uint64_t{vboard::kMaxAudioSeconds} * rate + 1) {
+    if (samples->size() > uint64_t{vboard::MAX_AUDIO_SECONDS} * rate + 1) {
         std::fprintf(stderr, "wav_loader: %zu samples at %u Hz\n", samples->size(), rate);
         std::abort();
     }

@@ -3,7 +3,7 @@
 #include "frame_store.h"
 
 #include "base/replacement_file.h"
-#include "grey_png.h"
+#include "png/grey_png.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,11 +4,11 @@
 #include "base/option_error.h"
 #include "board_server.h"
 #include "options.h"
-#include "page_url.h"
 #include "progress_display.h"
 #include "report_stream.h"
 #include "run_report.h"
 #include "view_observer.h"
+#include "web/page_url.h"
 
 #include <csignal>
 #include <cstdio>

@@ -57,8 +57,8 @@ constexpr Address parse_default_address(const char *text)
     return a;
 }
 
-constexpr Address default_address = parse_default_address(VEMO_DEFAULT_HOST_IP);
-static_assert(default_address.valid, "VEMO_DEFAULT_HOST_IP is not a dotted-decimal IPv4 address");
+constexpr Address DEFAULT_ADDRESS = parse_default_address(VEMO_DEFAULT_HOST_IP);
+static_assert(DEFAULT_ADDRESS.valid, "VEMO_DEFAULT_HOST_IP is not a dotted-decimal IPv4 address");
 
 /* Grey level of a frame byte: the darker the pixel, the higher the level. */
 constexpr uint32_t grey_level(uint32_t b)
@@ -78,7 +78,7 @@ constexpr LevelTable make_level_table()
     return t;
 }
 
-constexpr LevelTable levels = make_level_table();
+constexpr LevelTable LEVELS = make_level_table();
 
 /* The window starts at frame column 8 and is one LCD row (128 bytes) wide. */
 constexpr uint32_t WINDOW_LEFT = 8;
@@ -147,12 +147,12 @@ constexpr QuadTable make_quad_table()
     return t;
 }
 
-constexpr QuadTable quads = make_quad_table();
+constexpr QuadTable QUADS = make_quad_table();
 
 /* Eight dots a word from the byte level table: the path for any window start. */
 void draw_row_by_bytes(const uint8_t *p, uint8_t *out)
 {
-    const uint8_t *lv = levels.level;
+    const uint8_t *lv = LEVELS.level;
     for (uint32_t group = 0; group < LCD_WORDS_PER_ROW; ++group, p += 8, out += 2) {
         /* From the eighth dot down, two bits at a time: one add with shift per dot. */
         uint32_t word = lv[p[7]];
@@ -182,7 +182,7 @@ inline uint32_t load_aligned_word(const uint8_t *p)
 /* Four dots a load from a 4-byte-aligned window start, and four bitmap bytes a store. */
 void draw_row_by_words(const uint8_t *p, uint8_t *out)
 {
-    const uint8_t *code = quads.code;
+    const uint8_t *code = QUADS.code;
 #pragma GCC unroll 8
     for (uint32_t i = 0; i < LCD_ROW_BYTES / 4; ++i) {
         const uint8_t *s = p + 16 * i;
@@ -197,8 +197,8 @@ void draw_row_by_words(const uint8_t *p, uint8_t *out)
 
 } // namespace
 
-uint8_t hostIP[4] = {default_address.bytes[0], default_address.bytes[1], default_address.bytes[2],
-                     default_address.bytes[3]};
+uint8_t hostIP[4] = {DEFAULT_ADDRESS.bytes[0], DEFAULT_ADDRESS.bytes[1], DEFAULT_ADDRESS.bytes[2],
+                     DEFAULT_ADDRESS.bytes[3]};
 char ip[16];
 /* Word-aligned, so that the renderer can read a frame four bytes at a time. */
 alignas(4) uint8_t imgbuf[CCM_MAX_FRAME_SIZE];

@@ -33,7 +33,7 @@ endforeach()
 string(APPEND body "\nconstexpr tobrin::web::PageAsset table[] = {\n${table}};\n\n} // namespace\n\n")
 string(APPEND body "std::span<const tobrin::web::PageAsset> assets() { return table; }\n\n} // namespace ${NAMESPACE}\n")
 
-set(head "// Generated from the page assets; do not edit.\n#pragma once\n\n#include \"page_asset.h\"\n\n#include <span>\n\nnamespace ${NAMESPACE} {\n\n// The page's files, for tobrin::web::PageServer.\nstd::span<const tobrin::web::PageAsset> assets();\n\n} // namespace ${NAMESPACE}\n")
+set(head "// Generated from the page assets; do not edit.\n#pragma once\n\n#include \"web/page_asset.h\"\n\n#include <span>\n\nnamespace ${NAMESPACE} {\n\n// The page's files, for tobrin::web::PageServer.\nstd::span<const tobrin::web::PageAsset> assets();\n\n} // namespace ${NAMESPACE}\n")
 
 file(WRITE ${HEADER} "${head}")
 file(WRITE ${SOURCE} "${body}")

@@ -1,7 +1,7 @@
 // The routes every page has: its files, the event stream and JSON errors for anything else.
 #include "page_server.h"
 
-#include "grey_png.h"
+#include "png/grey_png.h"
 
 #include <nlohmann/json.hpp>
 

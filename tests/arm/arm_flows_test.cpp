@@ -34,35 +34,35 @@ Pattern op(const char *dev, const char *name)
 
 // Every run names the PC address, so that host and ARM builds (whose defaults differ)
 // print the same text.
-const std::vector<std::string> kArgs = {"-i", "127.0.0.1"};
+const std::vector<std::string> ARGS = {"-i", "127.0.0.1"};
 
-const std::string kMenu = "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\n"
-                          "Quit Test '#'\nInput Test Num:";
-const std::string kCcmMenu =
+const std::string MENU = "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\n"
+                         "Quit Test '#'\nInput Test Num:";
+const std::string CCM_MENU =
     "CCM Test....\n 1 : to LCD\n 2 : ETH to PC\n 3 : PC and LCD\nAny : Stop\n";
 
-const Scenario kScenarios[] = {
+const Scenario SCENARIOS[] = {
     {.name = "Menu",
      // 3 and 255 are ignored without a word; '#' quits.
      .board_options = {},
-     .args = kArgs,
+     .args = ARGS,
      .input = "3\n255\n#\n",
      .status = 0,
-     .output = {"\nHostIP = 127.0.0.1\n", kMenu, "\n\n\nQuit Test Prog\n"},
+     .output = {"\nHostIP = 127.0.0.1\n", MENU, "\n\n\nQuit Test Prog\n"},
      .trace = {op("lcd", "open"), ioctl("lcd", LCD_CLEAR), op("lcd", "close")},
      .counts = {{ioctl("lcd", LCD_CLEAR), 1}, {op("lcd", "open"), 1}},
      .pc_messages = {}},
     {.name = "LedTest",
      // Passes at 0, 1 and 2 s; the key at 2.5 s ends the test at the start of the fourth.
      .board_options = {"--dip", "0xff", "--key", "2.5"},
-     .args = kArgs,
+     .args = ARGS,
      .input = "0\n1\n#\n",
      .status = 0,
      .output =
-         {kMenu, "Testing LED/DIP_SW",
+         {MENU, "Testing LED/DIP_SW",
           "LED/DIP_SW test\n\nThe 7SEG inc\n1111 per sec\n\n"
           "Change DIP_SW  \nand see the    \nchange on the  \nHUHU LED\n\nAny Key to stop\n\n",
-          "\nAny Key To Ret:", kMenu, "\n\n\nQuit Test Prog\n"},
+          "\nAny Key To Ret:", MENU, "\n\n\nQuit Test Prog\n"},
      .trace = {ioctl("lcd", LEDTEST_BEGIN), ioctl("lcd", KEYPAD_CLEAR),
                ioctl_in("lcd", SEVENSEG_SET, "010f000010320000"), ioctl("lcd", DIPSW_READ),
                ioctl_in("lcd", HUHU_SET_LED, "fe00"), ioctl_in("lcd", HUHU_SET_LED, "fd00"),
@@ -77,7 +77,7 @@ const Scenario kScenarios[] = {
      .pc_messages = {}},
     {.name = "CodecTest",
      .board_options = {},
-     .args = kArgs,
+     .args = ARGS,
      .input = "2\n1\n2\n3\n0\n1\n#\n",
      .status = 0,
      .output = {"Testing CODEC",
@@ -94,11 +94,11 @@ const Scenario kScenarios[] = {
     {.name = "Viewer",
      // Three frames on the LCD, then the key that comes with the third ends the viewer.
      .board_options = {"--key-after-frames", "3"},
-     .args = kArgs,
+     .args = ARGS,
      .input = "1\n1\n1\n0\n1\n#\n",
      .status = 0,
-     .output = {"Testing CCM-(Image)", kCcmMenu, "Image to LCD...\n1   : Start\nAny : Stop\n",
-                "\n\nEOF CCM to LCD\n", kCcmMenu, "\n\nEOF CCM Test\n", "\nAny Key To Ret:"},
+     .output = {"Testing CCM-(Image)", CCM_MENU, "Image to LCD...\n1   : Start\nAny : Stop\n",
+                "\n\nEOF CCM to LCD\n", CCM_MENU, "\n\nEOF CCM Test\n", "\nAny Key To Ret:"},
      .trace = {ioctl("lcd", LCD_CURSOR_OFF), op("cmos", "open"),
                ioctl_in("cmos", CCM_START, "0000000000007800"), ioctl("cmos", CCM_GET_STATUS),
                op("cmos", "read"), ioctl("lcd", LCD_DRAW_BITMAP), ioctl("cmos", CCM_STOP),
@@ -107,7 +107,7 @@ const Scenario kScenarios[] = {
      .pc_messages = {}},
     {.name = "ViewerStartRefused",
      .board_options = {"--fault", "cmos:CCM_START:errno=EIO"},
-     .args = kArgs,
+     .args = ARGS,
      .input = "1\n1\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to LCD...\n", "Start CCM error\n Any to exit:", "\n\nEOF CCM to LCD\n",
@@ -133,7 +133,7 @@ TEST_P(ArmFlow, SameTraceAsHost)
     armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<Scenario> &p) {
                              return std::string(p.param.name);
                          });

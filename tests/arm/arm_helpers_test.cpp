@@ -119,44 +119,44 @@ void add_divisions(std::vector<Case> &cases, const char *type, std::mt19937_64 &
     }
 }
 
-const double kDoubles[] = {0.0,
-                           -0.0,
-                           1.0,
-                           -1.0,
-                           0.1,
-                           1.0 / 3.0,
-                           -2.5,
-                           1e300,
-                           -1e-300,
-                           123456.789,
-                           std::numeric_limits<double>::min(),
-                           std::numeric_limits<double>::denorm_min(),
-                           std::numeric_limits<double>::min() / 3.0,
-                           std::numeric_limits<double>::max(),
-                           std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(),
-                           std::numeric_limits<double>::quiet_NaN()};
+const double DOUBLES[] = {0.0,
+                          -0.0,
+                          1.0,
+                          -1.0,
+                          0.1,
+                          1.0 / 3.0,
+                          -2.5,
+                          1e300,
+                          -1e-300,
+                          123456.789,
+                          std::numeric_limits<double>::min(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::min() / 3.0,
+                          std::numeric_limits<double>::max(),
+                          std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN()};
 
-const float kFloats[] = {0.0f,
-                         -0.0f,
-                         1.0f,
-                         -1.0f,
-                         0.1f,
-                         1.0f / 3.0f,
-                         3.5f,
-                         1e30f,
-                         -1e-30f,
-                         16777217.0f,
-                         std::numeric_limits<float>::min(),
-                         std::numeric_limits<float>::denorm_min(),
-                         std::numeric_limits<float>::max(),
-                         std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN()};
+const float FLOATS[] = {0.0f,
+                        -0.0f,
+                        1.0f,
+                        -1.0f,
+                        0.1f,
+                        1.0f / 3.0f,
+                        3.5f,
+                        1e30f,
+                        -1e-30f,
+                        16777217.0f,
+                        std::numeric_limits<float>::min(),
+                        std::numeric_limits<float>::denorm_min(),
+                        std::numeric_limits<float>::max(),
+                        std::numeric_limits<float>::infinity(),
+                        std::numeric_limits<float>::quiet_NaN()};
 
 // NaN results are compared as NaN: which quiet NaN an invalid operation gives is the
 // implementation's choice (x86 sets the sign bit, the soft-float routines do not).
-const char *const kNan64 = "nan64";
-const char *const kNan32 = "nan32";
+const char *const NAN64 = "nan64";
+const char *const NAN32 = "nan32";
 
 template <typename F> F apply(const std::string &op, F x, F y)
 {
@@ -172,14 +172,14 @@ template <typename F> F apply(const std::string &op, F x, F y)
 void add_arithmetic(std::vector<Case> &cases, std::mt19937_64 &random)
 {
     std::vector<std::pair<double, double>> doubles;
-    for (double a : kDoubles)
-        for (double b : kDoubles)
+    for (double a : DOUBLES)
+        for (double b : DOUBLES)
             doubles.emplace_back(a, b);
     for (int i = 0; i < 200; ++i)
         doubles.emplace_back(std::bit_cast<double>(random()), std::bit_cast<double>(random()));
     std::vector<std::pair<float, float>> floats;
-    for (float a : kFloats)
-        for (float b : kFloats)
+    for (float a : FLOATS)
+        for (float b : FLOATS)
             floats.emplace_back(a, b);
     for (int i = 0; i < 200; ++i)
         floats.emplace_back(std::bit_cast<float>(static_cast<uint32_t>(random())),
@@ -191,26 +191,26 @@ void add_arithmetic(std::vector<Case> &cases, std::mt19937_64 &random)
             cases.push_back(
                 {format("f64 %s %016" PRIx64 " %016" PRIx64, op, std::bit_cast<uint64_t>(a),
                         std::bit_cast<uint64_t>(b)),
-                 std::isnan(r) ? kNan64 : format("%016" PRIx64, std::bit_cast<uint64_t>(r))});
+                 std::isnan(r) ? NAN64 : format("%016" PRIx64, std::bit_cast<uint64_t>(r))});
         }
         for (auto [a, b] : floats) {
             float r = apply(op, a, b);
             cases.push_back(
                 {format("f32 %s %08" PRIx32 " %08" PRIx32, op, std::bit_cast<uint32_t>(a),
                         std::bit_cast<uint32_t>(b)),
-                 std::isnan(r) ? kNan32 : format("%08" PRIx32, std::bit_cast<uint32_t>(r))});
+                 std::isnan(r) ? NAN32 : format("%08" PRIx32, std::bit_cast<uint32_t>(r))});
         }
     }
 }
 
 // Values inside the int32 range, so that every conversion the program makes is defined.
-const double kConverted[] = {
-    0.0,         -0.0,         0.5,           -0.5,       1.9,    -1.9, 2.5,         12345.678,
-    -98765.4321, 2147483647.0, -2147483648.0, 16777217.0, 1e-310, 0.1,  4294967.295, -1.0};
+const double CONVERTED[] = {0.0,    -0.0,      0.5,         -0.5,         1.9,           -1.9,
+                            2.5,    12345.678, -98765.4321, 2147483647.0, -2147483648.0, 16777217.0,
+                            1e-310, 0.1,       4294967.295, -1.0};
 
 void add_conversions(std::vector<Case> &cases)
 {
-    for (double d : kConverted) {
+    for (double d : CONVERTED) {
         int32_t i = static_cast<int32_t>(d);
         int64_t l = static_cast<int64_t>(d);
         uint32_t u = d < 0 ? 0 : static_cast<uint32_t>(d);
@@ -225,15 +225,15 @@ void add_conversions(std::vector<Case> &cases)
 }
 
 // Both C libraries print the exactly rounded decimal value.
-const double kPrinted[] = {0.0,       -0.0,        0.1,
-                           1.0 / 3.0, 2.5,         -123456.789,
-                           1e21,      1e300,       5e-324,
-                           1.5e-10,   0.125,       std::numeric_limits<double>::max(),
-                           1e-300,    9.999999e22, std::numeric_limits<double>::infinity()};
+const double PRINTED[] = {0.0,       -0.0,        0.1,
+                          1.0 / 3.0, 2.5,         -123456.789,
+                          1e21,      1e300,       5e-324,
+                          1.5e-10,   0.125,       std::numeric_limits<double>::max(),
+                          1e-300,    9.999999e22, std::numeric_limits<double>::infinity()};
 
 void add_printing(std::vector<Case> &cases)
 {
-    for (double d : kPrinted) {
+    for (double d : PRINTED) {
         for (int digits : {0, 3, 17, 25}) {
             auto bits = std::bit_cast<uint64_t>(d);
             cases.push_back(
@@ -248,9 +248,9 @@ void add_printing(std::vector<Case> &cases)
 
 bool same_result(const std::string &expected, const std::string &got)
 {
-    if (expected == kNan64)
+    if (expected == NAN64)
         return got.size() == 16 && std::isnan(std::bit_cast<double>(std::stoull(got, nullptr, 16)));
-    if (expected == kNan32)
+    if (expected == NAN32)
         return got.size() == 8 && std::isnan(std::bit_cast<float>(
                                       static_cast<uint32_t>(std::stoul(got, nullptr, 16))));
     return expected == got;

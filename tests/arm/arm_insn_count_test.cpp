@@ -15,7 +15,7 @@ namespace
 using testsupport::run_process;
 
 // The hand-written block in insn_sample: ten instructions a call.
-constexpr uint64_t kSampleBlockInsns = 10;
+constexpr uint64_t SAMPLE_BLOCK_INSNS = 10;
 
 class ArmInsnCount : public armtest::ArmTest
 {
@@ -88,7 +88,7 @@ TEST_F(ArmInsnCount, CountsExactlyInsideARange)
     for (uint64_t calls : {0u, 1u, 1000u}) {
         auto c = count({sample, std::to_string(calls)}, range);
         ASSERT_TRUE(c.ok) << c.error;
-        EXPECT_EQ(c.insns, calls * kSampleBlockInsns) << calls << " calls";
+        EXPECT_EQ(c.insns, calls * SAMPLE_BLOCK_INSNS) << calls << " calls";
     }
 }
 
@@ -103,8 +103,8 @@ TEST_F(ArmInsnCount, WholeProgramCountGrowsWithTheWork)
     // Start-up is the same in every run: each 500 calls add the same count, the block's
     // ten instructions and the loop around it.
     EXPECT_EQ(more.insns - some.insns, some.insns - none.insns);
-    EXPECT_GE(some.insns - none.insns, 500 * kSampleBlockInsns);
-    EXPECT_LT(some.insns - none.insns, 500 * (kSampleBlockInsns + 10));
+    EXPECT_GE(some.insns - none.insns, 500 * SAMPLE_BLOCK_INSNS);
+    EXPECT_LT(some.insns - none.insns, 500 * (SAMPLE_BLOCK_INSNS + 10));
 }
 
 TEST_F(ArmInsnCount, RefusesBadArguments)
@@ -132,15 +132,15 @@ TEST_F(ArmInsnCount, CountsOneFrameOfEachRenderer)
     // The cost of one frame: N calls minus no call, over N. Both forms draw a 320 x 240
     // frame; the figures go to the test's output (and docs/arm.md through arm-insn-count).
     const std::string driver = dynamic_.get("draw_count");
-    constexpr uint64_t calls = 4;
+    constexpr uint64_t CALLS = 4;
     uint64_t per_frame[2] = {};
     const char *forms[2] = {"table", "per-dot"};
     for (int i = 0; i < 2; ++i) {
         auto none = count({driver, forms[i], "0"}, "");
-        auto some = count({driver, forms[i], std::to_string(calls)}, "");
+        auto some = count({driver, forms[i], std::to_string(CALLS)}, "");
         ASSERT_TRUE(none.ok && some.ok) << none.error << some.error;
         ASSERT_GT(some.insns, none.insns);
-        per_frame[i] = (some.insns - none.insns) / calls;
+        per_frame[i] = (some.insns - none.insns) / CALLS;
         RecordProperty(std::string(forms[i]) + "_insns_per_frame", std::to_string(per_frame[i]));
         std::printf("%s: %" PRIu64 " instructions per frame\n", forms[i], per_frame[i]);
     }

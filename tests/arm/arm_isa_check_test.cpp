@@ -20,7 +20,7 @@ struct Insn {
 };
 
 // ARM words are one 8-digit group, Thumb instructions one or two 4-digit halfwords.
-const Insn kCases[] = {
+const Insn CASES[] = {
     // ARMv4T, allowed
     {"e12fff1e", "bx", "lr", false},
     {"e0c10392", "smull", "r0, r1, r2, r3", false},
@@ -126,7 +126,7 @@ std::string hex(unsigned v)
 TEST(ArmIsaCheck, ReportsExactlyTheNewerInstructions)
 {
     testsupport::TempDir dir;
-    std::vector<Insn> insns(std::begin(kCases), std::end(kCases));
+    std::vector<Insn> insns(std::begin(CASES), std::end(CASES));
     auto result = check_listing(dir, listing_of(insns));
     EXPECT_EQ(result.status, 1) << result.err;
     unsigned addr = 0x100;
@@ -146,7 +146,7 @@ TEST(ArmIsaCheck, PassesArmv4tCode)
 {
     testsupport::TempDir dir;
     std::vector<Insn> insns;
-    for (const auto &insn : kCases)
+    for (const auto &insn : CASES)
         if (!insn.newer)
             insns.push_back(insn);
     auto result = check_listing(dir, listing_of(insns));
@@ -157,7 +157,7 @@ TEST(ArmIsaCheck, PassesArmv4tCode)
 TEST(ArmIsaCheck, EachNewerInstructionAloneFails)
 {
     testsupport::TempDir dir;
-    for (const auto &insn : kCases) {
+    for (const auto &insn : CASES) {
         if (!insn.newer)
             continue;
         auto result = check_listing(dir, listing_of({insn}));

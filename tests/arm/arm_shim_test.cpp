@@ -16,29 +16,29 @@ namespace
 using testsupport::RunOptions;
 using testsupport::TempDir;
 
-const std::vector<std::string> kSteps{"open:lcd",
-                                      "ioctl:lcd:DIPSW_READ",
-                                      "ioctl:lcd:KEYPAD_WAIT_KEY",
-                                      "ioctl:lcd:SEVENSEG_SET:010f000010320000",
-                                      "badioctl:lcd:DIPSW_READ",
-                                      "roioctl:lcd:DIPSW_READ",
-                                      "badread:lcd:10",
-                                      "errno:lcd:DIPSW_READ",
-                                      "open64:cmos",
-                                      "ioctl:cmos:CCM_START:0000000000007800",
-                                      "status:cmos:1000",
-                                      "frame:cmos:5000",
-                                      "readchk:cmos:10",
-                                      "sleep:1000",
-                                      "passthrough",
-                                      "open2:codec",
-                                      "ioctlarg:codec:CODEC_REC_START:0",
-                                      "closefds",
-                                      "ioctl:lcd:DIPSW_READ",
-                                      "close:lcd"};
+const std::vector<std::string> STEPS{"open:lcd",
+                                     "ioctl:lcd:DIPSW_READ",
+                                     "ioctl:lcd:KEYPAD_WAIT_KEY",
+                                     "ioctl:lcd:SEVENSEG_SET:010f000010320000",
+                                     "badioctl:lcd:DIPSW_READ",
+                                     "roioctl:lcd:DIPSW_READ",
+                                     "badread:lcd:10",
+                                     "errno:lcd:DIPSW_READ",
+                                     "open64:cmos",
+                                     "ioctl:cmos:CCM_START:0000000000007800",
+                                     "status:cmos:1000",
+                                     "frame:cmos:5000",
+                                     "readchk:cmos:10",
+                                     "sleep:1000",
+                                     "passthrough",
+                                     "open2:codec",
+                                     "ioctlarg:codec:CODEC_REC_START:0",
+                                     "closefds",
+                                     "ioctl:lcd:DIPSW_READ",
+                                     "close:lcd"};
 
-const std::vector<std::string> kBoard{"--clock", "virtual",       "--dip",  "0x42",         "--key",
-                                      "1:4",     "--camera-size", "100x50", "--read-chunk", "3000"};
+const std::vector<std::string> BOARD{"--clock", "virtual",       "--dip",  "0x42",         "--key",
+                                     "1:4",     "--camera-size", "100x50", "--read-chunk", "3000"};
 
 class ArmShim : public armtest::ArmTest
 {
@@ -51,21 +51,21 @@ TEST_F(ArmShim, GivesTheSameOutputAndTraceAsTheHost)
     o.env = {"TMPDIR=" + dir.path()};
 
     std::vector<std::string> host{VBOARD_BIN, "run", "--trace", dir.file("host.jsonl")};
-    host.insert(host.end(), kBoard.begin(), kBoard.end());
+    host.insert(host.end(), BOARD.begin(), BOARD.end());
     host.push_back("--");
     host.push_back(PROBE_BIN);
-    host.insert(host.end(), kSteps.begin(), kSteps.end());
+    host.insert(host.end(), STEPS.begin(), STEPS.end());
     auto h = testsupport::run_process(host, o);
     ASSERT_EQ(h.status, 0) << h.err;
 
     std::vector<std::string> arm{VBOARD_BIN, "run", "--trace", dir.file("arm.jsonl"),
                                  "--no-preload"};
-    arm.insert(arm.end(), kBoard.begin(), kBoard.end());
+    arm.insert(arm.end(), BOARD.begin(), BOARD.end());
     arm.push_back("--");
     auto qemu = armtest::qemu_for(glibc_);
     arm.insert(arm.end(), qemu.begin(), qemu.end());
     arm.insert(arm.end(), {"-E", "LD_PRELOAD=" + glibc_.get("shim"), glibc_.get("board_probe")});
-    arm.insert(arm.end(), kSteps.begin(), kSteps.end());
+    arm.insert(arm.end(), STEPS.begin(), STEPS.end());
     auto a = testsupport::run_process(arm, o);
     ASSERT_EQ(a.status, 0) << a.err;
 

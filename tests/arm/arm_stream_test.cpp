@@ -34,13 +34,13 @@ Pattern op(const char *dev, const char *name)
     return {{"dev", dev}, {"op", name}};
 }
 
-const std::vector<std::string> kArgs = {"-i", "127.0.0.1"};
+const std::vector<std::string> ARGS = {"-i", "127.0.0.1"};
 
-const Scenario kScenarios[] = {
+const Scenario SCENARIOS[] = {
     {.name = "PcAndLcd",
      // Command values 2, 7 and 255 all ask for a frame; each is sent and drawn.
      .board_options = {},
-     .args = kArgs,
+     .args = ARGS,
      .input = "1\n3\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to ...\n PC & LCD\n connect IP :\n127.0.0.1\nSet up : \n a.PC App\n "
@@ -62,7 +62,7 @@ const Scenario kScenarios[] = {
                      stop_message()}},
     {.name = "PcOnly",
      .board_options = {},
-     .args = kArgs,
+     .args = ARGS,
      .input = "1\n2\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to PC...\n connect IP :\n127.0.0.1\n", "connect to 127.0.0.1...OK\n",
@@ -74,7 +74,7 @@ const Scenario kScenarios[] = {
     {.name = "NoPcApp",
      // Nobody listens on the port: the camera is never opened.
      .board_options = {},
-     .args = kArgs,
+     .args = ARGS,
      .input = "1\n2\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"create socket...\nconnect to 127.0.0.1...Unable to obtain network\n",
@@ -98,7 +98,7 @@ TEST_P(ArmStream, SameTraceAndFramesAsHost)
     armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, ArmStream, testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(Stream, ArmStream, testing::ValuesIn(SCENARIOS),
                          [](const testing::TestParamInfo<Scenario> &p) {
                              return std::string(p.param.name);
                          });

@@ -155,22 +155,22 @@ void PrintTo(const DeviceFreeCase &c, std::ostream *os)
     *os << c.label;
 }
 
-const std::string kUsage = "Usage: vemo  [-i hostip] [-h\n";
-const std::string kNoPanel = "open /dev/lcd error\n";
+const std::string USAGE = "Usage: vemo  [-i hostip] [-h\n";
+const std::string NO_PANEL = "open /dev/lcd error\n";
 
 std::string bad_ip(const std::string &shown)
 {
     return "bad ip.\nUseage: vemo [-i hostip] [-h]\nhostip = " + shown + "\n";
 }
 
-const DeviceFreeCase kDeviceFree[] = {
-    {"help", {"-h"}, "", kUsage, 1},
-    {"address_missing", {"-i"}, "", kUsage, 1},
+const DeviceFreeCase DEVICE_FREE[] = {
+    {"help", {"-h"}, "", USAGE, 1},
+    {"address_missing", {"-i"}, "", USAGE, 1},
     {"part_above_255", {"-i", "10.1.2.300"}, bad_ip("DEFAULT"), "", 1},
     {"three_parts", {"-i", "10.1.2"}, bad_ip("10.1.2.LAST"), "", 1},
     {"letter", {"-i", "10.1.b.3"}, bad_ip("DEFAULT"), "", 1},
-    {"no_panel", {}, "\nHostIP = DEFAULT\n" + kNoPanel, "", 255},
-    {"no_panel_with_address", {"-i", "10.0.0.7"}, "\nHostIP = 10.0.0.7\n" + kNoPanel, "", 255},
+    {"no_panel", {}, "\nHostIP = DEFAULT\n" + NO_PANEL, "", 255},
+    {"no_panel_with_address", {"-i", "10.0.0.7"}, "\nHostIP = 10.0.0.7\n" + NO_PANEL, "", 255},
 };
 
 class ArmDeviceFree : public ArmTest, public testing::WithParamInterface<DeviceFreeCase>
@@ -199,7 +199,7 @@ TEST_P(ArmDeviceFree, OutputAndExitStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArmDeviceFree, testing::ValuesIn(kDeviceFree),
+INSTANTIATE_TEST_SUITE_P(Cases, ArmDeviceFree, testing::ValuesIn(DEVICE_FREE),
                          [](const testing::TestParamInfo<DeviceFreeCase> &p) {
                              return std::string(p.param.label);
                          });

@@ -23,7 +23,7 @@ void expect_conversation(const testsupport::PcConversation &pc, const Scenario &
     EXPECT_TRUE(pc.connected) << where;
     EXPECT_EQ(pc.frames.size(), static_cast<std::size_t>(captures)) << where;
     for (const auto &frame : pc.frames)
-        EXPECT_EQ(frame.size(), kFrameSize) << where;
+        EXPECT_EQ(frame.size(), FRAME_SIZE) << where;
     EXPECT_EQ(pc.bytes_after_stop, 0u) << where << ": the board sends nothing but frames";
     EXPECT_TRUE(pc.board_closed) << where;
 }
@@ -43,7 +43,7 @@ ScenarioResult run_scenario(const Scenario &scenario, Build build, const ArmBuil
             ADD_FAILURE() << pc->listen_error();
             return {};
         }
-        talker = std::jthread([&] { talk = pc->converse(scenario.pc_messages, kFrameSize); });
+        talker = std::jthread([&] { talk = pc->converse(scenario.pc_messages, FRAME_SIZE); });
     }
 
     ScenarioResult result;

@@ -31,7 +31,7 @@ inline std::ostream &operator<<(std::ostream &out, const Scenario &s)
 }
 
 // The PC App's frame: the virtual camera's default size.
-constexpr uint32_t kFrameSize = 320 * 240;
+constexpr uint32_t FRAME_SIZE = 320 * 240;
 
 struct ScenarioResult {
     testsupport::BoardResult board;

@@ -22,15 +22,15 @@ TEST(ConsoleLog, KeepsTheLastBytesAndCountsThemAll)
 
     // Past the window: the oldest bytes go, whether the new ones come in small pieces or in
     // one piece larger than the window.
-    const std::string piece(ConsoleLog::kKept - 5, 'a');
+    const std::string piece(ConsoleLog::KEPT - 5, 'a');
     log.append(piece);
     auto v = log.view();
-    ASSERT_EQ(v.text.size(), ConsoleLog::kKept);
+    ASSERT_EQ(v.text.size(), ConsoleLog::KEPT);
     EXPECT_EQ(v.text.substr(0, 10), " Num:" + std::string(5, 'a')) << "the first 10 bytes went";
-    log.append(std::string(ConsoleLog::kKept, 'b') + "end");
+    log.append(std::string(ConsoleLog::KEPT, 'b') + "end");
     v = log.view();
-    EXPECT_EQ(v.text, std::string(ConsoleLog::kKept - 3, 'b') + "end");
-    EXPECT_EQ(v.bytes, 15u + piece.size() + ConsoleLog::kKept + 3);
+    EXPECT_EQ(v.text, std::string(ConsoleLog::KEPT - 3, 'b') + "end");
+    EXPECT_EQ(v.bytes, 15u + piece.size() + ConsoleLog::KEPT + 3);
 }
 
 TEST(ConsoleLog, LinesGoWhereTheInputIsConnectedAndTheListenerHearsOfChanges)

@@ -7,8 +7,8 @@
 //           keys N | ledtest 0|1 | camera OPEN STARTED W H FRAMES | codec REC PLAY | text WORD
 //   stdout: key CODE | dip VALUE MASK
 #include "base/host_port.h"
-#include "page_url.h"
 #include "panel_server.h"
+#include "web/page_url.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,9 +1,9 @@
 // The front panel server over loopback: the page, the state, the LCD picture, the actions
 // and the live events, against a recording stand-in for the board.
 #include "event_reader.h"
-#include "page_url.h"
 #include "panel_server.h"
 #include "picture_file.h"
+#include "web/page_url.h"
 
 #include <cerrno>
 #include <chrono>

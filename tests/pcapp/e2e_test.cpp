@@ -21,14 +21,14 @@ namespace
 // The board program connects to port 20000 of its PC address; the tests hold a CTest lock
 // for the port, and give the board a loopback address of their own (-i) so that other
 // programs on 127.0.0.1:20000 outside that lock do not meet them.
-const std::string kPcAddress = "127.0.0.3";
-const std::string kStreamAddress = kPcAddress + ":20000";
+const std::string PC_ADDRESS = "127.0.0.3";
+const std::string STREAM_ADDRESS = PC_ADDRESS + ":20000";
 
 // Operator input: test menu 1 (camera), camera menu 2 (ETH to PC), 1 (start); after the
 // stream, 0 leaves the camera menu, 0 acknowledges, '#' quits. A broken stream shows one
 // more prompt first.
-const std::string kInputAfterStop = "1\n2\n1\n0\n0\n#\n";
-const std::string kInputAfterBreak = "1\n2\n1\n0\n0\n0\n#\n";
+const std::string INPUT_AFTER_STOP = "1\n2\n1\n0\n0\n#\n";
+const std::string INPUT_AFTER_BREAK = "1\n2\n1\n0\n0\n0\n#\n";
 
 std::vector<uint8_t> test_image(unsigned width, unsigned height)
 {
@@ -83,7 +83,7 @@ class StreamRun
         if (!image.empty())
             options.insert(options.end(), {"--camera-source", image});
         options.insert(options.end(), board_options.begin(), board_options.end());
-        board_.emplace(testsupport::BoardCommand{options, {VEMO_BIN, "-i", kPcAddress}, input});
+        board_.emplace(testsupport::BoardCommand{options, {VEMO_BIN, "-i", PC_ADDRESS}, input});
     }
 
     bool started() const { return port_ != 0; }
@@ -93,7 +93,7 @@ class StreamRun
   private:
     static std::vector<std::string> with_listen(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--listen", kStreamAddress});
+        args.insert(args.begin(), {"--listen", STREAM_ADDRESS});
         return args;
     }
 
@@ -135,8 +135,8 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
     StreamRun run({"--frames", "5", "--option", "5", "--setting", "99", "--out", dir.file("frames"),
                    "--checks", "black,contrast", "--report", dir.file("report.json")},
-                  image, "320x240", kInputAfterStop);
-    ASSERT_TRUE(run.started()) << "pcapp could not listen on " << kStreamAddress;
+                  image, "320x240", INPUT_AFTER_STOP);
+    ASSERT_TRUE(run.started()) << "pcapp could not listen on " << STREAM_ADDRESS;
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
     ASSERT_FALSE(p.timed_out) << p.err;
@@ -177,7 +177,7 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
     StreamRun run({"--size", "320x240,320x240", "--frames", "3", "--out", dir.file("frames"),
                    "--checks", "black,contrast"},
-                  image, "320x240", kInputAfterStop);
+                  image, "320x240", INPUT_AFTER_STOP);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
@@ -198,7 +198,7 @@ TEST(PcappOnBoard, SecondStartWithANewFrameSize)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
     StreamRun run({"--size", "320x240,160x120", "--frames", "2", "--out", dir.file("frames"),
                    "--checks", "black,contrast"},
-                  image, "320x240,160x120", kInputAfterStop);
+                  image, "320x240,160x120", INPUT_AFTER_STOP);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
@@ -225,7 +225,7 @@ TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
     StreamRun run({"--size", "160x120", "--frames", "3", "--out", dir.file("frames"), "--format",
                    "pgm", "--checks", "black,contrast"},
-                  image, "160x120", kInputAfterStop);
+                  image, "160x120", INPUT_AFTER_STOP);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
@@ -242,7 +242,7 @@ TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)
 {
     testsupport::TempDir dir;
     auto image = write_pgm(dir.file("camera.pgm"), test_image(320, 240), 320, 240);
-    StreamRun run({"--size", "160x120", "--frames", "3"}, image, "320x240", kInputAfterBreak);
+    StreamRun run({"--size", "160x120", "--frames", "3"}, image, "320x240", INPUT_AFTER_BREAK);
     ASSERT_TRUE(run.started());
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
@@ -260,7 +260,7 @@ TEST(PcappOnBoard, FrameCutShortOnTheBoardIsNeverSaved)
     testsupport::TempDir dir;
     StreamRun run(
         {"--frames", "5", "--out", dir.file("frames"), "--report", dir.file("report.json")}, "",
-        "320x240", kInputAfterStop,
+        "320x240", INPUT_AFTER_STOP,
         {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64", "--camera-source",
          "counter"});
     ASSERT_TRUE(run.started());

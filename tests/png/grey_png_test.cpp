@@ -1,6 +1,6 @@
 // The grey PNG writer: the header it declares, pixels decoded back, sizes refused.
-#include "grey_png.h"
 #include "picture_file.h"
+#include "png/grey_png.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

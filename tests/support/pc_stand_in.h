@@ -17,7 +17,7 @@ namespace testsupport
 {
 
 // The board program connects to this port of its PC address.
-constexpr std::uint16_t kPcPort = 20000;
+constexpr std::uint16_t PC_PORT = 20000;
 
 // What a played conversation saw.
 struct PcConversation {
@@ -33,7 +33,7 @@ class PcStandIn
   public:
     // Listens at once. The port is fixed: another program may hold it for a moment, so a
     // busy port is tried again for a while.
-    explicit PcStandIn(const std::string &address = "127.0.0.1", std::uint16_t port = kPcPort);
+    explicit PcStandIn(const std::string &address = "127.0.0.1", std::uint16_t port = PC_PORT);
     ~PcStandIn();
     PcStandIn(const PcStandIn &) = delete;
     PcStandIn &operator=(const PcStandIn &) = delete;

@@ -20,7 +20,7 @@ struct AddressCase {
     Bytes after; // hostIP after the call, starting from 9.8.7.6
 };
 
-constexpr Bytes kBefore{9, 8, 7, 6};
+constexpr Bytes BEFORE{9, 8, 7, 6};
 
 void PrintTo(const AddressCase &c, std::ostream *os)
 {
@@ -34,7 +34,7 @@ class SetupHostIPTest : public testing::TestWithParam<AddressCase>
 TEST_P(SetupHostIPTest, ResultAndAddress)
 {
     const AddressCase &c = GetParam();
-    std::memcpy(hostIP, kBefore.data(), 4);
+    std::memcpy(hostIP, BEFORE.data(), 4);
     EXPECT_EQ(SetupHostIP(c.text), c.accepted) << "text '" << c.text << "'";
     Bytes now;
     std::memcpy(now.data(), hostIP, 4);
@@ -47,15 +47,15 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"all_255", "255.255.255.255", 1, {255, 255, 255, 255}},
                     AddressCase{"all_zero", "0.0.0.0", 1, {0, 0, 0, 0}},
                     // A part above 255 rejects the text and leaves the address alone.
-                    AddressCase{"last_part_300", "10.1.2.300", 0, kBefore},
-                    AddressCase{"first_part_300", "300.1.2.3", 0, kBefore},
-                    AddressCase{"first_part_256", "256.1.2.3", 0, kBefore},
+                    AddressCase{"last_part_300", "10.1.2.300", 0, BEFORE},
+                    AddressCase{"first_part_300", "300.1.2.3", 0, BEFORE},
+                    AddressCase{"first_part_256", "256.1.2.3", 0, BEFORE},
                     // Digits without end never overflow into an accepted value.
-                    AddressCase{"part_past_32_bits", "4294967306.1.2.3", 0, kBefore},
-                    AddressCase{"part_past_64_bits", "10.1.2.99999999999999999999", 0, kBefore},
+                    AddressCase{"part_past_32_bits", "4294967306.1.2.3", 0, BEFORE},
+                    AddressCase{"part_past_64_bits", "10.1.2.99999999999999999999", 0, BEFORE},
                     // Five parts, also a trailing dot after four.
-                    AddressCase{"five_parts", "10.1.2.3.4", 0, kBefore},
-                    AddressCase{"dot_after_four_parts", "10.1.2.3.", 0, kBefore},
+                    AddressCase{"five_parts", "10.1.2.3.4", 0, BEFORE},
+                    AddressCase{"dot_after_four_parts", "10.1.2.3.", 0, BEFORE},
                     // Fewer than four parts replace the leading bytes, then are rejected.
                     AddressCase{"three_parts", "10.1.2", 0, {10, 1, 2, 6}},
                     AddressCase{"one_part", "10", 0, {10, 8, 7, 6}},
@@ -67,16 +67,16 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{"dots_only", "...", 1, {0, 0, 0, 0}},
                     AddressCase{"leading_zeros", "010.001.002.003", 1, {10, 1, 2, 3}},
                     // Any other byte rejects at once.
-                    AddressCase{"leading_blank", " 10.1.2.3", 0, kBefore},
-                    AddressCase{"trailing_blank", "10.1.2.3 ", 0, kBefore},
-                    AddressCase{"letter_part", "10.1.a.3", 0, kBefore},
-                    AddressCase{"letter_only", "a", 0, kBefore},
-                    AddressCase{"trailing_letter", "10.1.2.3x", 0, kBefore},
-                    AddressCase{"option", "-h", 0, kBefore},
-                    AddressCase{"plus_sign", "+1.2.3.4", 0, kBefore},
-                    AddressCase{"hex_prefix", "0x10.1.2.3", 0, kBefore},
-                    AddressCase{"byte_above_127", "10.1.2.\xb3", 0, kBefore},
-                    AddressCase{"line_end", "10.1.2.3\n", 0, kBefore}),
+                    AddressCase{"leading_blank", " 10.1.2.3", 0, BEFORE},
+                    AddressCase{"trailing_blank", "10.1.2.3 ", 0, BEFORE},
+                    AddressCase{"letter_part", "10.1.a.3", 0, BEFORE},
+                    AddressCase{"letter_only", "a", 0, BEFORE},
+                    AddressCase{"trailing_letter", "10.1.2.3x", 0, BEFORE},
+                    AddressCase{"option", "-h", 0, BEFORE},
+                    AddressCase{"plus_sign", "+1.2.3.4", 0, BEFORE},
+                    AddressCase{"hex_prefix", "0x10.1.2.3", 0, BEFORE},
+                    AddressCase{"byte_above_127", "10.1.2.\xb3", 0, BEFORE},
+                    AddressCase{"line_end", "10.1.2.3\n", 0, BEFORE}),
     testsupport::RowName{});
 
 TEST(GetIPString, DottedDecimalOfTheFourBytes)

@@ -13,10 +13,10 @@ using namespace vemotest;
 // The whole console of a session that goes menu 1, camera menu 1, then leaves on the end of input.
 std::string lcd_session(const std::string &flow)
 {
-    return host_line("127.0.0.1") + kMenu +
+    return host_line("127.0.0.1") + MENU +
            menu_run("CCM-(Image)",
-                    kCcmMenu + kLcdScreen + flow + kLcdScreenEnd + kCcmMenu + kCcmEnd) +
-           kQuit;
+                    CCM_MENU + LCD_SCREEN + flow + LCD_SCREEN_END + CCM_MENU + CCM_END) +
+           QUIT;
 }
 
 // Panel commands from the screen's cursor-off to its closing clear.
@@ -208,7 +208,7 @@ TEST_P(Screens, OnlyChoiceOneStartsTheFlow)
     const auto &c = GetParam();
     BoardResult run = run_vemo({}, {}, c.input);
     EXPECT_EQ(run.result.out,
-              host_line("127.0.0.1") + kMenu + menu_run("CCM-(Image)", c.screens) + kQuit);
+              host_line("127.0.0.1") + MENU + menu_run("CCM-(Image)", c.screens) + QUIT);
     EXPECT_TRUE(run.trace.of("cmos").empty());
     // The cursor still comes on, and the screen is cleared before its closing lines.
     auto lcd = run.trace.names("lcd");
@@ -219,15 +219,15 @@ TEST_P(Screens, OnlyChoiceOneStartsTheFlow)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Screens,
     testing::Values(ScreenCase{"lcd_0", "1 1 0 0 5 #",
-                               kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd, 1},
+                               CCM_MENU + LCD_SCREEN + LCD_SCREEN_END + CCM_MENU + CCM_END, 1},
                     ScreenCase{"pc_15", "1 2 15 0 5 #",
-                               kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
+                               CCM_MENU + PC_SCREEN + PC_SCREEN_END + CCM_MENU + CCM_END, 1},
                     ScreenCase{"pc_and_lcd_254", "1 3 254 0 5 #",
-                               kCcmMenu + kBothScreen + kBothScreenEnd + kCcmMenu + kCcmEnd, 1},
+                               CCM_MENU + BOTH_SCREEN + BOTH_SCREEN_END + CCM_MENU + CCM_END, 1},
                     // Low bytes: 258 is screen 2, 256 leaves; 255 and -1 are read again.
                     ScreenCase{"low_bytes", "1 258 255 -1 2 256 5 #",
-                               kCcmMenu + kPcScreen + kPcScreenEnd + kCcmMenu + kCcmEnd, 1},
-                    ScreenCase{"leave_on_4", "1 4 5 #", kCcmMenu + kCcmEnd, 0}),
+                               CCM_MENU + PC_SCREEN + PC_SCREEN_END + CCM_MENU + CCM_END, 1},
+                    ScreenCase{"leave_on_4", "1 4 5 #", CCM_MENU + CCM_END, 0}),
     testsupport::RowName{});
 
 TEST(Screens, EntryWithLowByteOneStartsTheFlow)
@@ -240,11 +240,11 @@ TEST(Screens, EntryWithLowByteOneStartsTheFlow)
 TEST(Screens, PcAddressShownIsTheOneGivenAtStart)
 {
     BoardResult run = run_vemo({}, {"-i", "10.1.2.3"}, "1 2 0 0 5 #");
-    std::string screen = "Image to PC...\n" + address_block("10.1.2.3") + kStartPrompt;
+    std::string screen = "Image to PC...\n" + address_block("10.1.2.3") + START_PROMPT;
     EXPECT_EQ(run.result.out,
-              host_line("10.1.2.3") + kMenu +
-                  menu_run("CCM-(Image)", kCcmMenu + screen + kPcScreenEnd + kCcmMenu + kCcmEnd) +
-                  kQuit);
+              host_line("10.1.2.3") + MENU +
+                  menu_run("CCM-(Image)", CCM_MENU + screen + PC_SCREEN_END + CCM_MENU + CCM_END) +
+                  QUIT);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace
 
 using namespace vemotest;
 
-const std::string kFixture = std::string(VEMO_FIXTURES) + "/led-codec-session.jsonl";
+const std::string FIXTURE = std::string(VEMO_FIXTURES) + "/led-codec-session.jsonl";
 
 // The LED test (two passes, then a key) and the codec test, each acknowledged; then quit.
 BoardResult known_session()
@@ -26,12 +26,12 @@ TEST(RecordedSession, RepeatsItsTrace)
     ASSERT_EQ(run.result.status, 0);
     const char *record = std::getenv("VEMO_RECORD_FIXTURES");
     if (record != nullptr && std::string(record) == "1") {
-        std::ofstream out(kFixture, std::ios::trunc);
+        std::ofstream out(FIXTURE, std::ios::trunc);
         for (const auto &e : run.trace.records)
             out << e.dump() << "\n";
         GTEST_SKIP() << "recorded " << run.trace.records.size() << " trace lines";
     }
-    auto lines = testsupport::read_lines(kFixture);
+    auto lines = testsupport::read_lines(FIXTURE);
     ASSERT_FALSE(lines.empty()) << "no recorded trace; run with VEMO_RECORD_FIXTURES=1";
     ASSERT_EQ(run.trace.records.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i)
@@ -59,12 +59,12 @@ TEST(ScriptedTour, VisitsEveryTestAndQuits)
     BoardResult run = run_vemo(
         {"--key", "2.5", "--key-after-frames", "10", "--camera-source", "moving"}, {}, tour);
     EXPECT_EQ(run.result.status, 0);
-    std::string led = menu_run("LED/DIP_SW", kLedText);
+    std::string led = menu_run("LED/DIP_SW", LED_TEXT);
     std::string codec = menu_run(
-        "CODEC", kCodecMenu + " Start Recording \n Start Playing \n Stop Rec/Play \n" + kCodecEnd);
+        "CODEC", CODEC_MENU + " Start Recording \n Start Playing \n Stop Rec/Play \n" + CODEC_END);
     std::string camera =
-        menu_run("CCM-(Image)", kCcmMenu + kLcdScreen + kLcdScreenEnd + kCcmMenu + kCcmEnd);
-    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + led + codec + camera + kQuit);
+        menu_run("CCM-(Image)", CCM_MENU + LCD_SCREEN + LCD_SCREEN_END + CCM_MENU + CCM_END);
+    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + MENU + led + codec + camera + QUIT);
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 10u);
     EXPECT_EQ(run.trace.requests("lcd", "LEDTEST_END").size(), 1u);
 }

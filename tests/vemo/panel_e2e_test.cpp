@@ -55,13 +55,13 @@ std::vector<Pass> led_passes(const BoardResult &run)
     return passes;
 }
 
-const std::string kLedSession =
-    host_line("127.0.0.1") + kMenu + menu_run("LED/DIP_SW", kLedText) + kQuit;
+const std::string LED_SESSION =
+    host_line("127.0.0.1") + MENU + menu_run("LED/DIP_SW", LED_TEXT) + QUIT;
 
 TEST(LedTest, DigitsCountAndTheLedBankStepsAcrossTheSwitches)
 {
     BoardResult run = run_vemo({"--key", "2.5", "--dip", "0xFF"}, {}, "0 5 #");
-    EXPECT_EQ(run.result.out, kLedSession);
+    EXPECT_EQ(run.result.out, LED_SESSION);
     EXPECT_EQ(run.result.status, 0);
     auto passes = led_passes(run);
     // A key at 2.5 s is seen at the start of the fourth pass: three passes ran.
@@ -132,7 +132,7 @@ TEST(LedTest, KeyBeforeTheTestIsDiscarded)
 {
     // The key at 0 s comes before the menu's entry is read; only the key at 1.5 s ends it.
     BoardResult run = run_vemo({"--key", "0", "--key", "1.5"}, {}, "0 5 #");
-    EXPECT_EQ(run.result.out, kLedSession);
+    EXPECT_EQ(run.result.out, LED_SESSION);
     EXPECT_EQ(led_passes(run).size(), 2u);
 }
 
@@ -153,10 +153,10 @@ TEST(LedTest, CountersWrapAt256)
 TEST(CodecTest, ChoicesSendTheirCommandsInOrder)
 {
     BoardResult run = run_vemo({}, {}, "2 1 1 2 3 4 254 -1 9 257 0 5 #");
-    std::string body = kCodecMenu +
+    std::string body = CODEC_MENU +
                        " Start Recording \n Start Recording \n Start Playing \n Stop Rec/Play \n" +
-                       " Start Recording \n" + kCodecEnd;
-    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu + menu_run("CODEC", body) + kQuit);
+                       " Start Recording \n" + CODEC_END;
+    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + MENU + menu_run("CODEC", body) + QUIT);
     EXPECT_EQ(
         run.trace.names("codec"),
         (std::vector<std::string>{"open", "CODEC_REC_START", "CODEC_REC_START", "CODEC_PLAY_START",
@@ -171,7 +171,7 @@ TEST(CodecTest, QuitAtOnceStillStopsBoth)
 {
     BoardResult run = run_vemo({}, {}, "2 256 5 #");
     EXPECT_EQ(run.result.out,
-              host_line("127.0.0.1") + kMenu + menu_run("CODEC", kCodecMenu + kCodecEnd) + kQuit);
+              host_line("127.0.0.1") + MENU + menu_run("CODEC", CODEC_MENU + CODEC_END) + QUIT);
     EXPECT_EQ(run.trace.names("codec"),
               (std::vector<std::string>{"open", "CODEC_REC_STOP", "CODEC_PLAY_STOP", "close"}));
 }
@@ -179,9 +179,8 @@ TEST(CodecTest, QuitAtOnceStillStopsBoth)
 TEST(CodecTest, AbsentDevice)
 {
     BoardResult run = run_vemo({"--absent", "codec"}, {}, "2 5 #");
-    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + kMenu +
-                                  menu_run("CODEC", kCodecMenu + "open /dev/codec error\n") +
-                                  kQuit);
+    EXPECT_EQ(run.result.out, host_line("127.0.0.1") + MENU +
+                                  menu_run("CODEC", CODEC_MENU + "open /dev/codec error\n") + QUIT);
     EXPECT_EQ(run.result.status, 0);
     EXPECT_EQ(run.trace.names("codec"), (std::vector<std::string>{"open"}));
 }

@@ -15,20 +15,20 @@ namespace
 
 using namespace vemotest;
 
-constexpr size_t kFrame = 76800;
+constexpr size_t FRAME = 76800;
 
 // The console of a session: menu 1, camera menu `screen` (2 or 3), start, flow, then out.
 std::string stream_session(int screen, const std::string &flow)
 {
-    const std::string &open = screen == 2 ? kPcScreen : kBothScreen;
-    const std::string &close = screen == 2 ? kPcScreenEnd : kBothScreenEnd;
-    return host_line("127.0.0.1") + kMenu +
-           menu_run("CCM-(Image)", kCcmMenu + open + flow + close + kCcmMenu + kCcmEnd) + kQuit;
+    const std::string &open = screen == 2 ? PC_SCREEN : BOTH_SCREEN;
+    const std::string &close = screen == 2 ? PC_SCREEN_END : BOTH_SCREEN_END;
+    return host_line("127.0.0.1") + MENU +
+           menu_run("CCM-(Image)", CCM_MENU + open + flow + close + CCM_MENU + CCM_END) + QUIT;
 }
 
 std::string opening(int screen)
 {
-    return kConnected + (screen == 2 ? "\nImage to PC...\nImage to PC..." : "\nImage to PC...");
+    return CONNECTED + (screen == 2 ? "\nImage to PC...\nImage to PC..." : "\nImage to PC...");
 }
 
 std::string input_for(int screen)
@@ -36,7 +36,7 @@ std::string input_for(int screen)
     return "1 " + std::to_string(screen) + " 1\n";
 }
 
-const std::vector<std::string> kFastCamera{"--camera-fps", "0"};
+const std::vector<std::string> FAST_CAMERA{"--camera-fps", "0"};
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b)
 {
@@ -60,12 +60,12 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 {
     for (int screen : {2, 3}) {
         SCOPED_TRACE("screen " + std::to_string(screen));
-        BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(screen)));
+        BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(screen)));
         ASSERT_TRUE(pc.accept_board());
         pc.send(start_message(5, 77));
         pc.send(capture_message());
-        auto frame = pc.receive(kFrame);
-        EXPECT_EQ(frame.size(), kFrame);
+        auto frame = pc.receive(FRAME);
+        EXPECT_EQ(frame.size(), FRAME);
         pc.send(stop_message());
         auto rest = pc.receive_until_closed();
         ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
@@ -96,7 +96,7 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
             EXPECT_TRUE(draws.empty());
         } else {
             ASSERT_EQ(draws.size(), 1u);
-            ASSERT_EQ(frame.size(), kFrame);
+            ASSERT_EQ(frame.size(), FRAME);
             uint8_t record[CCM_CONTROL_SIZE] = {};
             tobrin_put_le16(record + CCM_OFF_WIDTH, 320);
             tobrin_put_le16(record + CCM_OFF_HEIGHT, 240);
@@ -108,20 +108,20 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 
 TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(3)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     size_t total = 0;
     for (uint8_t command : {2, 7, 255}) {
         pc.send(capture_message(command));
-        auto frame = pc.receive(kFrame);
-        EXPECT_EQ(frame.size(), kFrame) << "command " << int(command);
+        auto frame = pc.receive(FRAME);
+        EXPECT_EQ(frame.size(), FRAME) << "command " << int(command);
         total += frame.size();
     }
     pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(total + rest->size(), 3 * kFrame);
+    EXPECT_EQ(total + rest->size(), 3 * FRAME);
     BoardResult run = board.finish();
     EXPECT_EQ(run.trace.requests("cmos", "CCM_CAPTURE").size(), 3u);
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
@@ -133,11 +133,11 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
     // The camera reports 320x240 to the first start and 160x120 to the second: the frames
     // that follow have the second size.
     BackgroundBoard board(
-        vemo_command(with(kFastCamera, {"--camera-size", "320x240,160x120"}), {}, input_for(2)));
+        vemo_command(with(FAST_CAMERA, {"--camera-size", "320x240,160x120"}), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(capture_message());
-    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(start_message(1, 2));
     pc.send(capture_message());
     EXPECT_EQ(pc.receive(160 * 120).size(), 160u * 120u);
@@ -159,7 +159,7 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 
 TEST_F(Stream, StartThenStopSendsNothing)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(stop_message());
@@ -174,15 +174,15 @@ TEST_F(Stream, StartThenStopSendsNothing)
 
 TEST_F(Stream, MessagesSplitAcrossSegments)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send_split(start_message(9, 99).bytes(), {3, 5});
     pc.send_split(capture_message(2, 4, 44).bytes(), {1, 1, 1, 1, 1, 1, 1, 1});
-    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     // A capture and the stop in one segment, then the stop's last byte alone.
     auto two = message_bytes({capture_message(7), stop_message()});
     pc.send_split(two, {15, 1});
-    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), 0u);
@@ -198,12 +198,12 @@ TEST_F(Stream, MessagesSplitAcrossSegments)
 
 TEST_F(Stream, CaptureBeforeStartIsDropped)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(capture_message());
     pc.send(start_message());
     pc.send(capture_message());
-    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(stop_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
@@ -217,7 +217,7 @@ TEST_F(Stream, CaptureBeforeStartIsDropped)
 
 TEST_F(Stream, PcClosesWhileTheBoardWaits)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.close_connection();
@@ -230,7 +230,7 @@ TEST_F(Stream, PcClosesWhileTheBoardWaits)
 
 TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 {
-    BackgroundBoard board(vemo_command(kFastCamera, {}, input_for(2)));
+    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     std::vector<PcMessage> many{start_message()};
     many.insert(many.end(), 40, capture_message());
@@ -244,7 +244,7 @@ TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 
 TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 {
-    BackgroundBoard board(vemo_command(with(kFastCamera, {"--camera-status", "1", "--key", "0.2"}),
+    BackgroundBoard board(vemo_command(with(FAST_CAMERA, {"--camera-status", "1", "--key", "0.2"}),
                                        {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
@@ -263,13 +263,13 @@ TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 TEST_F(Stream, KeyWithAReadyFrameComesAfterTheWholeFrame)
 {
     BackgroundBoard board(
-        vemo_command(with(kFastCamera, {"--key-after-frames", "1"}), {}, input_for(3)));
+        vemo_command(with(FAST_CAMERA, {"--key-after-frames", "1"}), {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(capture_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), kFrame);
+    EXPECT_EQ(rest->size(), FRAME);
     BoardResult run = board.finish();
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
@@ -281,13 +281,13 @@ TEST_F(Stream, FrameNotReadWholeIsNeverSent)
     // fails until the frame read gives up. The board ends the stream instead of sending
     // frame 2 patched with the tail of frame 1.
     BackgroundBoard board(vemo_command(
-        with(kFastCamera, {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
+        with(FAST_CAMERA, {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
                            "--camera-source", "counter"}),
         {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(capture_message());
-    EXPECT_EQ(pc.receive(kFrame).size(), kFrame);
+    EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(capture_message());
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
@@ -324,7 +324,7 @@ class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGive
 TEST_P(StreamPcGivesUp, TheFrameWaitServesThePc)
 {
     const PcGivesUp &c = GetParam();
-    BackgroundBoard board(vemo_command(with(kFastCamera, c.camera), {}, input_for(2)));
+    BackgroundBoard board(vemo_command(with(FAST_CAMERA, c.camera), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(capture_message());
@@ -386,7 +386,7 @@ class StreamStartFailure : public Stream, public testing::WithParamInterface<Sta
 
 TEST_P(StreamStartFailure, CameraOnError)
 {
-    BackgroundBoard board(vemo_command(with(kFastCamera, GetParam().board), {}, input_for(2)));
+    BackgroundBoard board(vemo_command(with(FAST_CAMERA, GetParam().board), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(capture_message());
@@ -418,7 +418,7 @@ TEST_F(Stream, CameraAbsent)
     EXPECT_EQ(rest->size(), 0u);
     BoardResult run = board.finish();
     EXPECT_EQ(run.result.out,
-              stream_session(2, kConnected + "Open ccm error\nAny to exit:" + "socket close\n"));
+              stream_session(2, CONNECTED + "Open ccm error\nAny to exit:" + "socket close\n"));
     EXPECT_EQ(run.trace.names("cmos"), (std::vector<std::string>{"open"}));
 }
 
@@ -430,14 +430,14 @@ TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
     ASSERT_TRUE(pc.accept_board());
     pc.close_connection();
     BoardResult run = board.finish();
-    std::string screen = "Image to PC...\n" + address_block("127.0.0.2") + kStartPrompt;
+    std::string screen = "Image to PC...\n" + address_block("127.0.0.2") + START_PROMPT;
     std::string flow =
         "create socket...\nconnect to 127.0.0.2...OK\n\nImage to PC...\nImage to PC..."
         "socket break\n\n Any to exit:socket close\n";
-    EXPECT_EQ(run.result.out, host_line("127.0.0.2") + kMenu +
-                                  menu_run("CCM-(Image)", kCcmMenu + screen + flow + kPcScreenEnd +
-                                                              kCcmMenu + kCcmEnd) +
-                                  kQuit);
+    EXPECT_EQ(run.result.out, host_line("127.0.0.2") + MENU +
+                                  menu_run("CCM-(Image)", CCM_MENU + screen + flow + PC_SCREEN_END +
+                                                              CCM_MENU + CCM_END) +
+                                  QUIT);
 }
 
 TEST(StreamNoPc, NobodyListening)

@@ -29,37 +29,37 @@ inline std::string host_line(const std::string &address)
 {
     return "\nHostIP = " + address + "\n";
 }
-inline const std::string kMenu =
+inline const std::string MENU =
     "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\nQuit Test '#'\nInput Test Num:";
-inline const std::string kQuit = "\n\n\nQuit Test Prog\n";
-inline const std::string kAck = "\nAny Key To Ret:";
-inline const std::string kCcmMenu =
+inline const std::string QUIT = "\n\n\nQuit Test Prog\n";
+inline const std::string ACK = "\nAny Key To Ret:";
+inline const std::string CCM_MENU =
     "CCM Test....\n 1 : to LCD\n 2 : ETH to PC\n 3 : PC and LCD\nAny : Stop\n";
-inline const std::string kCcmEnd = "\n\nEOF CCM Test\n";
-inline const std::string kStartPrompt = "1   : Start\nAny : Stop\n";
+inline const std::string CCM_END = "\n\nEOF CCM Test\n";
+inline const std::string START_PROMPT = "1   : Start\nAny : Stop\n";
 inline std::string address_block(const std::string &address)
 {
     return " connect IP :\n" + address + "\nSet up : \n a.PC App\n b.Connect Eth\n\n";
 }
-inline const std::string kLcdScreen = "Image to LCD...\n" + kStartPrompt;
-inline const std::string kLcdScreenEnd = "\n\nEOF CCM to LCD\n";
-inline const std::string kPcScreen = "Image to PC...\n" + address_block("127.0.0.1") + kStartPrompt;
-inline const std::string kPcScreenEnd = "\n\nEOF CCM to PC\n";
-inline const std::string kBothScreen =
-    "Image to ...\n PC & LCD\n" + address_block("127.0.0.1") + kStartPrompt;
-inline const std::string kBothScreenEnd = "\n\nEOF CCM to \n    PC and LCD\n";
-inline const std::string kCodecMenu =
+inline const std::string LCD_SCREEN = "Image to LCD...\n" + START_PROMPT;
+inline const std::string LCD_SCREEN_END = "\n\nEOF CCM to LCD\n";
+inline const std::string PC_SCREEN = "Image to PC...\n" + address_block("127.0.0.1") + START_PROMPT;
+inline const std::string PC_SCREEN_END = "\n\nEOF CCM to PC\n";
+inline const std::string BOTH_SCREEN =
+    "Image to ...\n PC & LCD\n" + address_block("127.0.0.1") + START_PROMPT;
+inline const std::string BOTH_SCREEN_END = "\n\nEOF CCM to \n    PC and LCD\n";
+inline const std::string CODEC_MENU =
     "CODEC Test...\n\n 0:Quit\n 1:Record Start\n 2:Play Start\n 3:Record/Play\n     Stop\n";
-inline const std::string kCodecEnd = "\n\nEOF CODEC Test\n";
-inline const std::string kLedText =
+inline const std::string CODEC_END = "\n\nEOF CODEC Test\n";
+inline const std::string LED_TEXT =
     "LED/DIP_SW test\n\nThe 7SEG inc\n1111 per sec\n\nChange DIP_SW  \nand see the    \n"
     "change on the  \nHUHU LED\n\nAny Key to stop\n\n";
-inline const std::string kConnected = "create socket...\nconnect to 127.0.0.1...OK\n";
+inline const std::string CONNECTED = "create socket...\nconnect to 127.0.0.1...OK\n";
 
 // "Testing NAME" framed as the menu frames every test; body is the test's own output.
 inline std::string menu_run(const std::string &name, const std::string &body)
 {
-    return "Testing " + name + body + kAck + kMenu;
+    return "Testing " + name + body + ACK + MENU;
 }
 
 // The board program on the virtual board: vboard run options, vemo's arguments, the

@@ -27,7 +27,7 @@
 namespace
 {
 
-constexpr const char *kIndirect = "__indirect_call";
+constexpr const char *INDIRECT = "__indirect_call";
 
 struct Function {
     std::string label;       // the signature, the first line of GCC's label
@@ -163,7 +163,7 @@ class Walker
     {
         std::set<std::string> all;
         for (const auto &callee : f.callees) {
-            if (callee != kIndirect) {
+            if (callee != INDIRECT) {
                 all.insert(callee);
                 continue;
             }

@@ -2,7 +2,7 @@
 // its checks, pushed to the page as they come.
 #pragma once
 
-#include "page_server.h"
+#include "web/page_server.h"
 
 #include <chrono>
 #include <cstdint>

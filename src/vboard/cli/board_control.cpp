@@ -30,7 +30,7 @@ bool control_of_this_user(const std::string &dir)
 {
     struct stat st {
     };
-    const std::string path = dir + "/" + kControlSocketName;
+    const std::string path = dir + "/" + CONTROL_SOCKET_NAME;
     return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == getuid();
 }
 
@@ -43,7 +43,7 @@ bool is_board_of_this_user(const std::string &dir)
 // listens there.
 UniqueFd connect_control(const std::string &dir)
 {
-    std::string path = dir + "/" + kControlSocketName;
+    std::string path = dir + "/" + CONTROL_SOCKET_NAME;
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (path.size() >= sizeof sa.sun_path) {
@@ -76,10 +76,10 @@ Result<std::string> read_answer(int fd)
 {
     std::string answer;
     char buf[256];
-    constexpr int kTimeoutMs = 5000;
+    constexpr int TIMEOUT_MS = 5000;
     while (answer.find('\n') == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
-        int n = poll(&p, 1, kTimeoutMs);
+        int n = poll(&p, 1, TIMEOUT_MS);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

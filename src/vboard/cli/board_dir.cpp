@@ -27,7 +27,7 @@ using tobrin::base::Result;
 namespace
 {
 
-constexpr std::size_t kMaxNameBytes = 64;
+constexpr std::size_t MAX_NAME_BYTES = 64;
 
 // $TMPDIR, else the system's temporary directory; absolute, so that the bus address holds
 // wherever the program changes directory.
@@ -76,7 +76,7 @@ namespace
 // True when a control socket in dir refuses connections: nobody listens, its board is gone.
 bool control_refused(const std::string &dir)
 {
-    const std::string path = dir + "/" + kControlSocketName;
+    const std::string path = dir + "/" + CONTROL_SOCKET_NAME;
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     if (path.size() >= sizeof sa.sun_path)
@@ -132,8 +132,8 @@ Result<void> check_board_name(std::string_view name)
 {
     if (name.empty())
         return Error{"may not be empty"};
-    if (name.size() > kMaxNameBytes)
-        return Error{"may have at most " + std::to_string(kMaxNameBytes) + " bytes"};
+    if (name.size() > MAX_NAME_BYTES)
+        return Error{"may have at most " + std::to_string(MAX_NAME_BYTES) + " bytes"};
     if (name == "." || name == "..")
         return Error{"may not be . or .."};
     for (char c : name) {
@@ -175,13 +175,13 @@ void remove_stale_board_dirs()
     auto root = boards_root(false);
     if (!root)
         return;
-    constexpr time_t kMinAge = 10; // seconds; a board being set up is younger
+    constexpr time_t MIN_AGE = 10; // seconds; a board being set up is younger
     const time_t now = time(nullptr);
     for (const auto &dir : board_dirs(*root)) {
         struct stat st {
         };
-        const std::string control = dir + "/" + kControlSocketName;
-        if (::stat(dir.c_str(), &st) != 0 || now - st.st_mtime < kMinAge)
+        const std::string control = dir + "/" + CONTROL_SOCKET_NAME;
+        if (::stat(dir.c_str(), &st) != 0 || now - st.st_mtime < MIN_AGE)
             continue;
         if (::lstat(control.c_str(), &st) != 0) {
             // Killed while it was set up, before its control socket was made.
@@ -198,7 +198,7 @@ void remove_board_dir(const std::string &dir)
 {
     if (dir.empty())
         return;
-    for (const char *name : {kBusSocketName, kControlSocketName, kInfoFileName})
+    for (const char *name : {BUS_SOCKET_NAME, CONTROL_SOCKET_NAME, INFO_FILE_NAME})
         ::unlink((dir + "/" + name).c_str());
     ::rmdir(dir.c_str());
 }
@@ -214,13 +214,13 @@ int write_board_info(const std::string &dir, const BoardInfo &info)
     const std::string text =
         j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     return tobrin::base::replace_file(
-        dir + "/" + kInfoFileName,
+        dir + "/" + INFO_FILE_NAME,
         {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
 }
 
 std::optional<BoardInfo> read_board_info(const std::string &dir)
 {
-    std::FILE *f = std::fopen((dir + "/" + kInfoFileName).c_str(), "re");
+    std::FILE *f = std::fopen((dir + "/" + INFO_FILE_NAME).c_str(), "re");
     if (!f)
         return std::nullopt;
     const auto j = nlohmann::json::parse(f, nullptr, false);

@@ -17,9 +17,9 @@
 namespace vboard
 {
 
-inline constexpr const char *kBusSocketName = "bus";
-inline constexpr const char *kControlSocketName = "control";
-inline constexpr const char *kInfoFileName = "board.json";
+inline constexpr const char *BUS_SOCKET_NAME = "bus";
+inline constexpr const char *CONTROL_SOCKET_NAME = "control";
+inline constexpr const char *INFO_FILE_NAME = "board.json";
 
 // The folder of this user's boards, made (0700) when make and missing. An error names the
 // folder and what is wrong with it.

@@ -21,14 +21,14 @@ using tobrin::base::UniqueFd;
 namespace
 {
 
-constexpr std::size_t kChunk = 4096;
+constexpr std::size_t CHUNK = 4096;
 // Input waiting for the program beyond this is not read from vboard's standard input until
 // the program takes some: a program that does not read cannot make vboard hold it all.
-constexpr std::size_t kMaxPending = 64 * 1024;
+constexpr std::size_t MAX_PENDING = 64 * 1024;
 // After the program has ended, its output is passed on until the pipe stays quiet this long
 // (or is closed), and for this long at most.
-constexpr int kDrainQuietMs = 100;
-constexpr auto kDrainAtMost = std::chrono::seconds(2);
+constexpr int DRAIN_QUIET_MS = 100;
+constexpr auto DRAIN_AT_MOST = std::chrono::seconds(2);
 
 // Writes all of it to vboard's standard output, as far as that takes it.
 void write_out(std::string_view bytes)
@@ -155,7 +155,7 @@ void ConsoleRelay::run()
     for (;;) {
         const bool draining = stopping_;
         if (draining && drain_end == std::chrono::steady_clock::time_point{})
-            drain_end = std::chrono::steady_clock::now() + kDrainAtMost;
+            drain_end = std::chrono::steady_clock::now() + DRAIN_AT_MOST;
         if (draining && (!output_ || std::chrono::steady_clock::now() > drain_end))
             break;
         pollfd fds[4];
@@ -170,9 +170,9 @@ void ConsoleRelay::run()
         const nfds_t out = watch(output_.valid(), output_.get(), POLLIN);
         // Once the program has ended, vboard's input is left for whoever reads it next.
         const nfds_t in =
-            watch(stdin_open_ && !draining && pending_.size() < kMaxPending, STDIN_FILENO, POLLIN);
+            watch(stdin_open_ && !draining && pending_.size() < MAX_PENDING, STDIN_FILENO, POLLIN);
         const nfds_t write = watch(input_.valid() && !pending_.empty(), input_.get(), POLLOUT);
-        const int ready = poll(fds, n, draining ? kDrainQuietMs : -1);
+        const int ready = poll(fds, n, draining ? DRAIN_QUIET_MS : -1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0 || (ready == 0 && draining))
@@ -196,7 +196,7 @@ void ConsoleRelay::run()
 
 void ConsoleRelay::read_output()
 {
-    char buf[kChunk];
+    char buf[CHUNK];
     const ssize_t got = ::read(output_.get(), buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return;
@@ -211,7 +211,7 @@ void ConsoleRelay::read_output()
 
 void ConsoleRelay::read_stdin()
 {
-    char buf[kChunk];
+    char buf[CHUNK];
     const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return;

@@ -20,7 +20,7 @@ namespace
 
 std::optional<std::uint8_t> parse_key_code(std::string_view text)
 {
-    auto v = parse_unsigned(text, Panel::kMaxKeyCode, Radix::decimal_or_hex);
+    auto v = parse_unsigned(text, Panel::MAX_KEY_CODE, Radix::decimal_or_hex);
     if (!v)
         return std::nullopt;
     return static_cast<std::uint8_t>(*v);
@@ -28,7 +28,7 @@ std::optional<std::uint8_t> parse_key_code(std::string_view text)
 
 std::string key_code_range()
 {
-    return "0 to " + std::to_string(Panel::kMaxKeyCode);
+    return "0 to " + std::to_string(Panel::MAX_KEY_CODE);
 }
 
 // "SECONDS[:CODE]" of --key: plain decimal seconds of board time.
@@ -56,7 +56,7 @@ std::optional<KeyAfterFrames> parse_key_after_frames(std::string_view t)
 {
     auto colon = t.find(':');
     auto n = parse_unsigned(t.substr(0, colon));
-    std::optional<std::uint8_t> code = Panel::kDefaultKeyCode;
+    std::optional<std::uint8_t> code = Panel::DEFAULT_KEY_CODE;
     if (colon != std::string_view::npos)
         code = parse_key_code(t.substr(colon + 1));
     if (!n || *n == 0 || !code)

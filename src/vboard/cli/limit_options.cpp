@@ -17,7 +17,7 @@ namespace
 {
 
 // About eleven and a half days: far beyond any run, and far from board time's limit.
-constexpr double kMaxLimitSeconds = 1e6;
+constexpr double MAX_LIMIT_SECONDS = 1e6;
 
 // Plain decimal seconds above 0, as microseconds.
 Result<std::optional<std::int64_t>> limit_us(const char *option, const std::string &text)
@@ -25,7 +25,7 @@ Result<std::optional<std::int64_t>> limit_us(const char *option, const std::stri
     if (text.empty())
         return std::optional<std::int64_t>();
     auto seconds = tobrin::base::parse_decimal(text);
-    if (!seconds || *seconds <= 0 || *seconds > kMaxLimitSeconds)
+    if (!seconds || *seconds <= 0 || *seconds > MAX_LIMIT_SECONDS)
         return option_error(option, "not a plain decimal of seconds above 0 and at most 1000000",
                             text);
     // At least one microsecond, so that a limit given is a limit kept.

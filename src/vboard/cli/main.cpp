@@ -21,7 +21,7 @@ namespace
 
 using tobrin::base::option_error_text;
 
-constexpr int kUsageStatus = 2;
+constexpr int USAGE_STATUS = 2;
 
 // What `vboard press` and `vboard dip` were given.
 struct ControlSettings {
@@ -104,7 +104,7 @@ std::optional<int> parse(CLI::App &app, int argc, char **argv)
 int usage_error(const std::string &sentence)
 {
     std::fprintf(stderr, "vboard: %s\n", sentence.c_str());
-    return kUsageStatus;
+    return USAGE_STATUS;
 }
 
 // The program comes after "--"; a word before it is not vboard's.
@@ -167,9 +167,10 @@ int press_or_dip(bool press, const ControlSettings &s)
     vboard::ControlCommand command;
     command.kind = press ? vboard::ControlCommand::press : vboard::ControlCommand::dip;
     const std::string &text = press ? s.press_code : s.dip_value;
-    const unsigned max = press ? vboard::Panel::kMaxKeyCode : 255;
-    auto value = press && text.empty() ? std::optional<std::uint8_t>(vboard::Panel::kDefaultKeyCode)
-                                       : control_value(text, max);
+    const unsigned max = press ? vboard::Panel::MAX_KEY_CODE : 255;
+    auto value = press && text.empty()
+                     ? std::optional<std::uint8_t>(vboard::Panel::DEFAULT_KEY_CODE)
+                     : control_value(text, max);
     if (!value)
         return usage_error(option_error_text(press ? "press" : "dip",
                                              std::string(press ? "CODE" : "VALUE") +

@@ -24,8 +24,8 @@ namespace
 
 // What the watchdog hears from vboard: the system sends the first when vboard dies, vboard
 // sends the second at a tidy end.
-constexpr int kBoardGone = SIGUSR1;
-constexpr int kReleased = SIGUSR2;
+constexpr int BOARD_GONE = SIGUSR1;
+constexpr int RELEASED = SIGUSR2;
 
 // The watchdog itself, in the forked child of a process that may have threads: only calls
 // that are safe after fork. It leaves vboard's process group, so that a kill of that group
@@ -44,8 +44,8 @@ constexpr int kReleased = SIGUSR2;
     sigaction(SIGCHLD, &fallback, nullptr);
     sigset_t words;
     sigemptyset(&words);
-    sigaddset(&words, kBoardGone);
-    sigaddset(&words, kReleased);
+    sigaddset(&words, BOARD_GONE);
+    sigaddset(&words, RELEASED);
     sigprocmask(SIG_SETMASK, &words, nullptr);
     setpgid(0, 0);
     int null = ::open("/dev/null", O_RDWR);
@@ -54,14 +54,14 @@ constexpr int kReleased = SIGUSR2;
             dup2(null, std_fd);
     close_range(3, ~0u, 0);
 
-    prctl(PR_SET_PDEATHSIG, kBoardGone);
+    prctl(PR_SET_PDEATHSIG, BOARD_GONE);
     bool gone = getppid() != board; // it went before the word could be asked for
     while (!gone) {
         siginfo_t info;
         int sig = sigwaitinfo(&words, &info);
         if (sig < 0 || info.si_pid != board)
             continue; // interrupted, or not from vboard
-        if (sig == kReleased)
+        if (sig == RELEASED)
             _exit(0);
         gone = true;
     }
@@ -104,7 +104,7 @@ void GroupWatchdog::release()
 {
     if (pid_ <= 0)
         return;
-    kill(pid_, kReleased);
+    kill(pid_, RELEASED);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;

@@ -20,7 +20,7 @@ using tobrin::base::Result;
 namespace
 {
 
-constexpr const char *kShimName = "libvboard-shim.so";
+constexpr const char *SHIM_NAME = "libvboard-shim.so";
 
 // --shim, else the shim beside the vboard binary, else the installed one (its folder named
 // relative to the binary's, so that an installation can move as a whole), else the one of
@@ -32,9 +32,9 @@ std::string find_shim(const ProgramSettings &s)
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        std::vector<std::filesystem::path> places{self.parent_path() / kShimName};
+        std::vector<std::filesystem::path> places{self.parent_path() / SHIM_NAME};
 #ifdef VBOARD_SHIM_INSTALL_RELATIVE
-        places.push_back(self.parent_path() / VBOARD_SHIM_INSTALL_RELATIVE / kShimName);
+        places.push_back(self.parent_path() / VBOARD_SHIM_INSTALL_RELATIVE / SHIM_NAME);
 #endif
         for (const auto &place : places)
             if (std::filesystem::exists(place, ec))
@@ -80,7 +80,7 @@ Result<std::string> shim_path(const ProgramSettings &s)
         return std::string();
     std::string shim = find_shim(s);
     if (shim.empty())
-        return Error{std::string("cannot find the shim ") + kShimName +
+        return Error{std::string("cannot find the shim ") + SHIM_NAME +
                      " beside vboard or in the build tree (give --shim PATH)"};
     if (access(shim.c_str(), R_OK) != 0)
         return tobrin::base::option_error(

@@ -5,7 +5,7 @@
 #include "base/descriptor_limit.h"
 #include "base/option_error.h"
 #include "board_dir.h"
-#include "page_url.h"
+#include "web/page_url.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,9 +27,9 @@ using tobrin::base::Result;
 namespace
 {
 
-constexpr auto kKillGrace = std::chrono::seconds(5);
+constexpr auto KILL_GRACE = std::chrono::seconds(5);
 // The signals that vboard passes on to the program.
-constexpr int kForwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int FORWARDED[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool contains(const std::vector<int> &signals, int sig)
 {
@@ -91,7 +91,7 @@ void reset_signals(pid_t parent, const std::vector<int> &ignored)
             (void)personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
     }
 
-    std::string bus = dir + "/" + kBusSocketName;
+    std::string bus = dir + "/" + BUS_SOCKET_NAME;
     setenv("VBOARD_BUS", bus.c_str(), 1);
     setenv("VBOARD_DIR", dir.c_str(), 1);
     setenv("VBOARD_NAME", name.c_str(), 1);
@@ -165,7 +165,7 @@ RunningBoard::RunningBoard(BoardConfig config, std::unique_ptr<Trace> trace)
     ignored_ = ignored_signals();
     signal(SIGPIPE, SIG_IGN);
     signals_.emplace(io_, SIGCHLD);
-    for (int sig : kForwarded)
+    for (int sig : FORWARDED)
         if (!contains(ignored_, sig))
             signals_->add(sig);
     wait_for_signal();
@@ -198,9 +198,9 @@ RunningBoard::start(BoardConfig config, std::unique_ptr<Trace> trace, const std:
     board->started_ = local_time_text();
     const std::string &path = board->dir_.path;
     try {
-        board->bus_ = std::make_unique<BusServer>(board->board_, path + "/" + kBusSocketName);
+        board->bus_ = std::make_unique<BusServer>(board->board_, path + "/" + BUS_SOCKET_NAME);
         board->control_ =
-            std::make_unique<ControlServer>(board->board_, path + "/" + kControlSocketName);
+            std::make_unique<ControlServer>(board->board_, path + "/" + CONTROL_SOCKET_NAME);
     } catch (const std::system_error &e) {
         return Error{"cannot listen in " + path + ": " + e.what()};
     }
@@ -269,7 +269,7 @@ void RunningBoard::write_info(const ProgramLaunch &launch)
         program += (program.empty() ? "" : " ") + word;
     if (int r = write_board_info(dir_.path, {dir_.name, program, child_, started_, panel_url_});
         r != 0)
-        std::fprintf(stderr, "vboard: cannot write %s in %s: %s\n", kInfoFileName,
+        std::fprintf(stderr, "vboard: cannot write %s in %s: %s\n", INFO_FILE_NAME,
                      dir_.path.c_str(), std::strerror(-r));
 }
 
@@ -279,7 +279,7 @@ int RunningBoard::wait()
         return status_;
     io_.restart();
     io_.run();
-    return timed_out_ ? kTimedOutStatus : status_;
+    return timed_out_ ? TIMED_OUT_STATUS : status_;
 }
 
 void RunningBoard::limit_run(const RunLimits &limits)
@@ -306,7 +306,7 @@ void RunningBoard::limit_passed(const std::string &line)
         return;
     timed_out_ = true;
     std::fprintf(stderr, "vboard: %s; the program is stopped (exit status %d)\n", line.c_str(),
-                 kTimedOutStatus);
+                 TIMED_OUT_STATUS);
     stop_group(SIGTERM);
 }
 
@@ -383,7 +383,7 @@ void RunningBoard::stop_group(int sig)
     if (killing_)
         return;
     killing_ = true;
-    kill_timer_.expires_after(kKillGrace);
+    kill_timer_.expires_after(KILL_GRACE);
     kill_timer_.async_wait([this](const std::error_code &e) {
         if (!e)
             kill(-group_, SIGKILL);
@@ -402,7 +402,7 @@ void RunningBoard::end_group()
     kill(-group_, SIGCONT); // a stopped one acts on it too
     if (!killing_) {
         killing_ = true;
-        kill_timer_.expires_after(kKillGrace);
+        kill_timer_.expires_after(KILL_GRACE);
         kill_timer_.async_wait([this](const std::error_code &e) {
             if (!e)
                 kill(-group_, SIGKILL);

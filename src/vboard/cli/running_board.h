@@ -39,7 +39,7 @@ struct ProgramLaunch {
 };
 
 // The exit status of a run that a limit ended, as timeout(1) gives.
-inline constexpr int kTimedOutStatus = 124;
+inline constexpr int TIMED_OUT_STATUS = 124;
 
 class RunningBoard
 {
@@ -67,7 +67,7 @@ class RunningBoard
     // run before the program started).
     int wait();
     // Stops the program's group (as a signal does) when a limit passes, with a line that says
-    // which; wait() then gives kTimedOutStatus. After spawn().
+    // which; wait() then gives TIMED_OUT_STATUS. After spawn().
     void limit_run(const RunLimits &limits);
     // Ends the board's run (after wait): the sockets close, the models' last state stays.
     void finish();

@@ -25,12 +25,12 @@ namespace vboard
 
 struct ScheduledKey {
     BoardTime at = 0; // board time, microseconds
-    std::uint8_t code = Panel::kDefaultKeyCode;
+    std::uint8_t code = Panel::DEFAULT_KEY_CODE;
 };
 
 struct KeyAfterFrames {
     std::uint64_t frames = 0;
-    std::uint8_t code = Panel::kDefaultKeyCode;
+    std::uint8_t code = Panel::DEFAULT_KEY_CODE;
 };
 
 struct BoardConfig {

@@ -15,19 +15,19 @@ enum class ClockMode { real, virtual_ };
 // Board time, and every duration added to it, stops at this (2^53 us, about 285 years):
 // up to here a count of microseconds converts exactly to a double and safely to the
 // nanoseconds of a wall-clock timer. A peer may ask for any 64-bit sleep.
-inline constexpr BoardTime kBoardTimeLimit = BoardTime{1} << 53;
+inline constexpr BoardTime BOARD_TIME_LIMIT = BoardTime{1} << 53;
 
-// t + d, saturating at kBoardTimeLimit.
+// t + d, saturating at BOARD_TIME_LIMIT.
 constexpr BoardTime board_time_add(BoardTime t, BoardTime d)
 {
-    t = std::min(t, kBoardTimeLimit);
-    return d >= kBoardTimeLimit - t ? kBoardTimeLimit : t + d;
+    t = std::min(t, BOARD_TIME_LIMIT);
+    return d >= BOARD_TIME_LIMIT - t ? BOARD_TIME_LIMIT : t + d;
 }
 
 // A duration of board time as a wall-clock duration, saturating like board time.
 inline std::chrono::microseconds board_duration(BoardTime us)
 {
-    return std::chrono::microseconds(static_cast<std::int64_t>(std::min(us, kBoardTimeLimit)));
+    return std::chrono::microseconds(static_cast<std::int64_t>(std::min(us, BOARD_TIME_LIMIT)));
 }
 
 class BoardClock
@@ -65,7 +65,7 @@ class BoardClock
     void advance_to(BoardTime t)
     {
         if (is_virtual() && t > virtual_now_)
-            virtual_now_ = std::min(t, kBoardTimeLimit);
+            virtual_now_ = std::min(t, BOARD_TIME_LIMIT);
     }
 
   private:

@@ -64,8 +64,8 @@ class Session : public std::enable_shared_from_this<Session>
     // while a request waits lets a peer that goes away be noticed at once.
     void read_more()
     {
-        if (in_.size() - have_ < kReadChunk)
-            in_.resize(have_ + kReadChunk);
+        if (in_.size() - have_ < READ_CHUNK)
+            in_.resize(have_ + READ_CHUNK);
         auto self = shared_from_this();
         socket_.async_read_some(asio::buffer(in_.data() + have_, in_.size() - have_),
                                 [this, self](const std::error_code &ec, std::size_t n) {
@@ -111,8 +111,8 @@ class Session : public std::enable_shared_from_this<Session>
         if (have_ >= BUS_PREFIX_SIZE) {
             long len = bus_decode_prefix(in_.data());
             std::size_t whole = BUS_PREFIX_SIZE + static_cast<std::size_t>(len);
-            if (in_.size() < whole + kReadChunk)
-                in_.resize(whole + kReadChunk);
+            if (in_.size() < whole + READ_CHUNK)
+                in_.resize(whole + READ_CHUNK);
         }
     }
 
@@ -218,7 +218,7 @@ class Session : public std::enable_shared_from_this<Session>
     asio::local::stream_protocol::socket socket_;
     std::weak_ptr<BusServer::Sessions> sessions_;
     ClientId id_;
-    static constexpr std::size_t kReadChunk = 4096;
+    static constexpr std::size_t READ_CHUNK = 4096;
     std::vector<std::uint8_t> in_;
     std::size_t have_ = 0;
     bool greeted_ = false;

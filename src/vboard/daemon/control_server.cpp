@@ -12,8 +12,8 @@ namespace vboard
 namespace
 {
 
-constexpr std::size_t kMaxLine = 256;
-constexpr auto kLineTimeout = std::chrono::seconds(5);
+constexpr std::size_t MAX_LINE = 256;
+constexpr auto LINE_TIMEOUT = std::chrono::seconds(5);
 
 struct ControlSession : std::enable_shared_from_this<ControlSession> {
     ControlSession(Board &b, asio::local::stream_protocol::socket s)
@@ -25,7 +25,7 @@ struct ControlSession : std::enable_shared_from_this<ControlSession> {
     {
         auto self = shared_from_this();
         // A client that never finishes its line is hung up on.
-        deadline.expires_after(kLineTimeout);
+        deadline.expires_after(LINE_TIMEOUT);
         deadline.async_wait([self](const std::error_code &ec) {
             if (!ec) {
                 std::error_code ignored;
@@ -33,7 +33,7 @@ struct ControlSession : std::enable_shared_from_this<ControlSession> {
             }
         });
         asio::async_read_until(
-            socket, asio::dynamic_buffer(line, kMaxLine), '\n',
+            socket, asio::dynamic_buffer(line, MAX_LINE), '\n',
             [this, self](const std::error_code &ec, std::size_t n) {
                 deadline.cancel();
                 if (ec == asio::error::operation_aborted || !socket.is_open())
@@ -85,12 +85,12 @@ tobrin::base::Result<ControlCommand> parse_control_command(std::string_view line
     if (word == "press") {
         c.kind = ControlCommand::press;
         if (arg.empty())
-            c.value = Panel::kDefaultKeyCode;
-        else if (auto v = parse_unsigned(arg, Panel::kMaxKeyCode, Radix::decimal_or_hex))
+            c.value = Panel::DEFAULT_KEY_CODE;
+        else if (auto v = parse_unsigned(arg, Panel::MAX_KEY_CODE, Radix::decimal_or_hex))
             c.value = static_cast<std::uint8_t>(*v);
         else
             return Error{"key code '" + std::string(arg) + "' is not a number from 0 to " +
-                         std::to_string(Panel::kMaxKeyCode)};
+                         std::to_string(Panel::MAX_KEY_CODE)};
     } else if (word == "dip") {
         c.kind = ControlCommand::dip;
         auto v = parse_unsigned(arg, 255, Radix::decimal_or_hex);

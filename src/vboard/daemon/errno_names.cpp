@@ -10,7 +10,7 @@ namespace vboard
 
 namespace
 {
-constexpr int kLargestErrno = 200;
+constexpr int LARGEST_ERRNO = 200;
 }
 
 std::string errno_name(int err)
@@ -25,7 +25,7 @@ std::string errno_name(int err)
 
 std::optional<int> errno_from_name(std::string_view name)
 {
-    for (int err = 1; err <= kLargestErrno; ++err) {
+    for (int err = 1; err <= LARGEST_ERRNO; ++err) {
         const char *candidate = strerrorname_np(err);
         if (candidate && name == candidate)
             return err;

@@ -62,12 +62,12 @@ void append_hash(std::string &s, const char *key, std::uint64_t h)
 }
 
 // Digit 3 first, as the display reads from left to right; '-' for a digit never set.
-std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits)
+std::string digits_text(const std::array<std::uint8_t, Panel::DIGIT_COUNT> &digits)
 {
     static constexpr char hex[] = "0123456789abcdef";
     std::string s;
     for (std::size_t i = digits.size(); i-- > 0;)
-        s.push_back(digits[i] == Panel::kDigitBlank ? '-' : hex[digits[i] & 0x0F]);
+        s.push_back(digits[i] == Panel::DIGIT_BLANK ? '-' : hex[digits[i] & 0x0F]);
     return s;
 }
 

@@ -23,7 +23,7 @@ using tobrin::base::UniqueFd;
 namespace
 {
 
-constexpr unsigned kMaxRate = 384000;
+constexpr unsigned MAX_RATE = 384000;
 
 // libsndfile gives 16-bit samples as s / 32768, so this brings them back exactly.
 std::int16_t to_pcm16(double v)
@@ -57,9 +57,9 @@ std::vector<std::int16_t> resample_linear(const std::vector<float> &in, unsigned
 
 Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigned rate)
 {
-    if (rate == 0 || rate > kMaxRate) {
+    if (rate == 0 || rate > MAX_RATE) {
         return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
-                     std::to_string(kMaxRate)};
+                     std::to_string(MAX_RATE)};
     }
     const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
@@ -76,13 +76,13 @@ Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigne
         return Error{path + ": " + what};
     };
     if (info.channels < 1 || info.samplerate < 1 ||
-        static_cast<unsigned>(info.samplerate) > kMaxRate) {
+        static_cast<unsigned>(info.samplerate) > MAX_RATE) {
         return fail("the file has " + std::to_string(info.channels) + " channels at " +
                     std::to_string(info.samplerate) + " Hz, which cannot be used");
     }
-    const auto max_frames = static_cast<sf_count_t>(kMaxAudioSeconds) * info.samplerate;
+    const auto max_frames = static_cast<sf_count_t>(MAX_AUDIO_SECONDS) * info.samplerate;
     if (info.frames > max_frames) {
-        return fail("the sound is longer than " + std::to_string(kMaxAudioSeconds) + " seconds");
+        return fail("the sound is longer than " + std::to_string(MAX_AUDIO_SECONDS) + " seconds");
     }
     const auto channels = static_cast<std::size_t>(info.channels);
     std::vector<float> mono;
@@ -93,7 +93,7 @@ Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigne
             break;
         }
         if (static_cast<sf_count_t>(mono.size()) + got > max_frames) {
-            return fail("the sound is longer than " + std::to_string(kMaxAudioSeconds) +
+            return fail("the sound is longer than " + std::to_string(MAX_AUDIO_SECONDS) +
                         " seconds");
         }
         for (sf_count_t f = 0; f < got; ++f) {
@@ -114,9 +114,9 @@ Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigne
 Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_t> samples,
                             unsigned rate)
 {
-    if (rate == 0 || rate > kMaxRate) {
+    if (rate == 0 || rate > MAX_RATE) {
         return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
-                     std::to_string(kMaxRate)};
+                     std::to_string(MAX_RATE)};
     }
     // Written under a temporary name and renamed into place whole: a symlink planted at
     // path is replaced, never followed.

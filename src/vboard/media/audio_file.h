@@ -13,7 +13,7 @@ namespace vboard
 {
 
 // The longest input accepted, in seconds of sound.
-inline constexpr unsigned kMaxAudioSeconds = 600;
+inline constexpr unsigned MAX_AUDIO_SECONDS = 600;
 
 // Reads a sound file that libsndfile understands (WAV above all): channels are averaged
 // to mono, the samples resampled by linear interpolation to rate, as 16-bit samples.

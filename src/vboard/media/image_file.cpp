@@ -4,7 +4,7 @@
 
 #include "base/replacement_file.h"
 #include "base/unique_fd.h"
-#include "grey_png.h"
+#include "png/grey_png.h"
 #include "tobrin/panel.h"
 
 #include <cerrno>
@@ -39,24 +39,24 @@ using tobrin::base::UniqueFd;
 namespace
 {
 
-static_assert(STBI_MAX_DIMENSIONS == kMaxImageSide);
+static_assert(STBI_MAX_DIMENSIONS == MAX_IMAGE_SIDE);
 
 // No image file of ours comes near this; a bigger file is refused before it is read.
-constexpr off_t kMaxImageFileBytes = 256 * 1024 * 1024;
+constexpr off_t MAX_IMAGE_FILE_BYTES = 256 * 1024 * 1024;
 
 Error error_at(const std::string &name, const std::string &what)
 {
     return Error{name + ": " + what};
 }
 
-// Refuses a picture whose decoded samples would pass kMaxImageDecodedBytes.
+// Refuses a picture whose decoded samples would pass MAX_IMAGE_DECODED_BYTES.
 std::optional<Error> check_decoded_size(const std::string &name, std::uint32_t width,
                                         std::uint32_t height, int channels, int sample_bytes)
 {
     const std::uint64_t bytes = std::uint64_t{width} * height *
                                 static_cast<std::uint64_t>(channels) *
                                 static_cast<std::uint64_t>(sample_bytes);
-    if (bytes <= kMaxImageDecodedBytes) {
+    if (bytes <= MAX_IMAGE_DECODED_BYTES) {
         return std::nullopt;
     }
     return error_at(name, "the image " + std::to_string(width) + "x" + std::to_string(height) +
@@ -64,7 +64,7 @@ std::optional<Error> check_decoded_size(const std::string &name, std::uint32_t w
                               (channels == 1 ? " channel, " : " channels, ") +
                               std::to_string(8 * sample_bytes) + "-bit) takes " +
                               std::to_string(bytes) + " bytes to decode, more than the limit of " +
-                              std::to_string(kMaxImageDecodedBytes));
+                              std::to_string(MAX_IMAGE_DECODED_BYTES));
 }
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
@@ -75,9 +75,9 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
     }
     std::vector<std::uint8_t> bytes;
     const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-    if (size > kMaxImageFileBytes) {
-        return error_at(path,
-                        "the file is larger than " + std::to_string(kMaxImageFileBytes) + " bytes");
+    if (size > MAX_IMAGE_FILE_BYTES) {
+        return error_at(path, "the file is larger than " + std::to_string(MAX_IMAGE_FILE_BYTES) +
+                                  " bytes");
     }
     if (size > 0) {
         bytes.reserve(static_cast<std::size_t>(size));
@@ -96,9 +96,9 @@ Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
             break;
         }
         if (bytes.size() + static_cast<std::size_t>(n) >
-            static_cast<std::size_t>(kMaxImageFileBytes)) {
-            return error_at(path, "the file is larger than " + std::to_string(kMaxImageFileBytes) +
-                                      " bytes");
+            static_cast<std::size_t>(MAX_IMAGE_FILE_BYTES)) {
+            return error_at(path, "the file is larger than " +
+                                      std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes");
         }
         bytes.insert(bytes.end(), buf, buf + n);
     }
@@ -146,10 +146,10 @@ class NetpbmReader
         if (!number(width) || !number(height) || !number(maxval)) {
             return bad("the " + kind_ + " header is incomplete or not numeric");
         }
-        if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        if (width == 0 || height == 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE) {
             return bad("the " + kind_ + " size " + std::to_string(width) + "x" +
                        std::to_string(height) + " is not between 1x1 and " +
-                       std::to_string(kMaxImageSide) + "x" + std::to_string(kMaxImageSide));
+                       std::to_string(MAX_IMAGE_SIDE) + "x" + std::to_string(MAX_IMAGE_SIDE));
         }
         if (maxval == 0 || maxval > 65535) {
             return bad("the " + kind_ + " maximum value " + std::to_string(maxval) +
@@ -266,11 +266,11 @@ Result<GreyImage> decode_grey_image(std::span<const std::uint8_t> bytes, const s
         return error_at(name, std::string("not an image file that can be read (") +
                                   stbi_failure_reason() + ")");
     }
-    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > kMaxImageSide ||
-        static_cast<std::uint32_t>(h) > kMaxImageSide) {
+    if (w <= 0 || h <= 0 || static_cast<std::uint32_t>(w) > MAX_IMAGE_SIDE ||
+        static_cast<std::uint32_t>(h) > MAX_IMAGE_SIDE) {
         return error_at(name, "the image size " + std::to_string(w) + "x" + std::to_string(h) +
-                                  " is not between 1x1 and " + std::to_string(kMaxImageSide) + "x" +
-                                  std::to_string(kMaxImageSide));
+                                  " is not between 1x1 and " + std::to_string(MAX_IMAGE_SIDE) +
+                                  "x" + std::to_string(MAX_IMAGE_SIDE));
     }
     const int sample_bytes = stbi_is_16_bit_from_memory(bytes.data(), len) ? 2 : 1;
     if (auto too_large =
@@ -321,7 +321,7 @@ GreyImage fit_grey_image(const GreyImage &image, std::uint32_t width, std::uint3
 
 GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
 {
-    static constexpr std::uint8_t kGrey[4] = {255, 170, 85, 0};
+    static constexpr std::uint8_t GREY[4] = {255, 170, 85, 0};
     if (bitmap.size() != LCD_BITMAP_SIZE) {
         return {};
     }
@@ -329,8 +329,7 @@ GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
                     std::vector<std::uint8_t>(std::size_t{LCD_WIDTH} * LCD_HEIGHT)};
     for (std::uint32_t y = 0; y < LCD_HEIGHT; ++y) {
         for (std::uint32_t x = 0; x < LCD_WIDTH; ++x) {
-            image.pixels[std::size_t{y} * LCD_WIDTH + x] =
-                kGrey[lcd_dot_level(bitmap.data(), x, y)];
+            image.pixels[std::size_t{y} * LCD_WIDTH + x] = GREY[lcd_dot_level(bitmap.data(), x, y)];
         }
     }
     return image;
@@ -338,8 +337,8 @@ GreyImage lcd_grey_image(std::span<const std::uint8_t> bitmap)
 
 Result<void> write_grey_png(const std::string &path, const GreyImage &image)
 {
-    if (image.width == 0 || image.height == 0 || image.width > kMaxImageSide ||
-        image.height > kMaxImageSide ||
+    if (image.width == 0 || image.height == 0 || image.width > MAX_IMAGE_SIDE ||
+        image.height > MAX_IMAGE_SIDE ||
         image.pixels.size() != std::size_t{image.width} * image.height) {
         return Error{path + ": no picture to write (size " + std::to_string(image.width) + "x" +
                      std::to_string(image.height) + ")"};

@@ -20,12 +20,12 @@ struct GreyImage {
 };
 
 // The largest picture side accepted from a file.
-inline constexpr std::uint32_t kMaxImageSide = 8192;
+inline constexpr std::uint32_t MAX_IMAGE_SIDE = 8192;
 
 // The most bytes a picture may take once decoded (width x height x channels x bytes a
 // sample), checked from its header before it is decoded: decoding takes two to three times
 // this at its peak. An 8192x8192 8-bit grey picture fits; the same in 16 bits does not.
-inline constexpr std::uint64_t kMaxImageDecodedBytes = 64u * 1024u * 1024u;
+inline constexpr std::uint64_t MAX_IMAGE_DECODED_BYTES = 64u * 1024u * 1024u;
 
 // Loads an image file as 8-bit grey: PGM (P5 binary and P2 text), PNG, and the other
 // formats of stb_image. Colour is turned into grey (luma); alpha is dropped.

@@ -3,8 +3,8 @@
 #include "lcd_frames.h"
 
 #include "base/replacement_file.h"
-#include "grey_png.h"
 #include "media/image_file.h"
+#include "png/grey_png.h"
 
 #include <cerrno>
 #include <cstdio>

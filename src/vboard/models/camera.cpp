@@ -16,23 +16,23 @@ namespace vboard
 namespace
 {
 
-constexpr double kMinFps = 0.01; // besides 0
-constexpr double kMaxFps = 1000.0;
-constexpr std::uint64_t kMaxFrameBytes = 16u * 1024u * 1024u;
-constexpr double kMicrosPerSecond = 1e6;
+constexpr double MIN_FPS = 0.01; // besides 0
+constexpr double MAX_FPS = 1000.0;
+constexpr std::uint64_t MAX_FRAME_BYTES = 16u * 1024u * 1024u;
+constexpr double MICROS_PER_SECOND = 1e6;
 
 // Frame-rate slot n begins ready_time(n) microseconds after the start.
 BoardTime ready_time(std::uint64_t n, double fps)
 {
-    return static_cast<BoardTime>(std::ceil(static_cast<double>(n) * kMicrosPerSecond / fps));
+    return static_cast<BoardTime>(std::ceil(static_cast<double>(n) * MICROS_PER_SECOND / fps));
 }
 
 } // namespace
 
 std::string Camera::validate(const CameraConfig &config)
 {
-    if (!std::isfinite(config.fps) || config.fps < 0.0 || config.fps > kMaxFps ||
-        (config.fps > 0.0 && config.fps < kMinFps)) {
+    if (!std::isfinite(config.fps) || config.fps < 0.0 || config.fps > MAX_FPS ||
+        (config.fps > 0.0 && config.fps < MIN_FPS)) {
         return "the frame rate " + std::to_string(config.fps) +
                " is neither 0 nor between 0.01 and 1000 frames a second";
     }
@@ -40,9 +40,9 @@ std::string Camera::validate(const CameraConfig &config)
     sizes.insert(sizes.end(), config.later_sizes.begin(), config.later_sizes.end());
     for (const auto &[width, height] : sizes) {
         const std::uint64_t size = std::uint64_t{width} * height;
-        if (size > kMaxFrameBytes) {
+        if (size > MAX_FRAME_BYTES) {
             return "the frame size " + std::to_string(width) + "x" + std::to_string(height) +
-                   " is larger than " + std::to_string(kMaxFrameBytes) + " bytes";
+                   " is larger than " + std::to_string(MAX_FRAME_BYTES) + " bytes";
         }
     }
     return {};
@@ -55,7 +55,7 @@ Camera::Camera(CameraConfig config)
         throw std::invalid_argument(why);
     }
     if (!config_.source) {
-        config_.source = *pattern_frame_source(kDefaultFramePattern);
+        config_.source = *pattern_frame_source(DEFAULT_FRAME_PATTERN);
     }
 }
 
@@ -137,7 +137,7 @@ std::uint64_t Camera::slot_at(BoardTime now) const
 {
     const BoardTime elapsed = now > started_at_ ? now - started_at_ : 0;
     auto slot = static_cast<std::uint64_t>(
-        std::floor(static_cast<double>(elapsed) * config_.fps / kMicrosPerSecond));
+        std::floor(static_cast<double>(elapsed) * config_.fps / MICROS_PER_SECOND));
     // Settle rounding so that slot n begins exactly at ready_time(n).
     while (slot > 0 && ready_time(slot, config_.fps) > elapsed) {
         --slot;
@@ -174,7 +174,7 @@ void Camera::make_frame()
 
 DeviceReply Camera::get_status(BoardTime now)
 {
-    std::uint8_t status = kCameraStatusBusy;
+    std::uint8_t status = CAMERA_STATUS_BUSY;
     if (!config_.statuses.empty()) {
         status = config_.statuses[status_index_];
         status_index_ = (status_index_ + 1) % config_.statuses.size();

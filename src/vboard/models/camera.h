@@ -41,7 +41,7 @@ struct CameraConfig {
 
 // The status a poll answers when no new frame is ready (2 and 3 mean something to the
 // program; 1 means "busy", poll again at once).
-inline constexpr std::uint8_t kCameraStatusBusy = 1;
+inline constexpr std::uint8_t CAMERA_STATUS_BUSY = 1;
 
 class Camera : public DeviceModel
 {

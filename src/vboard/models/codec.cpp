@@ -15,29 +15,29 @@ namespace vboard
 namespace
 {
 
-constexpr std::uint64_t kMicrosPerSecond = 1000000;
+constexpr std::uint64_t MICROS_PER_SECOND = 1000000;
 // Everything played is kept for the output file, up to this much sound.
-constexpr std::uint64_t kMaxPlayedSeconds = 1200;
-constexpr unsigned kMinRate = 1000;
-constexpr unsigned kMaxRate = 48000;
-constexpr unsigned kMaxRecordSeconds = 600;
+constexpr std::uint64_t MAX_PLAYED_SECONDS = 1200;
+constexpr unsigned MIN_RATE = 1000;
+constexpr unsigned MAX_RATE = 48000;
+constexpr unsigned MAX_RECORD_SECONDS = 600;
 
 } // namespace
 
 std::string Codec::validate(const CodecConfig &config)
 {
-    if (config.sample_rate < kMinRate || config.sample_rate > kMaxRate) {
+    if (config.sample_rate < MIN_RATE || config.sample_rate > MAX_RATE) {
         return "the sample rate " + std::to_string(config.sample_rate) + " Hz is not between " +
-               std::to_string(kMinRate) + " and " + std::to_string(kMaxRate);
+               std::to_string(MIN_RATE) + " and " + std::to_string(MAX_RATE);
     }
     if (!std::isfinite(config.tone_hz) || config.tone_hz < 0.0 ||
         config.tone_hz > static_cast<double>(config.sample_rate) / 2) {
         return "the tone of " + std::to_string(config.tone_hz) +
                " Hz is not between 0 and half the sample rate";
     }
-    if (config.max_record_seconds > kMaxRecordSeconds) {
+    if (config.max_record_seconds > MAX_RECORD_SECONDS) {
         return "a recording of " + std::to_string(config.max_record_seconds) +
-               " s is longer than the " + std::to_string(kMaxRecordSeconds) +
+               " s is longer than the " + std::to_string(MAX_RECORD_SECONDS) +
                " s the codec can hold";
     }
     return {};
@@ -57,9 +57,9 @@ void Codec::last_close(BoardTime now)
 
 std::size_t Codec::samples_between(BoardTime from, BoardTime to) const
 {
-    const std::uint64_t cap = std::uint64_t{config_.max_record_seconds} * kMicrosPerSecond;
+    const std::uint64_t cap = std::uint64_t{config_.max_record_seconds} * MICROS_PER_SECOND;
     const std::uint64_t elapsed = to > from ? std::min<std::uint64_t>(to - from, cap) : 0;
-    return static_cast<std::size_t>(elapsed * config_.sample_rate / kMicrosPerSecond);
+    return static_cast<std::size_t>(elapsed * config_.sample_rate / MICROS_PER_SECOND);
 }
 
 std::int16_t Codec::input_sample(std::size_t index) const
@@ -91,7 +91,7 @@ std::size_t Codec::stop_playing(BoardTime now)
     if (!playing_) {
         return 0;
     }
-    const std::size_t limit = static_cast<std::size_t>(kMaxPlayedSeconds * config_.sample_rate);
+    const std::size_t limit = static_cast<std::size_t>(MAX_PLAYED_SECONDS * config_.sample_rate);
     std::size_t n = std::min(samples_between(play_started_, now), playing_from_.size());
     n = std::min(n, limit - std::min(limit, played_.size()));
     played_.insert(played_.end(), playing_from_.begin(),

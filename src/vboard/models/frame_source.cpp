@@ -42,11 +42,11 @@ Frame bars(std::uint32_t w, std::uint32_t h, std::uint64_t)
 
 Frame checker(std::uint32_t w, std::uint32_t h, std::uint64_t)
 {
-    constexpr std::uint32_t square = 16;
+    constexpr std::uint32_t SQUARE = 16;
     Frame f(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            f[std::size_t{y} * w + x] = ((x / square + y / square) % 2) ? 255 : 0;
+            f[std::size_t{y} * w + x] = ((x / SQUARE + y / SQUARE) % 2) ? 255 : 0;
         }
     }
     return f;
@@ -73,7 +73,7 @@ Frame moving(std::uint32_t w, std::uint32_t h, std::uint64_t k)
 }
 
 // 5 x 7 dot digits, one row a byte, bit 4 the leftmost dot.
-constexpr std::array<std::array<std::uint8_t, 7>, 10> kDigitFont = {{
+constexpr std::array<std::array<std::uint8_t, 7>, 10> DIGIT_FONT = {{
     {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E},
     {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
     {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F},
@@ -100,7 +100,7 @@ Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
         (static_cast<std::int64_t>(w) - static_cast<std::int64_t>(text_w)) / 2;
     const std::int64_t top = (static_cast<std::int64_t>(h) - static_cast<std::int64_t>(text_h)) / 2;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto &glyph = kDigitFont[static_cast<std::size_t>(text[i] - '0')];
+        const auto &glyph = DIGIT_FONT[static_cast<std::size_t>(text[i] - '0')];
         for (std::uint64_t gy = 0; gy < 7; ++gy) {
             for (std::uint64_t gx = 0; gx < 5; ++gx) {
                 if (!(glyph[gy] & (0x10 >> gx))) {

@@ -34,6 +34,6 @@ std::optional<FrameSource> pattern_frame_source(std::string_view name);
 FrameSource image_frame_source(GreyImage image);
 
 // The pattern a camera shows when it is given no source.
-inline constexpr std::string_view kDefaultFramePattern = "moving";
+inline constexpr std::string_view DEFAULT_FRAME_PATTERN = "moving";
 
 } // namespace vboard

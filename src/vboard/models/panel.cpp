@@ -102,7 +102,7 @@ DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
     const std::uint8_t mask = in[SEVENSEG_OFF_MASK] & 0x0F;
     const std::uint32_t value = tobrin_get_le32(in.data() + SEVENSEG_OFF_VALUE);
     const bool single = mask != 0 && (mask & (mask - 1)) == 0;
-    for (std::size_t n = 0; n < kDigitCount; ++n) {
+    for (std::size_t n = 0; n < DIGIT_COUNT; ++n) {
         if (mask & (1u << n)) {
             digits_[n] =
                 static_cast<std::uint8_t>(single ? (value & 0x0F) : ((value >> (4 * n)) & 0x0F));
@@ -126,7 +126,7 @@ DeviceReply Panel::key_reply(bool take)
 
 bool Panel::press_key(std::uint8_t code)
 {
-    if (keys_.size() >= kKeyBufferCapacity) {
+    if (keys_.size() >= KEY_BUFFER_CAPACITY) {
         return false;
     }
     keys_.push_back(code);

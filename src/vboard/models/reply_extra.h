@@ -51,7 +51,7 @@ struct KeysCleared {
 };
 
 // SEVENSEG_SET: the four digits after the request, digit 0 first, each 0 to 15 or
-// Panel::kDigitBlank.
+// Panel::DIGIT_BLANK.
 struct DigitsSet {
     std::array<std::uint8_t, 4> digits{};
 };

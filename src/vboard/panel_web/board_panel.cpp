@@ -21,7 +21,7 @@ FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console)
     s.cursor = p.cursor_on();
     s.text = p.lcd_text();
     for (std::size_t i = 0; i < s.digits.size(); ++i)
-        s.digits[i] = p.digits()[i] == Panel::kDigitBlank ? -1 : p.digits()[i];
+        s.digits[i] = p.digits()[i] == Panel::DIGIT_BLANK ? -1 : p.digits()[i];
     s.leds = p.leds();
     s.dip = p.dip_switches();
     s.keys_waiting = static_cast<unsigned>(p.keys_waiting());

@@ -10,12 +10,12 @@ void ConsoleLog::append(std::string_view bytes)
     if (bytes.empty())
         return;
     std::unique_lock lock(mutex_);
-    if (bytes.size() >= kKept) {
-        text_.assign(bytes.substr(bytes.size() - kKept));
+    if (bytes.size() >= KEPT) {
+        text_.assign(bytes.substr(bytes.size() - KEPT));
     } else {
         const std::size_t over = text_.size() + bytes.size();
-        if (over > kKept)
-            text_.erase(0, over - kKept);
+        if (over > KEPT)
+            text_.erase(0, over - KEPT);
         text_.append(bytes);
     }
     bytes_ += bytes.size();

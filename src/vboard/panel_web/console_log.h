@@ -15,7 +15,7 @@ namespace vboard::panel_web
 
 // What a page sees of the console.
 struct ConsoleView {
-    std::string text;        // the last bytes, at most ConsoleLog::kKept
+    std::string text;        // the last bytes, at most ConsoleLog::KEPT
     std::uint64_t bytes = 0; // every byte so far, kept or not
     bool input = false;      // whether a line can be sent now
 };
@@ -24,7 +24,7 @@ class ConsoleLog
 {
   public:
     // Enough for some fifty screens of the board program's menus.
-    static constexpr std::size_t kKept = 16384;
+    static constexpr std::size_t KEPT = 16384;
 
     // Output of the program, or a line that went to its input.
     void append(std::string_view bytes);

@@ -47,7 +47,7 @@ std::optional<int> int_field(const nlohmann::json &body, const char *name, int l
 
 // The longest line the page may send to the program: far beyond any entry the board
 // program reads, short of a flood.
-constexpr std::size_t kMaxLine = 4096;
+constexpr std::size_t MAX_LINE = 4096;
 
 // The "line" field: one line of text, or nullopt after an error reply.
 std::optional<std::string> line_field(const nlohmann::json &body, httplib::Response &res)
@@ -62,9 +62,9 @@ std::optional<std::string> line_field(const nlohmann::json &body, httplib::Respo
         reply_error(res, 400, "\"line\" must be one line, without a line end or NUL");
         return std::nullopt;
     }
-    if (line.size() > kMaxLine) {
+    if (line.size() > MAX_LINE) {
         reply_error(res, 400,
-                    "\"line\" must be at most " + std::to_string(kMaxLine) + " bytes, not " +
+                    "\"line\" must be at most " + std::to_string(MAX_LINE) + " bytes, not " +
                         std::to_string(line.size()));
         return std::nullopt;
     }

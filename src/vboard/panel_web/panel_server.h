@@ -2,8 +2,8 @@
 // JSON API, served over HTTP on threads of their own.
 #pragma once
 
-#include "page_server.h"
 #include "panel_state.h"
+#include "web/page_server.h"
 
 #include <memory>
 #include <mutex>

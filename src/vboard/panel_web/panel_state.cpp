@@ -82,9 +82,9 @@ std::string to_json_text(const FrontPanelState &state)
     nlohmann::json j = fields_of(state);
     j["lcd"]["bitmap"] = "";
     std::string text = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    static constexpr std::string_view key = "\"bitmap\":\"";
-    const auto at = text.find(key);
-    text.insert(at + key.size(), base64_encode(state.lcd.data(), state.lcd.size()));
+    static constexpr std::string_view BITMAP_KEY = "\"bitmap\":\"";
+    const auto at = text.find(BITMAP_KEY);
+    text.insert(at + BITMAP_KEY.size(), base64_encode(state.lcd.data(), state.lcd.size()));
     return text;
 }
 

@@ -23,8 +23,8 @@ namespace vboard::scenario
 namespace
 {
 
-constexpr auto kInputEndGrace = std::chrono::seconds(2); // to end after its input closed
-constexpr auto kTermGrace = std::chrono::seconds(5);     // to end after SIGTERM
+constexpr auto INPUT_END_GRACE = std::chrono::seconds(2); // to end after its input closed
+constexpr auto TERM_GRACE = std::chrono::seconds(5);      // to end after SIGTERM
 
 } // namespace
 
@@ -297,9 +297,9 @@ int BoardSession::finish()
             return ended_.load();
         };
         pid_t child = running_->program();
-        if (!wait_until(kInputEndGrace)) {
+        if (!wait_until(INPUT_END_GRACE)) {
             kill(child, SIGTERM);
-            if (!wait_until(kTermGrace)) {
+            if (!wait_until(TERM_GRACE)) {
                 kill(child, SIGKILL);
                 while (!ended_)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));

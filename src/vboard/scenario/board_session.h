@@ -27,7 +27,7 @@ struct BoardState {
     BoardTime now = 0;
     std::uint8_t leds = 0;
     std::uint8_t dip = 0;
-    std::array<std::uint8_t, Panel::kDigitCount> digits{};
+    std::array<std::uint8_t, Panel::DIGIT_COUNT> digits{};
     Panel::Bitmap lcd{};
     std::size_t samples_recorded = 0; // the last recording's (from the trace: see the runner)
     std::size_t samples_played = 0;

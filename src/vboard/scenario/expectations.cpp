@@ -20,11 +20,11 @@ std::string hex_byte(unsigned value)
     return buf;
 }
 
-std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits)
+std::string digits_text(const std::array<std::uint8_t, Panel::DIGIT_COUNT> &digits)
 {
     std::string s;
     for (std::size_t n = digits.size(); n-- > 0;)
-        s += digits[n] == Panel::kDigitBlank ? '-' : "0123456789ABCDEF"[digits[n] & 0x0f];
+        s += digits[n] == Panel::DIGIT_BLANK ? '-' : "0123456789ABCDEF"[digits[n] & 0x0f];
     return s;
 }
 

@@ -29,6 +29,6 @@ Measurement check_expectation(const Expectation &e, const Observation &o);
 // "0x0E"
 std::string hex_byte(unsigned value);
 // The digits as a scenario writes them: digit 3 first, 0-F, "-" for a blank digit.
-std::string digits_text(const std::array<std::uint8_t, Panel::kDigitCount> &digits);
+std::string digits_text(const std::array<std::uint8_t, Panel::DIGIT_COUNT> &digits);
 
 } // namespace vboard::scenario

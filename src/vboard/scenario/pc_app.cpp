@@ -22,8 +22,8 @@ namespace vboard::scenario
 namespace
 {
 
-constexpr auto kListenWait = std::chrono::seconds(10);
-constexpr auto kStopGrace = std::chrono::seconds(5);
+constexpr auto LISTEN_WAIT = std::chrono::seconds(10);
+constexpr auto STOP_GRACE = std::chrono::seconds(5);
 
 std::string read_text(const std::string &path)
 {
@@ -104,7 +104,7 @@ std::unique_ptr<PcApp> PcApp::start(const std::string &program,
     app->pid_ = pid;
     app->pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     app->folder_ = folder;
-    auto until = std::chrono::steady_clock::now() + kListenWait;
+    auto until = std::chrono::steady_clock::now() + LISTEN_WAIT;
     while (std::chrono::steady_clock::now() < until) {
         if (read_text(err_path).find("pcapp: listening on") != std::string::npos)
             return app;
@@ -163,7 +163,7 @@ void PcApp::stop()
     if (pid_ < 0)
         return;
     kill(pid_, SIGTERM);
-    auto until = std::chrono::steady_clock::now() + kStopGrace;
+    auto until = std::chrono::steady_clock::now() + STOP_GRACE;
     while (!ended() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (pid_ >= 0) {

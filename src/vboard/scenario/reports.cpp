@@ -157,7 +157,7 @@ nlohmann::json json_report(const RunReport &r)
                                                     {"lcd_png", or_null(a.lcd_png)},
                                                     {"codec_out", or_null(a.codec_out)},
                                                     {"pc_runs", a.pc_runs}};
-    return {{"version", kJsonReportVersion},
+    return {{"version", JSON_REPORT_VERSION},
             {"scenario", r.scenario},
             {"program", r.program},
             {"board", options_json(r.board)},

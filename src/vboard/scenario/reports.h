@@ -10,7 +10,7 @@
 namespace vboard::scenario
 {
 
-inline constexpr int kJsonReportVersion = 1;
+inline constexpr int JSON_REPORT_VERSION = 1;
 
 nlohmann::json json_report(const RunReport &report);
 // The JSON report as text; bytes of the program's output that are not UTF-8 are replaced.

@@ -76,15 +76,15 @@ struct Test {
     std::vector<Step> recover; // run after a failed step, to bring the program back
 };
 
-inline constexpr double kDefaultWithin = 10.0;
-inline constexpr double kDefaultTimeout = 600.0;
+inline constexpr double DEFAULT_WITHIN = 10.0;
+inline constexpr double DEFAULT_TIMEOUT = 600.0;
 
 struct Scenario {
     std::string path;   // the file as given
     std::string folder; // the folder relative paths in it start from
     std::vector<std::string> program;
     int program_line = 0;
-    double timeout = kDefaultTimeout; // wall seconds for the whole scenario
+    double timeout = DEFAULT_TIMEOUT; // wall seconds for the whole scenario
     std::vector<NamedOption> board;
     bool has_pc = false;
     int pc_line = 0;

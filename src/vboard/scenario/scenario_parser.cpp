@@ -76,7 +76,7 @@ const char *step_key(StepKind kind)
 namespace
 {
 
-constexpr ExpectKind kExpectKinds[] = {
+constexpr ExpectKind EXPECT_KINDS[] = {
     ExpectKind::console,
     ExpectKind::request,
     ExpectKind::requests,
@@ -92,10 +92,10 @@ constexpr ExpectKind kExpectKinds[] = {
     ExpectKind::pc,
     ExpectKind::exit_status,
 };
-constexpr StepKind kStepKinds[] = {StepKind::expect_console, StepKind::send, StepKind::wait,
+constexpr StepKind STEP_KINDS[] = {StepKind::expect_console, StepKind::send, StepKind::wait,
                                    StepKind::press,          StepKind::dip,  StepKind::expect};
 // The longest wait a step may ask for: a day of board time.
-constexpr double kMaxSeconds = 86400;
+constexpr double MAX_SECONDS = 86400;
 
 // Thrown inside the parser only, caught at its door.
 struct Fault {
@@ -217,7 +217,7 @@ class Parser
     double seconds(const toml::node &v, const std::string &key, bool zero_allowed) const
     {
         double s = number(v, key);
-        if (!std::isfinite(s) || s < 0 || (s == 0 && !zero_allowed) || s > kMaxSeconds)
+        if (!std::isfinite(s) || s < 0 || (s == 0 && !zero_allowed) || s > MAX_SECONDS)
             throw Fault{line_of(v), key,
                         std::string("must be seconds ") + (zero_allowed ? "from 0" : "above 0") +
                             " to 86400"};
@@ -365,7 +365,7 @@ class Parser
     static std::string step_names()
     {
         std::string names;
-        for (StepKind s : kStepKinds)
+        for (StepKind s : STEP_KINDS)
             names += (names.empty() ? "" : ", ") + std::string(step_key(s));
         return names;
     }
@@ -384,7 +384,7 @@ class Parser
                 continue;
             }
             bool known = false;
-            for (StepKind kind : kStepKinds)
+            for (StepKind kind : STEP_KINDS)
                 if (name == step_key(kind)) {
                     known = true;
                     s.kind = kind;
@@ -553,14 +553,14 @@ class Parser
             Expectation e;
             e.line = line_of(value);
             bool known = false;
-            for (ExpectKind kind : kExpectKinds)
+            for (ExpectKind kind : EXPECT_KINDS)
                 if (name == expect_key(kind)) {
                     e.kind = kind;
                     known = true;
                 }
             if (!known) {
                 std::string names;
-                for (ExpectKind kind : kExpectKinds)
+                for (ExpectKind kind : EXPECT_KINDS)
                     names += (names.empty() ? "" : ", ") + std::string(expect_key(kind));
                 throw Fault{line_of(k), ekey, "unknown expectation (" + names + ", lcd_match)"};
             }

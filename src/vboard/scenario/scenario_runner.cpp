@@ -64,20 +64,20 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr BoardTime kMicro = 1000000;
+constexpr BoardTime MICRO = 1000000;
 // A wait also ends after twice its board seconds plus this much wall time, for a board
 // whose time crawls (a program stuck without device operations, a slow emulator).
-constexpr double kWallSlack = 10.0;
-constexpr std::size_t kConsoleTail = 2000;
+constexpr double WALL_SLACK = 10.0;
+constexpr std::size_t CONSOLE_TAIL = 2000;
 
 double seconds_of(BoardTime t)
 {
-    return static_cast<double>(t) / kMicro;
+    return static_cast<double>(t) / MICRO;
 }
 
 BoardTime board_us(double seconds)
 {
-    return static_cast<BoardTime>(seconds * kMicro + 0.5);
+    return static_cast<BoardTime>(seconds * MICRO + 0.5);
 }
 
 std::string utc_now()
@@ -341,7 +341,7 @@ class Run
         return st.waiting && !st.holding;
     }
 
-    static double wall_limit_for(double board_seconds) { return 2 * board_seconds + kWallSlack; }
+    static double wall_limit_for(double board_seconds) { return 2 * board_seconds + WALL_SLACK; }
 
     std::string timeout_message() const
     {
@@ -360,7 +360,7 @@ class Run
                              wall_limit_for(step.seconds), OnInput::pass_time);
         } else {
             stop = run_until([] { return false; }, begin + board_us(step.seconds),
-                             step.seconds + kWallSlack, OnInput::go_on);
+                             step.seconds + WALL_SLACK, OnInput::go_on);
         }
         Measurement m;
         m.name = "wait";
@@ -376,7 +376,7 @@ class Run
 
     void do_expect_console(const Step &step, StepResult &r)
     {
-        double within = step.within.value_or(kDefaultWithin);
+        double within = step.within.value_or(DEFAULT_WITHIN);
         BoardTime begin = session_->now();
         std::size_t found_end = 0;
         auto found = [&] {
@@ -445,7 +445,7 @@ class Run
 
     void do_expect(const Step &step, StepResult &r, const TestResult &test)
     {
-        double within = step.within.value_or(kDefaultWithin);
+        double within = step.within.value_or(DEFAULT_WITHIN);
         bool needs_end = false, needs_pc = false;
         for (const auto &e : step.expectations) {
             needs_end = needs_end || e.kind == ExpectKind::exit_status;
@@ -585,8 +585,8 @@ class Run
         }
         if (failed) {
             std::string console = session_->console_from(0);
-            r.console_tail = console.size() > kConsoleTail
-                                 ? console.substr(console.size() - kConsoleTail)
+            r.console_tail = console.size() > CONSOLE_TAIL
+                                 ? console.substr(console.size() - CONSOLE_TAIL)
                                  : console;
             if (plan_.keep_files) {
                 std::string pic =

@@ -25,14 +25,14 @@ namespace vboard::scenario
 namespace
 {
 
-constexpr int kBadInput = 2;
+constexpr int BAD_INPUT = 2;
 
 // Board options whose values are files: in a scenario they start from its folder.
 bool names_a_file(const NamedOption &o, const std::string &value)
 {
-    static const char *kFileOptions[] = {"trace",   "codec-in",   "codec-out",
+    static const char *FILE_OPTIONS[] = {"trace",   "codec-in",   "codec-out",
                                          "lcd-png", "lcd-frames", "shim"};
-    for (const char *name : kFileOptions)
+    for (const char *name : FILE_OPTIONS)
         if (o.name == name)
             return true;
     return o.name == "camera-source" &&
@@ -365,14 +365,14 @@ int test_command(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         std::fprintf(stderr, "vboard: test: %s\nRun 'vboard test --help' for the options.\n",
                      e.what());
-        return kBadInput;
+        return BAD_INPUT;
     }
     if (!program.empty() && program[0].empty()) {
         std::fprintf(stderr, "vboard: test: the program after -- is empty\n");
-        return kBadInput;
+        return BAD_INPUT;
     }
     std::string error = prepare(p, scenario_path, command_line_board_options(app), program, out);
-    int status = kBadInput;
+    int status = BAD_INPUT;
     if (error.empty())
         status = run_and_report(p);
     else

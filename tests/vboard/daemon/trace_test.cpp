@@ -57,7 +57,7 @@ std::vector<Case> cases()
     TraceLine dip;
     dip.op = "dip";
     dip.value = 0x5a;
-    const Panel::Digits digits{0, 1, Panel::kDigitBlank, 15};
+    const Panel::Digits digits{0, 1, Panel::DIGIT_BLANK, 15};
     return {
         {"ioctl_that_reads", ioctl,
          R"({"seq":3,"t":0.001500,"dev":"lcd","op":"ioctl","req":"0x80027850",)"

@@ -11,10 +11,10 @@
 namespace
 {
 
-const std::set<std::string> kWrapped{"open",     "open64",         "openat",     "openat64",
-                                     "__open_2", "__open64_2",     "__openat_2", "__openat64_2",
-                                     "ioctl",    "__ioctl_time64", "read",       "__read_chk",
-                                     "write",    "close",          "usleep"};
+const std::set<std::string> WRAPPED{"open",     "open64",         "openat",     "openat64",
+                                    "__open_2", "__open64_2",     "__openat_2", "__openat64_2",
+                                    "ioctl",    "__ioctl_time64", "read",       "__read_chk",
+                                    "write",    "close",          "usleep"};
 
 std::string readelf(const std::string &what)
 {
@@ -69,7 +69,7 @@ TEST_F(ShimLibrary, NeverCallsAWrappedFunctionThroughItsPlt)
         if (!(fields >> offset >> info >> type >> value >> symbol) || type.rfind("R_", 0) != 0)
             continue;
         ++relocations;
-        EXPECT_EQ(kWrapped.count(base_name(symbol)), 0u) << line;
+        EXPECT_EQ(WRAPPED.count(base_name(symbol)), 0u) << line;
     }
     EXPECT_GT(relocations, 0) << "no relocations parsed: readelf's format changed?";
 }
@@ -87,7 +87,7 @@ TEST_F(ShimLibrary, ExportsExactlyTheWrappedCalls)
         if (type == "FUNC" && bind == "GLOBAL" && ndx != "UND")
             exported.insert(base_name(name));
     }
-    std::set<std::string> expected = kWrapped;
+    std::set<std::string> expected = WRAPPED;
 #ifndef VBOARD_HAVE_IOCTL_TIME64
     expected.erase("__ioctl_time64");
 #endif

@@ -25,7 +25,7 @@ namespace
 
 // A start record as the PC App sends it: command 0, option 7, size bytes it leaves at
 // 0xff, setting 120, status 0x55.
-const Bytes kStartRecord{0x00, 0x07, 0xff, 0xff, 0xff, 0xff, 0x78, 0x55};
+const Bytes START_RECORD{0x00, 0x07, 0xff, 0xff, 0xff, 0xff, 0x78, 0x55};
 
 // Frames whose bytes tell their number and position.
 std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h, std::uint64_t k)
@@ -48,7 +48,7 @@ CameraConfig config_with(std::vector<std::uint8_t> statuses, double fps = 30.0)
 
 DeviceReply start(Camera &cam, vboard::BoardTime now = 0)
 {
-    return cam.ioctl(CCM_START, kStartRecord, 0, now);
+    return cam.ioctl(CCM_START, START_RECORD, 0, now);
 }
 DeviceReply status(Camera &cam, vboard::BoardTime now = 0)
 {
@@ -93,7 +93,7 @@ TEST(CameraRequests, StartReportsTheSizeAndKeepsTheOtherBytes)
         cam.open(0);
         const DeviceReply r = start(cam);
         ASSERT_EQ(r.ret, 0);
-        Bytes want = kStartRecord;
+        Bytes want = START_RECORD;
         tobrin_put_le16(want.data() + CCM_OFF_WIDTH, w);
         tobrin_put_le16(want.data() + CCM_OFF_HEIGHT, h);
         EXPECT_EQ(argument_after(CCM_START, r), want) << w << "x" << h;
@@ -177,15 +177,15 @@ TEST_P(CameraRequestTest, Result)
 INSTANTIATE_TEST_SUITE_P(
     EveryRequest, CameraRequestTest,
     ::testing::Values(
-        RequestCase{"start", true, false, CCM_START, kStartRecord, 0},
-        RequestCase{"start_again", true, true, CCM_START, kStartRecord, 0},
+        RequestCase{"start", true, false, CCM_START, START_RECORD, 0},
+        RequestCase{"start_again", true, true, CCM_START, START_RECORD, 0},
         RequestCase{"stop", true, true, CCM_STOP, {}, 0},
         RequestCase{"stop_not_started", true, false, CCM_STOP, {}, 0},
-        RequestCase{"capture", true, true, CCM_CAPTURE, kStartRecord, 0},
-        RequestCase{"capture_not_started", true, false, CCM_CAPTURE, kStartRecord, -EINVAL},
+        RequestCase{"capture", true, true, CCM_CAPTURE, START_RECORD, 0},
+        RequestCase{"capture_not_started", true, false, CCM_CAPTURE, START_RECORD, -EINVAL},
         RequestCase{"status", true, true, CCM_GET_STATUS, {}, 0},
         RequestCase{"status_not_started", true, false, CCM_GET_STATUS, {}, -EINVAL},
-        RequestCase{"start_not_open", false, false, CCM_START, kStartRecord, -EBADF},
+        RequestCase{"start_not_open", false, false, CCM_START, START_RECORD, -EBADF},
         RequestCase{"status_not_open", false, false, CCM_GET_STATUS, {}, -EBADF},
         RequestCase{"short_start_record", true, false, CCM_START, Bytes(4, 0), -EFAULT},
         RequestCase{"unknown_number", true, true, tobrin_io(CAMERA_IOC_TYPE, 0x04), {}, -ENOTTY},
@@ -228,9 +228,9 @@ TEST(CameraStatus, RateZeroMakesAFrameReadyOnceTheLastWasReadCompletely)
     cam.open(0);
     start(cam);
     EXPECT_EQ(status_byte(cam), CCM_STATUS_READY) << "the first poll finds a frame";
-    EXPECT_EQ(status_byte(cam), vboard::kCameraStatusBusy) << "frame not read yet";
+    EXPECT_EQ(status_byte(cam), vboard::CAMERA_STATUS_BUSY) << "frame not read yet";
     ASSERT_EQ(cam.read(5, 0).ret, 5);
-    EXPECT_EQ(status_byte(cam), vboard::kCameraStatusBusy) << "frame read in part";
+    EXPECT_EQ(status_byte(cam), vboard::CAMERA_STATUS_BUSY) << "frame read in part";
     ASSERT_EQ(cam.read(100, 0).ret, 15);
     EXPECT_EQ(cam.frames_read(), 1u);
     const auto again = extra_of<StatusPolled>(status(cam));
@@ -247,15 +247,15 @@ TEST(CameraStatus, FrameRateMakesFramesReadyOnTheBoardClock)
     start(cam, t0);
     // Frame n is ready ceil(n * 1e6 / 30) microseconds after the start.
     EXPECT_EQ(cam.next_event(t0), t0 + 33334);
-    EXPECT_EQ(status_byte(cam, t0), vboard::kCameraStatusBusy);
-    EXPECT_EQ(status_byte(cam, t0 + 33333), vboard::kCameraStatusBusy);
+    EXPECT_EQ(status_byte(cam, t0), vboard::CAMERA_STATUS_BUSY);
+    EXPECT_EQ(status_byte(cam, t0 + 33333), vboard::CAMERA_STATUS_BUSY);
     EXPECT_EQ(status_byte(cam, t0 + 33334), CCM_STATUS_READY);
-    EXPECT_EQ(status_byte(cam, t0 + 33334), vboard::kCameraStatusBusy) << "one frame per period";
+    EXPECT_EQ(status_byte(cam, t0 + 33334), vboard::CAMERA_STATUS_BUSY) << "one frame per period";
     EXPECT_EQ(cam.next_event(t0 + 33334), t0 + 66667);
     EXPECT_EQ(status_byte(cam, t0 + 66667), CCM_STATUS_READY);
     // A slow poller gets one frame for many periods, and the next one a period later.
     EXPECT_EQ(extra_of<StatusPolled>(status(cam, t0 + 1000000)).frame, 2u);
-    EXPECT_EQ(status_byte(cam, t0 + 1000001), vboard::kCameraStatusBusy);
+    EXPECT_EQ(status_byte(cam, t0 + 1000001), vboard::CAMERA_STATUS_BUSY);
     EXPECT_EQ(cam.next_event(t0 + 1000001), t0 + 1033334);
     // A due frame not yet polled is an event now.
     EXPECT_EQ(cam.next_event(t0 + 2000000), t0 + 2000000);
@@ -272,7 +272,7 @@ TEST(CameraStatus, RatesWithoutExactPeriodsNeverSkipOrRepeatASlot)
             const auto next = cam.next_event(now);
             ASSERT_TRUE(next.has_value());
             ASSERT_GT(*next, now);
-            EXPECT_EQ(status_byte(cam, *next - 1), vboard::kCameraStatusBusy)
+            EXPECT_EQ(status_byte(cam, *next - 1), vboard::CAMERA_STATUS_BUSY)
                 << fps << " fps, frame " << n;
             const auto polled = extra_of<StatusPolled>(status(cam, *next));
             EXPECT_EQ(polled.status, CCM_STATUS_READY) << fps << " fps, frame " << n;

@@ -20,7 +20,7 @@ using vboard_test::has_no_extra;
 namespace
 {
 
-constexpr vboard::BoardTime kSecond = 1000000;
+constexpr vboard::BoardTime SECOND = 1000000;
 
 int call(Codec &codec, std::uint32_t request, vboard::BoardTime now)
 {
@@ -35,7 +35,7 @@ std::vector<std::int16_t> recording_of(Codec &codec, vboard::BoardTime now)
 {
     const std::size_t before = codec.played().size();
     call(codec, CODEC_PLAY_START, now);
-    call(codec, CODEC_PLAY_STOP, now + 1000 * kSecond);
+    call(codec, CODEC_PLAY_STOP, now + 1000 * SECOND);
     return {codec.played().begin() + static_cast<std::ptrdiff_t>(before), codec.played().end()};
 }
 
@@ -125,14 +125,14 @@ TEST(CodecRecord, SamplesFollowTheBoardTimeBetweenStartAndStop)
         std::size_t samples;
     };
     const Case cases[] = {
-        {0, kSecond, 8000, 8000},
-        {5 * kSecond, 5 * kSecond + kSecond / 2, 8000, 4000},
-        {kSecond, 3 * kSecond, 8000, 16000},
+        {0, SECOND, 8000, 8000},
+        {5 * SECOND, 5 * SECOND + SECOND / 2, 8000, 4000},
+        {SECOND, 3 * SECOND, 8000, 16000},
         {0, 0, 8000, 0},
         {0, 125, 8000, 1},
         {0, 124, 8000, 0},
-        {0, kSecond, 16000, 16000},
-        {0, 400 * kSecond, 8000, 300 * 8000}, // the codec memory is full after 300 s
+        {0, SECOND, 16000, 16000},
+        {0, 400 * SECOND, 8000, 300 * 8000}, // the codec memory is full after 300 s
     };
     for (const Case &c : cases) {
         CodecConfig config;
@@ -152,8 +152,8 @@ TEST(CodecRecord, TheBuiltInToneIsA440HzSine)
     Codec codec;
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    call(codec, CODEC_REC_STOP, kSecond / 10);
-    const auto recorded = recording_of(codec, kSecond);
+    call(codec, CODEC_REC_STOP, SECOND / 10);
+    const auto recorded = recording_of(codec, SECOND);
     ASSERT_EQ(recorded.size(), 800u);
     for (std::size_t i = 0; i < 800; ++i) {
         const double want =
@@ -167,8 +167,8 @@ TEST(CodecRecord, InputSoundIsTakenFromItsStartAndSilenceFollowsIt)
     Codec codec(counting_input(1000));
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    call(codec, CODEC_REC_STOP, kSecond / 4); // 2000 samples
-    const auto first = recording_of(codec, kSecond);
+    call(codec, CODEC_REC_STOP, SECOND / 4); // 2000 samples
+    const auto first = recording_of(codec, SECOND);
     ASSERT_EQ(first.size(), 2000u);
     EXPECT_EQ(first[0], 1);
     EXPECT_EQ(first[999], 1000);
@@ -176,9 +176,9 @@ TEST(CodecRecord, InputSoundIsTakenFromItsStartAndSilenceFollowsIt)
     EXPECT_EQ(first[1999], 0);
 
     // A new recording replaces the last one and starts the input again.
-    call(codec, CODEC_REC_START, 2000 * kSecond);
-    call(codec, CODEC_REC_STOP, 2000 * kSecond + 1000);
-    EXPECT_EQ(recording_of(codec, 2001 * kSecond),
+    call(codec, CODEC_REC_START, 2000 * SECOND);
+    call(codec, CODEC_REC_STOP, 2000 * SECOND + 1000);
+    EXPECT_EQ(recording_of(codec, 2001 * SECOND),
               (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
@@ -194,15 +194,15 @@ TEST(CodecRecord, StartWhileRecordingIsIgnoredAndStopWithNothingRunningIsAccepte
     EXPECT_TRUE(codec.played().empty());
 
     call(codec, CODEC_REC_START, 0);
-    const vboard::DeviceReply again = codec.ioctl(CODEC_REC_START, {}, 0, kSecond / 2);
+    const vboard::DeviceReply again = codec.ioctl(CODEC_REC_START, {}, 0, SECOND / 2);
     EXPECT_EQ(again.ret, 0);
     (void)extra_of<vboard::StartIgnored>(again);
-    const vboard::DeviceReply stop = codec.ioctl(CODEC_REC_STOP, {}, 0, kSecond);
+    const vboard::DeviceReply stop = codec.ioctl(CODEC_REC_STOP, {}, 0, SECOND);
     EXPECT_EQ(extra_of<SoundStopped>(stop).samples, 8000u) << "timed from the first start";
-    const vboard::DeviceReply second = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * kSecond);
+    const vboard::DeviceReply second = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * SECOND);
     EXPECT_EQ(second.ret, 0);
     EXPECT_TRUE(has_no_extra(second));
-    EXPECT_EQ(recording_of(codec, 3 * kSecond).size(), 8000u) << "a second stop changes nothing";
+    EXPECT_EQ(recording_of(codec, 3 * SECOND).size(), 8000u) << "a second stop changes nothing";
 }
 
 TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
@@ -210,15 +210,14 @@ TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
     Codec codec(counting_input(100000));
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    call(codec, CODEC_REC_STOP, kSecond); // 8000 samples: 1 .. 8000
+    call(codec, CODEC_REC_STOP, SECOND); // 8000 samples: 1 .. 8000
 
-    const vboard::DeviceReply play = codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * kSecond);
+    const vboard::DeviceReply play = codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * SECOND);
     EXPECT_EQ(extra_of<vboard::PlayStarted>(play).available, 8000u);
     EXPECT_TRUE(codec.playing());
-    const vboard::DeviceReply again =
-        codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * kSecond + kSecond / 8);
+    const vboard::DeviceReply again = codec.ioctl(CODEC_PLAY_START, {}, 0, 2 * SECOND + SECOND / 8);
     (void)extra_of<vboard::StartIgnored>(again);
-    const vboard::DeviceReply stop = codec.ioctl(CODEC_PLAY_STOP, {}, 0, 2 * kSecond + kSecond / 4);
+    const vboard::DeviceReply stop = codec.ioctl(CODEC_PLAY_STOP, {}, 0, 2 * SECOND + SECOND / 4);
     EXPECT_EQ(extra_of<SoundStopped>(stop).samples, 2000u);
     EXPECT_FALSE(codec.playing());
     ASSERT_EQ(codec.played().size(), 2000u);
@@ -226,8 +225,8 @@ TEST(CodecPlay, PlaysTheRecordingFromItsStartForAsLongAsItRuns)
     EXPECT_EQ(codec.played().back(), 2000);
 
     // A second play starts at the beginning again and stops at the recording's end.
-    call(codec, CODEC_PLAY_START, 10 * kSecond);
-    call(codec, CODEC_PLAY_STOP, 20 * kSecond);
+    call(codec, CODEC_PLAY_START, 10 * SECOND);
+    call(codec, CODEC_PLAY_STOP, 20 * SECOND);
     ASSERT_EQ(codec.played().size(), 2000u + 8000u);
     EXPECT_EQ(codec.played()[2000], 1);
     EXPECT_EQ(codec.played().back(), 8000);
@@ -238,7 +237,7 @@ TEST(CodecPlay, NothingRecordedPlaysNothing)
     Codec codec;
     codec.open(0);
     EXPECT_EQ(extra_of<vboard::PlayStarted>(codec.ioctl(CODEC_PLAY_START, {}, 0, 0)).available, 0u);
-    call(codec, CODEC_PLAY_STOP, kSecond);
+    call(codec, CODEC_PLAY_STOP, SECOND);
     EXPECT_TRUE(codec.played().empty());
 }
 
@@ -247,14 +246,14 @@ TEST(CodecPlay, PlayingBesideRecordingPlaysTheRecordingFinishedLast)
     Codec codec(counting_input(100000));
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    call(codec, CODEC_REC_STOP, kSecond / 1000); // 8 samples
-    call(codec, CODEC_REC_START, kSecond);
-    call(codec, CODEC_PLAY_START, kSecond);
+    call(codec, CODEC_REC_STOP, SECOND / 1000); // 8 samples
+    call(codec, CODEC_REC_START, SECOND);
+    call(codec, CODEC_PLAY_START, SECOND);
     EXPECT_TRUE(codec.recording());
     EXPECT_TRUE(codec.playing());
     // The choice-3 order: recording first.
-    const vboard::DeviceReply rec = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * kSecond);
-    call(codec, CODEC_PLAY_STOP, 2 * kSecond);
+    const vboard::DeviceReply rec = codec.ioctl(CODEC_REC_STOP, {}, 0, 2 * SECOND);
+    call(codec, CODEC_PLAY_STOP, 2 * SECOND);
     EXPECT_EQ(extra_of<SoundStopped>(rec).samples, 8000u);
     EXPECT_EQ(codec.played(), (std::vector<std::int16_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 }
@@ -265,16 +264,16 @@ TEST(CodecPlay, LastCloseStopsWhatRuns)
     codec.open(0);
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    codec.close(kSecond / 2);
+    codec.close(SECOND / 2);
     EXPECT_TRUE(codec.recording()) << "another handle is still open";
-    codec.close(kSecond);
+    codec.close(SECOND);
     EXPECT_FALSE(codec.recording());
-    EXPECT_EQ(codec.close(kSecond).ret, -EBADF);
+    EXPECT_EQ(codec.close(SECOND).ret, -EBADF);
 
-    codec.open(2 * kSecond);
-    EXPECT_EQ(recording_of(codec, 2 * kSecond).size(), 8000u);
-    call(codec, CODEC_PLAY_START, 2000 * kSecond);
-    codec.finish(2000 * kSecond + kSecond / 2);
+    codec.open(2 * SECOND);
+    EXPECT_EQ(recording_of(codec, 2 * SECOND).size(), 8000u);
+    call(codec, CODEC_PLAY_START, 2000 * SECOND);
+    codec.finish(2000 * SECOND + SECOND / 2);
     EXPECT_FALSE(codec.playing());
     EXPECT_EQ(codec.played().size(), 8000u + 4000u);
 }
@@ -284,9 +283,9 @@ TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
     Codec codec;
     codec.open(0);
     call(codec, CODEC_REC_START, 0);
-    call(codec, CODEC_REC_STOP, kSecond);
-    call(codec, CODEC_PLAY_START, kSecond);
-    call(codec, CODEC_PLAY_STOP, 2 * kSecond);
+    call(codec, CODEC_REC_STOP, SECOND);
+    call(codec, CODEC_PLAY_START, SECOND);
+    call(codec, CODEC_PLAY_STOP, 2 * SECOND);
     ASSERT_EQ(codec.played().size(), 8000u);
 
     testsupport::TempDir dir;
@@ -302,8 +301,8 @@ TEST(CodecPlay, PlayedSoundRoundTripsThroughAWavFile)
     Codec from_file(config);
     from_file.open(0);
     call(from_file, CODEC_REC_START, 0);
-    call(from_file, CODEC_REC_STOP, kSecond);
-    EXPECT_EQ(recording_of(from_file, kSecond), codec.played());
+    call(from_file, CODEC_REC_STOP, SECOND);
+    EXPECT_EQ(recording_of(from_file, SECOND), codec.played());
 }
 
 } // namespace

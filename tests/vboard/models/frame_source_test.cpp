@@ -14,7 +14,7 @@ namespace
 struct Size {
     std::uint32_t w, h;
 };
-const Size kSizes[] = {{320, 240}, {160, 120}, {400, 300}, {7, 3}, {1, 1}, {0, 0}, {0, 5}};
+const Size SIZES[] = {{320, 240}, {160, 120}, {400, 300}, {7, 3}, {1, 1}, {0, 0}, {0, 5}};
 
 TEST(FramePatterns, ListNamesTheFivePatternsWithDescriptions)
 {
@@ -26,7 +26,7 @@ TEST(FramePatterns, ListNamesTheFivePatternsWithDescriptions)
         EXPECT_TRUE(vboard::pattern_frame_source(p.name).has_value()) << p.name;
     }
     EXPECT_EQ(names, (std::set<std::string>{"ramp", "bars", "checker", "moving", "counter"}));
-    EXPECT_TRUE(names.count(std::string(vboard::kDefaultFramePattern)));
+    EXPECT_TRUE(names.count(std::string(vboard::DEFAULT_FRAME_PATTERN)));
 }
 
 TEST(FramePatterns, UnknownNameIsNotAPattern)
@@ -41,7 +41,7 @@ TEST(FramePatterns, EveryPatternIsDeterministicAndOfTheFrameSize)
     for (const auto &p : vboard::frame_patterns()) {
         const FrameSource a = *vboard::pattern_frame_source(p.name);
         const FrameSource b = *vboard::pattern_frame_source(p.name);
-        for (const Size &s : kSizes) {
+        for (const Size &s : SIZES) {
             for (std::uint64_t k : {0ull, 1ull, 12345ull, ~0ull}) {
                 const auto frame = a(s.w, s.h, k);
                 ASSERT_EQ(frame.size(), std::size_t{s.w} * s.h)

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PanelTest, DigitsStartBlank)
 {
     for (std::uint8_t d : panel.digits()) {
-        EXPECT_EQ(d, Panel::kDigitBlank);
+        EXPECT_EQ(d, Panel::DIGIT_BLANK);
     }
 }
 
@@ -278,13 +278,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PanelTest, FullKeyBufferDropsTheNewKey)
 {
-    for (std::size_t i = 0; i < Panel::kKeyBufferCapacity; ++i) {
+    for (std::size_t i = 0; i < Panel::KEY_BUFFER_CAPACITY; ++i) {
         ASSERT_TRUE(panel.press_key(static_cast<std::uint8_t>(i))) << "key " << i;
     }
     EXPECT_FALSE(panel.press_key(0x0F));
-    EXPECT_EQ(panel.keys_waiting(), Panel::kKeyBufferCapacity);
+    EXPECT_EQ(panel.keys_waiting(), Panel::KEY_BUFFER_CAPACITY);
     // The keys come out in the order pressed; the dropped one never does.
-    for (std::size_t i = 0; i < Panel::kKeyBufferCapacity; ++i) {
+    for (std::size_t i = 0; i < Panel::KEY_BUFFER_CAPACITY; ++i) {
         const DeviceReply r = call(panel, KEYPAD_TAKE_KEY);
         ASSERT_EQ(r.ret, 0);
         EXPECT_EQ(argument_after(KEYPAD_TAKE_KEY, r), (Bytes{0x00, static_cast<std::uint8_t>(i)}));
@@ -321,12 +321,12 @@ TEST_F(PanelTest, PeekLeavesTheKeyAndTakeRemovesIt)
 
 TEST_F(PanelTest, PollOfAFullBufferServesTheHeadKey)
 {
-    for (std::size_t i = 0; i < Panel::kKeyBufferCapacity; ++i) {
+    for (std::size_t i = 0; i < Panel::KEY_BUFFER_CAPACITY; ++i) {
         panel.press_key(static_cast<std::uint8_t>(0x0F - i % 16));
     }
     EXPECT_EQ(argument_after(KEYPAD_PEEK_KEY, call(panel, KEYPAD_PEEK_KEY)), (Bytes{0x00, 0x0F}));
     EXPECT_EQ(argument_after(KEYPAD_TAKE_KEY, call(panel, KEYPAD_TAKE_KEY)), (Bytes{0x00, 0x0F}));
-    EXPECT_EQ(panel.keys_waiting(), Panel::kKeyBufferCapacity - 1);
+    EXPECT_EQ(panel.keys_waiting(), Panel::KEY_BUFFER_CAPACITY - 1);
     EXPECT_TRUE(panel.press_key(0x01)) << "taking a key makes room for one";
 }
 
@@ -340,7 +340,7 @@ TEST_F(PanelTest, WaitKeyBlocksOnAnEmptyBufferAndIsServedAfterAPress)
     const DeviceReply served = call(panel, KEYPAD_WAIT_KEY);
     EXPECT_FALSE(served.blocked);
     ASSERT_EQ(served.ret, 0);
-    EXPECT_EQ(argument_after(KEYPAD_WAIT_KEY, served), (Bytes{0x00, Panel::kDefaultKeyCode}));
+    EXPECT_EQ(argument_after(KEYPAD_WAIT_KEY, served), (Bytes{0x00, Panel::DEFAULT_KEY_CODE}));
     EXPECT_EQ(panel.keys_waiting(), 0u);
     EXPECT_TRUE(call(panel, KEYPAD_WAIT_KEY).blocked) << "the key was taken";
 }

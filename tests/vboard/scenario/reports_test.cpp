@@ -131,7 +131,7 @@ TEST(JsonReport, HoldsTestsStepsAndMeasurements)
 {
     RunReport r = sample_report();
     auto j = nlohmann::json::parse(json_report_text(r));
-    EXPECT_EQ(j["version"], kJsonReportVersion);
+    EXPECT_EQ(j["version"], JSON_REPORT_VERSION);
     EXPECT_EQ(j["result"], "failed");
     EXPECT_EQ(j["exit_status"], 1);
     EXPECT_EQ(j["board"]["clock"], "virtual");

@@ -17,8 +17,8 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-const std::string kFactory = std::string(SOURCE_DIR) + "/scenarios/factory.toml";
-const std::vector<std::string> kFactoryTests = {"LED test",          "codec records and plays",
+const std::string FACTORY = std::string(SOURCE_DIR) + "/scenarios/factory.toml";
+const std::vector<std::string> FACTORY_TESTS = {"LED test",          "codec records and plays",
                                                 "camera viewer",     "PC stream",
                                                 "PC and LCD stream", "quit"};
 
@@ -63,11 +63,11 @@ std::string schema_check(const std::string &json_path)
 TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
 {
     TempDir dir;
-    auto r = vboard_test({kFactory, "--junit", dir.file("j.xml"), "--json", dir.file("r.json"),
+    auto r = vboard_test({FACTORY, "--junit", dir.file("j.xml"), "--json", dir.file("r.json"),
                           "--out", dir.file("run")});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // One line per test as it ends: its name and verdict.
-    for (const auto &name : kFactoryTests)
+    for (const auto &name : FACTORY_TESTS)
         EXPECT_NE(r.out.find(name), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("6 passed, 0 failed, 0 errors, 0 skipped (exit 0)"), std::string::npos)
         << r.out;
@@ -79,14 +79,14 @@ TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
     EXPECT_STREQ(suite.attribute("failures").value(), "0");
     std::size_t cases = 0;
     for (auto c : suite.children("testcase")) {
-        EXPECT_EQ(c.attribute("name").value(), kFactoryTests[cases]);
+        EXPECT_EQ(c.attribute("name").value(), FACTORY_TESTS[cases]);
         EXPECT_FALSE(c.child("failure")) << c.attribute("name").value();
         ++cases;
     }
     EXPECT_EQ(cases, 6u);
 
     auto v = verdicts(dir.file("r.json"));
-    for (const auto &name : kFactoryTests)
+    for (const auto &name : FACTORY_TESTS)
         EXPECT_EQ(v[name], "passed") << name;
 
     for (const char *f : {"console.log", "trace.jsonl", "lcd.png", "codec-out.wav",
@@ -106,11 +106,11 @@ TEST(ScenarioE2e, EachFaultFailsItsTestAndOnlyThat)
     };
     for (const auto &[fault, failing] : table) {
         TempDir dir;
-        auto r = vboard_test({kFactory, "--fault", fault, "--json", dir.file("r.json"), "--junit",
+        auto r = vboard_test({FACTORY, "--fault", fault, "--json", dir.file("r.json"), "--junit",
                               dir.file("j.xml"), "--out", dir.file("run")});
         EXPECT_EQ(r.status, 1) << fault << "\n" << r.out << r.err;
         auto v = verdicts(dir.file("r.json"));
-        for (const auto &name : kFactoryTests)
+        for (const auto &name : FACTORY_TESTS)
             EXPECT_EQ(v[name], name == failing ? "failed" : "passed") << fault << ": " << name;
         // The failure names the step, and the LCD picture and trace come along.
         pugi::xml_document doc;
@@ -132,7 +132,7 @@ TEST(ScenarioE2e, ReportsOfRealRunsMatchTheirSchema)
         GTEST_SKIP() << "python3-jsonschema is not installed (scripts/setup.sh installs it)";
     // A run with a failed test, its recover steps and every kind of measurement.
     TempDir dir;
-    auto r = vboard_test({kFactory, "--fault", "lcd:HUHU_SET_LED", "--json", dir.file("f.json"),
+    auto r = vboard_test({FACTORY, "--fault", "lcd:HUHU_SET_LED", "--json", dir.file("f.json"),
                           "--out", dir.file("run")});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(schema_check(dir.file("f.json")), "");
@@ -194,7 +194,7 @@ TEST(ScenarioE2e, BadScenariosAndOptionsExit2NamingTheirPlace)
          "vboard: test: cannot write /nonexistent/dir/j.xml"},
     };
     for (const auto &c : cases) {
-        std::string path = kFactory;
+        std::string path = FACTORY;
         if (!c.scenario.empty()) {
             path = dir.write("s.toml", c.scenario);
         }

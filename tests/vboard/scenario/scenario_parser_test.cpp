@@ -10,7 +10,7 @@ namespace vboard::scenario
 namespace
 {
 
-const char *kScenario = R"(program = ["bin/vemo", "-i", "10.0.0.2"]
+const char *SCENARIO = R"(program = ["bin/vemo", "-i", "10.0.0.2"]
 timeout = 90
 [board]
 clock = "virtual"
@@ -39,7 +39,7 @@ steps = [{ send = "#" }]
 
 TEST(ScenarioParser, ReadsEveryPart)
 {
-    auto r = parse_scenario(kScenario, "dir/sub/s.toml");
+    auto r = parse_scenario(SCENARIO, "dir/sub/s.toml");
     ASSERT_TRUE(r.scenario) << r.error;
     const Scenario &s = *r.scenario;
     EXPECT_EQ(s.folder, "dir/sub");
@@ -96,7 +96,7 @@ TEST(ScenarioParser, DefaultsAndBareProgramNames)
     ASSERT_TRUE(r.scenario) << r.error;
     EXPECT_EQ(r.scenario->program[0], "vemo"); // found when the scenario runs
     EXPECT_EQ(r.scenario->folder, ".");
-    EXPECT_EQ(r.scenario->timeout, kDefaultTimeout);
+    EXPECT_EQ(r.scenario->timeout, DEFAULT_TIMEOUT);
     EXPECT_FALSE(r.scenario->has_pc);
 }
 
