@@ -25,9 +25,11 @@ struct BenchFrame {
     }
 };
 
+// The table form at the frame size of the benchmark's arguments: the board's 320 x 240, and
+// 321 x 239, whose rows start off word boundaries.
 void BM_DrawTable(benchmark::State &state)
 {
-    BenchFrame f(320, 240);
+    BenchFrame f(static_cast<uint16_t>(state.range(0)), static_cast<uint16_t>(state.range(1)));
     for (auto _ : state) {
         DrawRawDataToLCD(-1, f.bytes.data(), f.record);
         benchmark::DoNotOptimize(ImageInfo);
@@ -35,19 +37,7 @@ void BM_DrawTable(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_DrawTable);
-
-void BM_DrawTableOddWidth(benchmark::State &state)
-{
-    BenchFrame f(321, 239);
-    for (auto _ : state) {
-        DrawRawDataToLCD(-1, f.bytes.data(), f.record);
-        benchmark::DoNotOptimize(ImageInfo);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_DrawTableOddWidth);
+BENCHMARK(BM_DrawTable)->Args({320, 240})->Args({321, 239});
 
 void BM_DrawPerDot(benchmark::State &state)
 {

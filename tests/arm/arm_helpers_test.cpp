@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -169,36 +170,37 @@ template <typename F> F apply(const std::string &op, F x, F y)
     return x / y;
 }
 
-void add_arithmetic(std::vector<Case> &cases, std::mt19937_64 &random)
+// The bits of a value as the ARM program prints them: 16 hex digits for a double, 8 for a
+// float.
+std::string hex_bits(double d)
 {
-    std::vector<std::pair<double, double>> doubles;
-    for (double a : DOUBLES)
-        for (double b : DOUBLES)
-            doubles.emplace_back(a, b);
-    for (int i = 0; i < 200; ++i)
-        doubles.emplace_back(std::bit_cast<double>(random()), std::bit_cast<double>(random()));
-    std::vector<std::pair<float, float>> floats;
-    for (float a : FLOATS)
-        for (float b : FLOATS)
-            floats.emplace_back(a, b);
-    for (int i = 0; i < 200; ++i)
-        floats.emplace_back(std::bit_cast<float>(static_cast<uint32_t>(random())),
-                            std::bit_cast<float>(static_cast<uint32_t>(random())));
+    return format("%016" PRIx64, std::bit_cast<uint64_t>(d));
+}
+std::string hex_bits(float f)
+{
+    return format("%08" PRIx32, std::bit_cast<uint32_t>(f));
+}
 
+// The four operations of one width ("f64", "f32") on every pair of the table's values and on
+// 200 random pairs of bit patterns.
+template <typename F, std::size_t N>
+void add_arithmetic(std::vector<Case> &cases, const char *kind, const F (&table)[N],
+                    const char *nan, std::mt19937_64 &random)
+{
+    using Bits = std::conditional_t<sizeof(F) == 8, uint64_t, uint32_t>;
+    std::vector<std::pair<F, F>> pairs;
+    for (F a : table)
+        for (F b : table)
+            pairs.emplace_back(a, b);
+    for (int i = 0; i < 200; ++i)
+        pairs.emplace_back(std::bit_cast<F>(static_cast<Bits>(random())),
+                           std::bit_cast<F>(static_cast<Bits>(random())));
     for (const char *op : {"add", "sub", "mul", "div"}) {
-        for (auto [a, b] : doubles) {
-            double r = apply(op, a, b);
+        for (auto [a, b] : pairs) {
+            F r = apply(op, a, b);
             cases.push_back(
-                {format("f64 %s %016" PRIx64 " %016" PRIx64, op, std::bit_cast<uint64_t>(a),
-                        std::bit_cast<uint64_t>(b)),
-                 std::isnan(r) ? NAN64 : format("%016" PRIx64, std::bit_cast<uint64_t>(r))});
-        }
-        for (auto [a, b] : floats) {
-            float r = apply(op, a, b);
-            cases.push_back(
-                {format("f32 %s %08" PRIx32 " %08" PRIx32, op, std::bit_cast<uint32_t>(a),
-                        std::bit_cast<uint32_t>(b)),
-                 std::isnan(r) ? NAN32 : format("%08" PRIx32, std::bit_cast<uint32_t>(r))});
+                {format("%s %s %s %s", kind, op, hex_bits(a).c_str(), hex_bits(b).c_str()),
+                 std::isnan(r) ? nan : hex_bits(r)});
         }
     }
 }
@@ -300,7 +302,8 @@ TEST_F(ArmTest, SoftFloatHelpersMatchHostArithmetic)
 {
     std::mt19937_64 random(19700101);
     std::vector<Case> cases;
-    add_arithmetic(cases, random);
+    add_arithmetic(cases, "f64", DOUBLES, NAN64, random);
+    add_arithmetic(cases, "f32", FLOATS, NAN32, random);
     add_conversions(cases);
     expect_host_results(static_, cases);
 }

@@ -36,6 +36,12 @@ class FrameReadTest : public testing::Test
         std::vector<uint8_t> piece(size, value);
         ASSERT_EQ(send(fds_[1], piece.data(), piece.size(), 0), static_cast<ssize_t>(size));
     }
+    // One piece a pair: its value and its size.
+    void send_pieces(const std::vector<std::pair<uint8_t, size_t>> &pieces)
+    {
+        for (auto [value, size] : pieces)
+            send_piece(size, value);
+    }
     void close_device_side()
     {
         close(fds_[1]);
@@ -64,19 +70,16 @@ using Runs = std::vector<std::pair<uint8_t, size_t>>;
 
 TEST_F(FrameReadTest, PiecesLandOneAfterTheOther)
 {
-    send_piece(1000, 1);
-    send_piece(30000, 2);
-    send_piece(45800, 3);
+    const Runs pieces{{1, 1000}, {2, 30000}, {3, 45800}};
+    send_pieces(pieces);
     EXPECT_EQ(CCM_read_frame(camera(), 76800), 76800u);
-    EXPECT_EQ(runs(76800), (Runs{{1, 1000}, {2, 30000}, {3, 45800}}));
+    EXPECT_EQ(runs(76800), pieces);
 }
 
 TEST_F(FrameReadTest, EachReadAsksOnlyForTheRemainder)
 {
     // The next frame's bytes wait already: the read must not take them.
-    send_piece(100, 1);
-    send_piece(50, 2);
-    send_piece(70, 9);
+    send_pieces({{1, 100}, {2, 50}, {9, 70}});
     EXPECT_EQ(CCM_read_frame(camera(), 150), 150u);
     EXPECT_EQ(runs(151), (Runs{{1, 100}, {2, 50}, {0xEE, 1}}));
     uint8_t next[100];
@@ -85,9 +88,7 @@ TEST_F(FrameReadTest, EachReadAsksOnlyForTheRemainder)
 
 TEST_F(FrameReadTest, ZeroEndsTheFrameEarlyAndKeepsTheRest)
 {
-    send_piece(500, 4);
-    send_piece(0, 0); // a read that answers 0
-    send_piece(500, 5);
+    send_pieces({{4, 500}, {0, 0}, {5, 500}}); // the empty piece: a read that answers 0
     EXPECT_EQ(CCM_read_frame(camera(), 76800), 500u);
     EXPECT_EQ(runs(76800), (Runs{{4, 500}, {0xEE, 76300}}));
 }

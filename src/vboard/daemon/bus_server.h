@@ -16,11 +16,9 @@ namespace vboard
 class BusServer
 {
   public:
-    // Listens at path (which must not exist yet).
+    // Listens at path (which must not exist yet). Not copied: it owns its listener.
     BusServer(Board &board, const std::string &path);
     ~BusServer();
-    BusServer(const BusServer &) = delete;
-    BusServer &operator=(const BusServer &) = delete;
 
     // Stops accepting and closes every connection.
     void stop();

@@ -117,14 +117,4 @@ ControlServer::ControlServer(Board &board, const std::string &path)
 {
 }
 
-ControlServer::~ControlServer()
-{
-    stop();
-}
-
-void ControlServer::stop()
-{
-    listener_.stop();
-}
-
 } // namespace vboard

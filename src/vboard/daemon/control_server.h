@@ -30,12 +30,11 @@ std::string format_control_command(const ControlCommand &command);
 class ControlServer
 {
   public:
+    // Listens at path (which must not exist yet); stops when destroyed.
     ControlServer(Board &board, const std::string &path);
-    ~ControlServer();
-    ControlServer(const ControlServer &) = delete;
-    ControlServer &operator=(const ControlServer &) = delete;
 
-    void stop();
+    // Stops accepting; a request already taken is still answered.
+    void stop() { listener_.stop(); }
 
   private:
     Board &board_;

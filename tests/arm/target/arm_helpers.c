@@ -68,33 +68,32 @@ static uint32_t float_bits(float f)
     return bits;
 }
 
+enum operation { ADD, SUB, MUL, DIV };
+
+static enum operation operation_of(const char *name)
+{
+    if (strcmp(name, "add") == 0)
+        return ADD;
+    if (strcmp(name, "sub") == 0)
+        return SUB;
+    if (strcmp(name, "mul") == 0)
+        return MUL;
+    return DIV;
+}
+
 static void arithmetic64(const char *op, const char *a, const char *b)
 {
     volatile double x = as_double(a), y = as_double(b);
-    double r;
-    if (strcmp(op, "add") == 0)
-        r = x + y;
-    else if (strcmp(op, "sub") == 0)
-        r = x - y;
-    else if (strcmp(op, "mul") == 0)
-        r = x * y;
-    else
-        r = x / y;
+    enum operation o = operation_of(op);
+    double r = o == ADD ? x + y : o == SUB ? x - y : o == MUL ? x * y : x / y;
     printf("%016" PRIx64 "\n", double_bits(r));
 }
 
 static void arithmetic32(const char *op, const char *a, const char *b)
 {
     volatile float x = as_float(a), y = as_float(b);
-    float r;
-    if (strcmp(op, "add") == 0)
-        r = x + y;
-    else if (strcmp(op, "sub") == 0)
-        r = x - y;
-    else if (strcmp(op, "mul") == 0)
-        r = x * y;
-    else
-        r = x / y;
+    enum operation o = operation_of(op);
+    float r = o == ADD ? x + y : o == SUB ? x - y : o == MUL ? x * y : x / y;
     printf("%08" PRIx32 "\n", float_bits(r));
 }
 

@@ -1,5 +1,6 @@
 // Bus framing: encoding is byte-exact and little-endian, decoding rejects every malformed
 // frame, and a round trip gives back every field.
+#include "bus_frame.h"
 #include "bus_protocol.h"
 #include "tobrin/devices.h"
 
@@ -10,20 +11,30 @@
 namespace
 {
 
-std::vector<std::uint8_t> encode(const BusMessage &m)
-{
-    std::vector<std::uint8_t> out(BUS_FRAME_HEADER_SIZE);
-    bus_encode_header(out.data(), &m);
-    if (m.data_len > 0)
-        out.insert(out.end(), m.data, m.data + m.data_len);
-    return out;
-}
+using vboardtest::bus_frame;
 
 BusMessage message(std::uint8_t type)
 {
     BusMessage m{};
     m.type = type;
     return m;
+}
+
+// The fields of a message that a case sets, in BusMessage's order; the others are 0.
+struct Fields {
+    std::uint8_t type = 0;
+    std::uint8_t dev = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t request = 0;
+    std::uint64_t value = 0;
+    std::int32_t ret = 0;
+    std::uint32_t data_len = 0;
+    const std::uint8_t *data = nullptr;
+};
+
+BusMessage message(const Fields &f)
+{
+    return BusMessage{f.type, f.dev, f.flags, f.request, f.value, f.ret, f.data_len, f.data};
 }
 
 TEST(BusProtocol, HeaderIsLittleEndianFieldByField)
@@ -36,7 +47,7 @@ TEST(BusProtocol, HeaderIsLittleEndianFieldByField)
     m.ret = -14;
     m.data_len = 3;
     m.data = data;
-    auto f = encode(m);
+    auto f = bus_frame(m);
     const std::vector<std::uint8_t> expected{27,        0,    0,
                                              0, // body length: 24 + 3
                                              BUS_IOCTL, 0,    BUS_FLAG_BAD_POINTER,
@@ -60,44 +71,19 @@ TEST(BusProtocol, RoundTripKeepsEveryField)
     struct Case {
         BusMessage m;
     } cases[] = {
-        {[] {
-            auto m = message(BUS_HELLO);
-            m.value = BUS_VERSION;
-            return m;
-        }()},
-        {[] {
-            auto m = message(BUS_OPEN);
-            m.dev = tobrin_device(DeviceId::codec).bus;
-            m.value = 2;
-            m.request = 7;
-            return m;
-        }()},
-        {[] {
-            auto m = message(BUS_READ);
-            m.value = 76800;
-            return m;
-        }()},
-        {[] {
-            auto m = message(BUS_SLEEP);
-            m.value = 0xffffffffull + 5;
-            return m;
-        }()},
-        {[&] {
-            auto m = message(BUS_REPLY);
-            m.ret = 76800;
-            m.data_len = BUS_MAX_DATA;
-            m.data = big.data();
-            return m;
-        }()},
-        {[] {
-            auto m = message(BUS_REPLY);
-            m.ret = -5;
-            return m;
-        }()},
+        {message({.type = BUS_HELLO, .value = BUS_VERSION})},
+        {message({.type = BUS_OPEN,
+                  .dev = tobrin_device(DeviceId::codec).bus,
+                  .request = 7,
+                  .value = 2})},
+        {message({.type = BUS_READ, .value = 76800})},
+        {message({.type = BUS_SLEEP, .value = 0xffffffffull + 5})},
+        {message({.type = BUS_REPLY, .ret = 76800, .data_len = BUS_MAX_DATA, .data = big.data()})},
+        {message({.type = BUS_REPLY, .ret = -5})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.m.type));
-        auto f = encode(c.m);
+        auto f = bus_frame(c.m);
         long len = bus_decode_prefix(f.data());
         ASSERT_EQ(len, static_cast<long>(f.size() - BUS_PREFIX_SIZE));
         BusMessage d{};
@@ -122,7 +108,7 @@ TEST(BusProtocol, HeaderAloneDecodesBeforeTheDataArrives)
     BusMessage m = message(BUS_REPLY);
     m.data_len = 100;
     m.data = data.data();
-    auto f = encode(m);
+    auto f = bus_frame(m);
     BusMessage d{};
     ASSERT_EQ(bus_decode_header(f.data() + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, 124, &d), 0);
     EXPECT_EQ(d.data_len, 100u);
@@ -148,9 +134,13 @@ TEST(BusProtocol, PrefixOutsideTheLimitsIsRefused)
 
 TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
 {
-    auto body_of = [](BusMessage m) {
-        auto f = encode(m);
+    auto body_of = [](const BusMessage &m) {
+        auto f = bus_frame(m);
         return std::vector<std::uint8_t>(f.begin() + BUS_PREFIX_SIZE, f.end());
+    };
+    auto with_byte = [](std::vector<std::uint8_t> body, std::size_t at, std::uint8_t value) {
+        body[at] = value;
+        return body;
     };
     std::uint8_t two[2] = {1, 2};
     BusMessage hello = message(BUS_HELLO);
@@ -162,57 +152,17 @@ TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
         {"short", std::vector<std::uint8_t>(10, 0), -BUS_ERR_SHORT},
         {"type 0", body_of(message(0)), -BUS_ERR_TYPE},
         {"type past the last", body_of(message(BUS_REPLY + 1)), -BUS_ERR_TYPE},
-        {"reserved byte set",
-         [&] {
-             auto b = body_of(hello);
-             b[3] = 1;
-             return b;
-         }(),
-         -BUS_ERR_FIELD},
-        {"unknown flag",
-         [&] {
-             auto b = body_of(hello);
-             b[2] = 0x80;
-             return b;
-         }(),
-         -BUS_ERR_FIELD},
-        {"device out of range",
-         [&] {
-             auto m = message(BUS_OPEN);
-             m.dev = 4; // no device has it
-             return body_of(m);
-         }(),
-         -BUS_ERR_FIELD},
+        {"reserved byte set", with_byte(body_of(hello), 3, 1), -BUS_ERR_FIELD},
+        {"unknown flag", with_byte(body_of(hello), 2, 0x80), -BUS_ERR_FIELD},
+        {"device out of range", body_of(message({.type = BUS_OPEN, .dev = 4})), -BUS_ERR_FIELD},
         {"open without a device", body_of(message(BUS_OPEN)), -BUS_ERR_FIELD},
         {"device on a read",
-         [&] {
-             auto m = message(BUS_READ);
-             m.dev = tobrin_device(DeviceId::panel).bus;
-             return body_of(m);
-         }(),
+         body_of(message({.type = BUS_READ, .dev = tobrin_device(DeviceId::panel).bus})),
          -BUS_ERR_FIELD},
-        {"data length longer than the body",
-         [&] {
-             auto b = body_of(hello);
-             b[20] = 9;
-             return b;
-         }(),
-         -BUS_ERR_LENGTH},
-        {"data on a close",
-         [&] {
-             auto m = message(BUS_CLOSE);
-             m.data_len = 2;
-             m.data = two;
-             return body_of(m);
-         }(),
+        {"data length longer than the body", with_byte(body_of(hello), 20, 9), -BUS_ERR_LENGTH},
+        {"data on a close", body_of(message({.type = BUS_CLOSE, .data_len = 2, .data = two})),
          -BUS_ERR_DATA},
-        {"data on a read",
-         [&] {
-             auto m = message(BUS_READ);
-             m.data_len = 2;
-             m.data = two;
-             return body_of(m);
-         }(),
+        {"data on a read", body_of(message({.type = BUS_READ, .data_len = 2, .data = two})),
          -BUS_ERR_DATA},
     };
     for (const auto &c : cases) {

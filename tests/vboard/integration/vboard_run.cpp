@@ -36,15 +36,6 @@ std::string fnv_hex(std::span<const std::uint8_t> bytes)
     return buf;
 }
 
-std::vector<std::uint8_t> bus_frame(const BusMessage &m)
-{
-    std::vector<std::uint8_t> bytes(BUS_FRAME_HEADER_SIZE);
-    bus_encode_header(bytes.data(), &m);
-    if (m.data_len > 0)
-        bytes.insert(bytes.end(), m.data, m.data + m.data_len);
-    return bytes;
-}
-
 std::string boards_folder(const std::string &tmpdir)
 {
     return tmpdir + "/vboard-" + std::to_string(getuid());

@@ -2,7 +2,7 @@
 // what it printed, the board's trace, and the helpers the tests of a running board share.
 #pragma once
 
-#include "bus_protocol.h"
+#include "bus_frame.h"
 #include "hex.h"
 #include "process_runner.h"
 #include "trace.h"
@@ -30,9 +30,6 @@ std::vector<std::string> lines_of(const std::string &text);
 
 // 64-bit FNV-1a as hex, as the probe prints frame hashes.
 std::string fnv_hex(std::span<const std::uint8_t> bytes);
-
-// A bus message as the bytes of its frame: header, then data.
-std::vector<std::uint8_t> bus_frame(const BusMessage &m);
 
 // The folder of this user's boards when TMPDIR is tmpdir and XDG_RUNTIME_DIR is unset.
 std::string boards_folder(const std::string &tmpdir);

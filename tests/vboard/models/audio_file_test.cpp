@@ -4,7 +4,6 @@
 #include "process_runner.h"
 
 #include <cmath>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <sndfile.h>
@@ -13,6 +12,14 @@ using testsupport::TempDir;
 
 namespace
 {
+
+// The bytes of a well-formed WAV file: 100 samples at 8000 Hz.
+std::string good_wav_bytes(const TempDir &dir)
+{
+    const std::string path = dir.file("good.wav");
+    EXPECT_TRUE(vboard::write_wav_mono(path, std::vector<std::int16_t>(100, 5), 8000));
+    return testsupport::read_file(path);
+}
 
 // Writes interleaved 16-bit frames with libsndfile itself, as another program would.
 void write_pcm(const std::string &path, const std::vector<std::int16_t> &interleaved, int channels,
@@ -105,13 +112,7 @@ TEST(WavFile, OtherRatesAreResampledToTheCodecRate)
 TEST(WavFile, BadFilesGiveAnErrorNamingTheFile)
 {
     TempDir dir;
-    std::string good;
-    {
-        const std::string path = dir.file("good.wav");
-        ASSERT_TRUE(vboard::write_wav_mono(path, std::vector<std::int16_t>(100, 5), 8000));
-        std::ifstream in(path, std::ios::binary);
-        good.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string good = good_wav_bytes(dir);
     struct Case {
         const char *name;
         std::string bytes;
@@ -148,13 +149,7 @@ TEST(WavFile, DataCutShortIsReadAsFarAsItGoes)
     // A file whose data chunk ends early (a recording cut off) still gives the samples
     // that are there; libsndfile reports the shorter length.
     TempDir dir;
-    std::string good;
-    {
-        const std::string path = dir.file("good.wav");
-        ASSERT_TRUE(vboard::write_wav_mono(path, std::vector<std::int16_t>(100, 5), 8000));
-        std::ifstream in(path, std::ios::binary);
-        good.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string good = good_wav_bytes(dir);
     const auto r =
         vboard::read_wav_mono(dir.write("cut.wav", good.substr(0, good.size() - 50)), 8000);
     ASSERT_TRUE(r) << r.message();

@@ -50,6 +50,14 @@ DeviceReply start(Camera &cam, vboard::BoardTime now = 0)
 {
     return cam.ioctl(CCM_START, START_RECORD, 0, now);
 }
+// A camera opened and started at board time 0.
+Camera opened_and_started(CameraConfig config)
+{
+    Camera cam(std::move(config));
+    cam.open(0);
+    start(cam);
+    return cam;
+}
 DeviceReply status(Camera &cam, vboard::BoardTime now = 0)
 {
     return cam.ioctl(CCM_GET_STATUS, {}, 0, now);
@@ -133,9 +141,7 @@ TEST(CameraRequests, LaterStartsReportTheLaterSizesInTurnAndTheLastStays)
 
 TEST(CameraRequests, StatusFillsTheWholeRecord)
 {
-    Camera cam(config_with({2}));
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config_with({2}));
     const DeviceReply r = status(cam);
     ASSERT_EQ(r.ret, 0);
     EXPECT_EQ(argument_after(CCM_GET_STATUS, r),
@@ -196,9 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CameraStatus, StatusListCyclesAndEachTwoMakesAFrame)
 {
-    Camera cam(config_with({3, 1, 2, 0, 2}));
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config_with({3, 1, 2, 0, 2}));
     const std::uint8_t want[] = {3, 1, 2, 0, 2, 3, 1, 2};
     const std::optional<std::uint64_t> frame[] = {{}, {}, 0, {}, 1, {}, {}, 2};
     for (std::size_t i = 0; i < std::size(want); ++i) {
@@ -210,9 +214,7 @@ TEST(CameraStatus, StatusListCyclesAndEachTwoMakesAFrame)
 
 TEST(CameraStatus, SecondStartBeginsTheListAgain)
 {
-    Camera cam(config_with({3, 2}));
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config_with({3, 2}));
     EXPECT_EQ(status_byte(cam), 3);
     start(cam);
     EXPECT_EQ(status_byte(cam), 3);
@@ -224,9 +226,7 @@ TEST(CameraStatus, RateZeroMakesAFrameReadyOnceTheLastWasReadCompletely)
     CameraConfig c = config_with({}, 0.0);
     c.width = 10;
     c.height = 2;
-    Camera cam(c);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(c);
     EXPECT_EQ(status_byte(cam), CCM_STATUS_READY) << "the first poll finds a frame";
     EXPECT_EQ(status_byte(cam), vboard::CAMERA_STATUS_BUSY) << "frame not read yet";
     ASSERT_EQ(cam.read(5, 0).ret, 5);
@@ -312,9 +312,7 @@ TEST_P(CameraChunkTest, PiecesJoinToTheFrameAndZeroEndsIt)
     const ChunkCase &c = GetParam();
     CameraConfig config = config_with({2});
     config.read_chunk = c.chunk;
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     ASSERT_EQ(status_byte(cam), CCM_STATUS_READY);
     std::vector<int> sizes;
     const Bytes got = read_all(cam, c.ask, &sizes);
@@ -344,9 +342,7 @@ TEST(CameraRead, ReadsAskingForTheRemainderGetExactlyThat)
     // The board program asks for what is still missing each time.
     CameraConfig config = config_with({2});
     config.read_chunk = 30000;
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     status(cam);
     std::size_t have = 0;
     Bytes got;
@@ -365,9 +361,7 @@ TEST(CameraRead, EachPieceTellsItsFrameItsOffsetAndWhetherItEndsTheFrame)
     CameraConfig config = config_with({2});
     config.width = 10;
     config.height = 1;
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     for (std::uint64_t k = 0; k < 2; ++k) {
         status(cam);
         const auto first = extra_of<vboard::FramePiece>(cam.read(6, 0));
@@ -402,9 +396,7 @@ TEST(CameraRead, ZeroSizedFrameIsReadByOneEmptyRead)
 {
     CameraConfig config = config_with({2});
     config.width = 0;
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     status(cam);
     EXPECT_EQ(cam.read(0, 0).ret, 0);
     EXPECT_EQ(cam.frames_read(), 1u);
@@ -422,9 +414,7 @@ TEST(CameraFrames, SizesAboveTheBoardBufferAreHandedOut)
     CameraConfig config = config_with({2});
     config.width = 400;
     config.height = 300;
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     status(cam);
     EXPECT_EQ(read_all(cam, 1 << 20).size(), 120000u);
 }
@@ -433,9 +423,7 @@ TEST(CameraFrames, WithoutFrameHashesTheFramesAreTheSameAndCarryNoHash)
 {
     CameraConfig c = config_with({2});
     c.hash_frames = false;
-    Camera cam(c);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(c);
     for (std::uint64_t k = 0; k < 2; ++k) {
         const auto polled = extra_of<StatusPolled>(status(cam));
         EXPECT_EQ(polled.frame, k);
@@ -446,9 +434,7 @@ TEST(CameraFrames, WithoutFrameHashesTheFramesAreTheSameAndCarryNoHash)
 
 TEST(CameraFrames, CounterAndHashFollowEveryFrame)
 {
-    Camera cam(config_with({2}));
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config_with({2}));
     std::vector<std::uint64_t> hashes;
     for (std::uint64_t k = 0; k < 3; ++k) {
         const auto polled = extra_of<StatusPolled>(status(cam));
@@ -463,9 +449,7 @@ TEST(CameraFrames, CounterAndHashFollowEveryFrame)
 
 TEST(CameraFrames, FrameNumbersGoOnAcrossStartsAndOpens)
 {
-    Camera cam(config_with({2}));
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config_with({2}));
     status(cam);
     start(cam);
     EXPECT_EQ(cam.read(10, 0).ret, 0) << "a new start drops the held frame";
@@ -486,9 +470,7 @@ TEST(CameraFrames, FramesFromASourceOfTheWrongSizeAreFitted)
     config.source = [](std::uint32_t, std::uint32_t, std::uint64_t) {
         return std::vector<std::uint8_t>(3, 9);
     };
-    Camera cam(config);
-    cam.open(0);
-    start(cam);
+    Camera cam = opened_and_started(config);
     status(cam);
     EXPECT_EQ(read_all(cam, 100), (Bytes{9, 9, 9, 0, 0, 0, 0, 0}));
 }
@@ -518,13 +500,7 @@ TEST(CameraConfigCheck, RejectsUnusableValues)
         config.fps = c.fps;
         config.width = c.w;
         config.height = c.h;
-        EXPECT_EQ(Camera::validate(config).empty(), c.ok)
-            << c.name << ": " << Camera::validate(config);
-        if (c.ok) {
-            EXPECT_NO_THROW(Camera{config}) << c.name;
-        } else {
-            EXPECT_THROW(Camera{config}, std::invalid_argument) << c.name;
-        }
+        vboard_test::expect_config_verdict<Camera>(c.name, config, c.ok);
     }
 }
 

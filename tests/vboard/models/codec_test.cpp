@@ -107,13 +107,7 @@ TEST(CodecConfigCheck, RejectsUnusableValues)
         config.sample_rate = c.rate;
         config.tone_hz = c.tone;
         config.max_record_seconds = c.seconds;
-        EXPECT_EQ(Codec::validate(config).empty(), c.ok)
-            << c.name << ": " << Codec::validate(config);
-        if (c.ok) {
-            EXPECT_NO_THROW(Codec{config}) << c.name;
-        } else {
-            EXPECT_THROW(Codec{config}, std::invalid_argument) << c.name;
-        }
+        vboard_test::expect_config_verdict<Codec>(c.name, config, c.ok);
     }
 }
 

@@ -5,7 +5,6 @@
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -107,13 +106,9 @@ TEST(ImageLoad, PngRoundTripsAndColourBecomesGrey)
 TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
 {
     TempDir dir;
-    std::string png;
-    {
-        const std::string path = dir.file("good.png");
-        ASSERT_TRUE(vboard::write_grey_png(path, numbered_image(64, 64)));
-        std::ifstream in(path, std::ios::binary);
-        png.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string good_png = dir.file("good.png");
+    ASSERT_TRUE(vboard::write_grey_png(good_png, numbered_image(64, 64)));
+    const std::string png = testsupport::read_file(good_png);
     struct Case {
         const char *name;
         std::string bytes;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -39,6 +41,21 @@ template <class T> T extra_of(const vboard::DeviceReply &reply)
 inline bool has_no_extra(const vboard::DeviceReply &reply)
 {
     return std::holds_alternative<std::monostate>(reply.extra);
+}
+
+// A model's check of its configuration and its constructor agree with the verdict: validate
+// gives no sentence and the constructor succeeds exactly when ok; otherwise the constructor
+// throws std::invalid_argument.
+template <class Model, class Config>
+void expect_config_verdict(const char *name, const Config &config, bool ok)
+{
+    const std::string why = Model::validate(config);
+    EXPECT_EQ(why.empty(), ok) << name << ": " << why;
+    if (ok) {
+        EXPECT_NO_THROW(Model{config}) << name;
+    } else {
+        EXPECT_THROW(Model{config}, std::invalid_argument) << name;
+    }
 }
 
 } // namespace vboard_test
