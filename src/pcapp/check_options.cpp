@@ -1,18 +1,12 @@
 // The options of judging frames: which checks run, and their thresholds.
 #include "base/item_list.h"
-#include "base/option_error.h"
 #include "base/real_number.h"
-#include "base/unsigned_number.h"
 #include "option_areas.h"
 
 #include <CLI/CLI.hpp>
 
 namespace pcapp
 {
-
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 Result<CheckSelection> parse_checks(const std::string &text)
 {

@@ -4,7 +4,9 @@
 // them into the run's options; every error names the option and the offending text.
 #pragma once
 
+#include "base/option_error.h"
 #include "base/result.h"
+#include "base/unsigned_number.h"
 #include "options.h"
 
 #include <string>
@@ -18,6 +20,12 @@ class App;
 namespace pcapp
 {
 
+// What the areas' checks use.
+using tobrin::base::Error;
+using tobrin::base::option_error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Result;
+
 // Serving: --listen, --boards, --wait, --threads.
 struct ServeTexts {
     std::string listen = "0.0.0.0:20000";
@@ -26,7 +34,7 @@ struct ServeTexts {
     std::string threads = "0";
 };
 void add_serve_options(CLI::App &app, ServeTexts &t);
-tobrin::base::Result<void> apply_serve(const ServeTexts &t, Options &o);
+Result<void> apply_serve(const ServeTexts &t, Options &o);
 
 // The frames asked for: --size, --option, --setting, --frames, --timeout.
 struct RequestTexts {
@@ -37,7 +45,7 @@ struct RequestTexts {
     std::string timeout = "5";
 };
 void add_request_options(CLI::App &app, RequestTexts &t);
-tobrin::base::Result<void> apply_request(const RequestTexts &t, Options &o);
+Result<void> apply_request(const RequestTexts &t, Options &o);
 
 // What the run leaves and shows: --out, --format, --report, --view.
 struct OutputTexts {
@@ -47,7 +55,7 @@ struct OutputTexts {
     std::string view;
 };
 void add_output_options(CLI::App &app, OutputTexts &t);
-tobrin::base::Result<void> apply_output(const OutputTexts &t, Options &o);
+Result<void> apply_output(const OutputTexts &t, Options &o);
 
 // Judging frames: --checks, --black-level, --min-contrast.
 struct CheckTexts {
@@ -56,7 +64,7 @@ struct CheckTexts {
     std::string min_contrast = "8";
 };
 void add_check_options(CLI::App &app, CheckTexts &t);
-tobrin::base::Result<void> apply_checks(const CheckTexts &t, Options &o);
+Result<void> apply_checks(const CheckTexts &t, Options &o);
 
 // 'text', for messages.
 std::string in_quotes(std::string_view text);

@@ -1,15 +1,11 @@
 // The options of what a run leaves and shows: saved frames, the report, the live view.
 #include "base/host_port.h"
-#include "base/option_error.h"
 #include "option_areas.h"
 
 #include <CLI/CLI.hpp>
 
 namespace pcapp
 {
-
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 void add_output_options(CLI::App &app, OutputTexts &t)
 {

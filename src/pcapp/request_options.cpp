@@ -1,9 +1,7 @@
 // The options of the frames asked for: their sizes, the start message's bytes, how many,
 // and how long each may take.
 #include "base/item_list.h"
-#include "base/option_error.h"
 #include "base/real_number.h"
-#include "base/unsigned_number.h"
 #include "option_areas.h"
 #include "tobrin/camera.h"
 
@@ -11,11 +9,6 @@
 
 namespace pcapp
 {
-
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
-using tobrin::base::Result;
 
 namespace
 {

@@ -1,8 +1,6 @@
 // The options of serving boards: where to listen, how many boards, how many threads.
 #include "base/host_port.h"
-#include "base/option_error.h"
 #include "base/real_number.h"
-#include "base/unsigned_number.h"
 #include "option_areas.h"
 
 #include <CLI/CLI.hpp>
@@ -10,11 +8,7 @@
 namespace pcapp
 {
 
-using tobrin::base::Error;
 using tobrin::base::HostPort;
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
-using tobrin::base::Result;
 
 namespace
 {

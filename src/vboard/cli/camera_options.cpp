@@ -1,9 +1,7 @@
 // The options of the camera: frame sizes, status values, frame rate, the picture source and
 // the size of the pieces a read hands out.
 #include "base/item_list.h"
-#include "base/option_error.h"
 #include "base/real_number.h"
-#include "base/unsigned_number.h"
 #include "media/image_file.h"
 #include "models/frame_source.h"
 #include "run_settings.h"
@@ -14,10 +12,6 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
-using tobrin::base::Result;
 using tobrin::base::split_items;
 
 namespace

@@ -1,5 +1,4 @@
 // The options of the codec: what it records, and where what it played goes.
-#include "base/option_error.h"
 #include "media/audio_file.h"
 #include "run_settings.h"
 
@@ -8,9 +7,6 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::Result;
 using tobrin::base::without_prefix;
 
 void add_codec_options(CLI::App &run, CodecSettings &s)

@@ -1,5 +1,4 @@
 // The options of absent devices and fault rules.
-#include "base/option_error.h"
 #include "fault_rules.h"
 #include "run_settings.h"
 
@@ -7,9 +6,6 @@
 
 namespace vboard
 {
-
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 void add_device_options(CLI::App &run, DeviceSettings &s)
 {

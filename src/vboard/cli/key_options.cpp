@@ -1,7 +1,5 @@
 // The options of scheduled keys and the DIP switches.
-#include "base/option_error.h"
 #include "base/real_number.h"
-#include "base/unsigned_number.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
@@ -10,10 +8,7 @@
 namespace vboard
 {
 
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
 using tobrin::base::Radix;
-using tobrin::base::Result;
 
 namespace
 {

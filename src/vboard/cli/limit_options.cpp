@@ -1,6 +1,5 @@
 // The options that end a run that goes on too long: a limit of wall time and one of board
 // time.
-#include "base/option_error.h"
 #include "base/real_number.h"
 #include "run_settings.h"
 
@@ -9,9 +8,6 @@
 
 namespace vboard
 {
-
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 namespace
 {

@@ -1,6 +1,5 @@
 // The options of the front panel: its page, the LCD's pictures as the program draws them,
 // and the LCD picture at the end.
-#include "base/option_error.h"
 #include "media/image_file.h"
 #include "media/lcd_frames.h"
 #include "run_settings.h"
@@ -12,8 +11,6 @@ namespace vboard
 {
 
 using tobrin::base::HostPort;
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 void add_panel_options(CLI::App &run, PanelSettings &s)
 {

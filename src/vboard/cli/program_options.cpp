@@ -1,6 +1,5 @@
 // The options of the program run on the board: the board's name, the shim that joins the
 // program to the board, and the program itself.
-#include "base/option_error.h"
 #include "board_dir.h"
 #include "run_settings.h"
 
@@ -13,9 +12,6 @@
 
 namespace vboard
 {
-
-using tobrin::base::Error;
-using tobrin::base::Result;
 
 namespace
 {

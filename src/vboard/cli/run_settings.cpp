@@ -1,7 +1,6 @@
 // The options of `vboard run`, area by area, and the board's configuration from them.
 #include "run_settings.h"
 
-#include "base/option_error.h"
 #include "base/replacement_file.h"
 
 #include <CLI/CLI.hpp>
@@ -31,12 +30,12 @@ void add_run_options(CLI::App &run, RunSettings &s)
     run.footer(camera_patterns_help());
 }
 
-tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &s)
+Result<BoardConfig> board_config_from(const RunSettings &s)
 {
     BoardConfig c;
     // One area after the other, up to the first at fault; the camera's and the codec's
     // checks come after every area that sets a part of their configuration.
-    const std::function<tobrin::base::Result<void>()> areas[] = {
+    const std::function<Result<void>()> areas[] = {
         [&] { return apply_trace_clock(s.trace_clock, c); },
         [&] { return apply_devices(s.devices, c); },
         [&] { return apply_keys(s.keys, c); },
@@ -52,7 +51,7 @@ tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &s)
     return c;
 }
 
-tobrin::base::Result<void> check_output_file(const char *option, const std::string &path)
+Result<void> check_output_file(const char *option, const std::string &path)
 {
     if (path.empty())
         return {};

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "base/host_port.h"
+#include "base/option_error.h"
 #include "base/result.h"
+#include "base/unsigned_number.h"
 #include "board.h"
 
 #include <chrono>
@@ -21,6 +23,12 @@ class App;
 namespace vboard
 {
 
+// What the areas' checks use.
+using tobrin::base::Error;
+using tobrin::base::option_error;
+using tobrin::base::parse_unsigned;
+using tobrin::base::Result;
+
 // The trace and the board clock: --trace, --clock.
 struct TraceClockSettings {
     std::string trace; // the trace file; empty: no trace
@@ -28,9 +36,9 @@ struct TraceClockSettings {
     bool virtual_clock() const { return clock == "virtual"; }
 };
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s);
-tobrin::base::Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c);
+Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c);
 // The trace's file, opened for writing; without --trace a trace that writes nothing.
-tobrin::base::Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s);
+Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s);
 
 // Devices and faults: --absent, --fault.
 struct DeviceSettings {
@@ -38,7 +46,7 @@ struct DeviceSettings {
     std::vector<std::string> faults;
 };
 void add_device_options(CLI::App &run, DeviceSettings &s);
-tobrin::base::Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c);
+Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c);
 
 // The keypad and the DIP switches: --key, --key-after-frames, --dip.
 struct KeySettings {
@@ -47,7 +55,7 @@ struct KeySettings {
     std::string dip;
 };
 void add_key_options(CLI::App &run, KeySettings &s);
-tobrin::base::Result<void> apply_keys(const KeySettings &s, BoardConfig &c);
+Result<void> apply_keys(const KeySettings &s, BoardConfig &c);
 
 // The camera: --camera-size, --camera-status, --camera-fps, --camera-source, --read-chunk.
 struct CameraSettings {
@@ -60,7 +68,7 @@ struct CameraSettings {
 void add_camera_options(CLI::App &run, CameraSettings &s);
 // Checks the camera's whole configuration as well, so it comes after the other areas that
 // set a part of it.
-tobrin::base::Result<void> apply_camera(const CameraSettings &s, BoardConfig &c);
+Result<void> apply_camera(const CameraSettings &s, BoardConfig &c);
 // The footer of the help: the built-in patterns.
 std::string camera_patterns_help();
 
@@ -70,11 +78,11 @@ struct CodecSettings {
     std::string out;
 };
 void add_codec_options(CLI::App &run, CodecSettings &s);
-tobrin::base::Result<void> apply_codec(const CodecSettings &s, BoardConfig &c);
+Result<void> apply_codec(const CodecSettings &s, BoardConfig &c);
 // Whether --codec-out can be written, before the board starts.
-tobrin::base::Result<void> check_codec_output(const CodecSettings &s);
+Result<void> check_codec_output(const CodecSettings &s);
 // What the codec played, written to --codec-out at the end of the run.
-tobrin::base::Result<void> write_codec_output(const CodecSettings &s, const Board &board);
+Result<void> write_codec_output(const CodecSettings &s, const Board &board);
 
 // The front panel: --lcd-png, --lcd-frames, --panel.
 struct PanelSettings {
@@ -84,13 +92,13 @@ struct PanelSettings {
 };
 void add_panel_options(CLI::App &run, PanelSettings &s);
 // --lcd-frames: the folder made, every picture drawn written there.
-tobrin::base::Result<void> apply_panel(const PanelSettings &s, BoardConfig &c);
+Result<void> apply_panel(const PanelSettings &s, BoardConfig &c);
 // The address of the page, or none without --panel.
-tobrin::base::Result<std::optional<tobrin::base::HostPort>> panel_address(const PanelSettings &s);
+Result<std::optional<tobrin::base::HostPort>> panel_address(const PanelSettings &s);
 // Whether --lcd-png can be written, before the board starts.
-tobrin::base::Result<void> check_panel_output(const PanelSettings &s);
+Result<void> check_panel_output(const PanelSettings &s);
 // The LCD picture, written to --lcd-png at the end of the run.
-tobrin::base::Result<void> write_panel_output(const PanelSettings &s, const Board &board);
+Result<void> write_panel_output(const PanelSettings &s, const Board &board);
 
 // The limits of a run: --timeout (wall time), --board-timeout (board time).
 struct LimitSettings {
@@ -104,7 +112,7 @@ struct RunLimits {
     std::string board_text;
 };
 void add_limit_options(CLI::App &run, LimitSettings &s);
-tobrin::base::Result<RunLimits> run_limits(const LimitSettings &s);
+Result<RunLimits> run_limits(const LimitSettings &s);
 
 // The board's name and the program and how it is started: --name, --shim, --no-preload,
 // PROGRAM [ARGS...] (the last added by add_run_options).
@@ -115,13 +123,13 @@ struct ProgramSettings {
     std::vector<std::string> command;
 };
 void add_program_options(CLI::App &run, ProgramSettings &s);
-tobrin::base::Result<void> check_program(const ProgramSettings &s);
+Result<void> check_program(const ProgramSettings &s);
 // The shim's absolute path; empty with --no-preload.
-tobrin::base::Result<std::string> shim_path(const ProgramSettings &s);
+Result<std::string> shim_path(const ProgramSettings &s);
 
 // A file the run writes later, checked before the board starts: nothing without a path,
 // else "OPTION: cannot write the file (REASON), got PATH".
-tobrin::base::Result<void> check_output_file(const char *option, const std::string &path);
+Result<void> check_output_file(const char *option, const std::string &path);
 
 struct RunSettings {
     TraceClockSettings trace_clock;
@@ -142,6 +150,6 @@ void add_board_options(CLI::App &command, RunSettings &s);
 void add_run_options(CLI::App &run, RunSettings &s);
 
 // The board configuration, or a sentence naming the option and value at fault.
-tobrin::base::Result<BoardConfig> board_config_from(const RunSettings &settings);
+Result<BoardConfig> board_config_from(const RunSettings &settings);
 
 } // namespace vboard

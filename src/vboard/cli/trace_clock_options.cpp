@@ -1,5 +1,4 @@
 // The options of the trace and the board clock.
-#include "base/option_error.h"
 #include "base/replacement_file.h"
 #include "run_settings.h"
 
@@ -11,9 +10,6 @@
 
 namespace vboard
 {
-
-using tobrin::base::option_error;
-using tobrin::base::Result;
 
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
 {
