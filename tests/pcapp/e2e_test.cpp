@@ -126,6 +126,35 @@ std::vector<std::string> expected_requests(std::initializer_list<int> captures_p
     return names;
 }
 
+// A run that passes and saves its frames as PGM: pcapp with args, the board's camera showing
+// image at camera_sizes (one size a start). Checks pcapp's status and the camera requests
+// (captures a start); gives the folder of the board's frames.
+fs::path passing_run(const testsupport::TempDir &dir, std::vector<std::string> args,
+                     const std::string &image, const std::string &camera_sizes,
+                     std::initializer_list<int> captures)
+{
+    args.insert(args.end(),
+                {"--out", dir.file("frames"), "--format", "pgm", "--checks", "black,contrast"});
+    StreamRun run(args, image, camera_sizes, INPUT_AFTER_STOP);
+    EXPECT_TRUE(run.started()) << "pcapp could not listen on " << STREAM_ADDRESS;
+    if (!run.started())
+        return {};
+    auto p = run.finish_pcapp();
+    auto b = run.finish_board();
+    EXPECT_EQ(p.status, 0) << p.err << p.out;
+    EXPECT_EQ(requests(b), expected_requests(captures));
+    return fs::path(dir.file("frames")) / "board-1-127.0.0.1";
+}
+
+// The pixels of saved frame n (1-based), w x h.
+std::optional<std::vector<uint8_t>> saved_frame(const fs::path &folder, int n, unsigned w,
+                                                unsigned h)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.pgm", n);
+    return pgm_pixels((folder / name).string(), w, h);
+}
+
 } // namespace
 
 TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
@@ -156,11 +185,9 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
 
     auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
     for (int n = 1; n <= 5; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame-%06d.pgm", n);
-        auto saved = pgm_pixels((folder / name).string(), 320, 240);
-        ASSERT_TRUE(saved) << name;
-        EXPECT_TRUE(*saved == pixels) << name << " differs from the camera image";
+        auto saved = saved_frame(folder, n, 320, 240);
+        ASSERT_TRUE(saved) << "frame " << n;
+        EXPECT_TRUE(*saved == pixels) << "frame " << n << " differs from the camera image";
     }
     EXPECT_FALSE(fs::exists(folder / "frame-000006.pgm"));
     auto report =
@@ -175,16 +202,9 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run({"--size", "320x240,320x240", "--frames", "3", "--out", dir.file("frames"),
-                   "--checks", "black,contrast"},
-                  image, "320x240", INPUT_AFTER_STOP);
-    ASSERT_TRUE(run.started());
-    auto p = run.finish_pcapp();
-    auto b = run.finish_board();
-    EXPECT_EQ(p.status, 0) << p.err << p.out;
-    EXPECT_EQ(requests(b), expected_requests({3, 3}));
-    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
-    auto last = pgm_pixels((folder / "frame-000006.pgm").string(), 320, 240);
+    auto folder =
+        passing_run(dir, {"--size", "320x240,320x240", "--frames", "3"}, image, "320x240", {3, 3});
+    auto last = saved_frame(folder, 6, 320, 240);
     ASSERT_TRUE(last);
     EXPECT_TRUE(*last == pixels);
 }
@@ -196,16 +216,9 @@ TEST(PcappOnBoard, SecondStartWithANewFrameSize)
     testsupport::TempDir dir;
     auto pixels = test_image(320, 240);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
-    StreamRun run({"--size", "320x240,160x120", "--frames", "2", "--out", dir.file("frames"),
-                   "--checks", "black,contrast"},
-                  image, "320x240,160x120", INPUT_AFTER_STOP);
-    ASSERT_TRUE(run.started());
-    auto p = run.finish_pcapp();
-    auto b = run.finish_board();
-    EXPECT_EQ(p.status, 0) << p.err << p.out;
-    EXPECT_EQ(requests(b), expected_requests({2, 2}));
-    auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
-    auto first = pgm_pixels((folder / "frame-000002.pgm").string(), 320, 240);
+    auto folder = passing_run(dir, {"--size", "320x240,160x120", "--frames", "2"}, image,
+                              "320x240,160x120", {2, 2});
+    auto first = saved_frame(folder, 2, 320, 240);
     ASSERT_TRUE(first);
     EXPECT_TRUE(*first == pixels);
     // The camera scales its picture to the new size, nearest neighbour: every second pixel.
@@ -213,7 +226,7 @@ TEST(PcappOnBoard, SecondStartWithANewFrameSize)
     for (unsigned y = 0; y < 120; ++y)
         for (unsigned x = 0; x < 160; ++x)
             half[y * 160 + x] = pixels[(2 * y) * 320 + 2 * x];
-    auto second = pgm_pixels((folder / "frame-000004.pgm").string(), 160, 120);
+    auto second = saved_frame(folder, 4, 160, 120);
     ASSERT_TRUE(second);
     EXPECT_TRUE(*second == half);
 }
@@ -223,17 +236,8 @@ TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
     testsupport::TempDir dir;
     auto pixels = test_image(160, 120);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
-    StreamRun run({"--size", "160x120", "--frames", "3", "--out", dir.file("frames"), "--format",
-                   "pgm", "--checks", "black,contrast"},
-                  image, "160x120", INPUT_AFTER_STOP);
-    ASSERT_TRUE(run.started());
-    auto p = run.finish_pcapp();
-    auto b = run.finish_board();
-    EXPECT_EQ(p.status, 0) << p.err << p.out;
-    EXPECT_EQ(requests(b), expected_requests({3}));
-    auto saved = pgm_pixels(
-        (fs::path(dir.file("frames")) / "board-1-127.0.0.1" / "frame-000003.pgm").string(), 160,
-        120);
+    auto folder = passing_run(dir, {"--size", "160x120", "--frames", "3"}, image, "160x120", {3});
+    auto saved = saved_frame(folder, 3, 160, 120);
     ASSERT_TRUE(saved);
     EXPECT_TRUE(*saved == pixels);
 }
