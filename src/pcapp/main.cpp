@@ -54,7 +54,7 @@ struct LiveView {
 Result<LiveView> start_view(const pcapp::Options &options)
 {
     LiveView view;
-    view.server = std::make_unique<pcapp::view_web::ViewServer>();
+    view.server = std::make_unique<pcapp::view_web::ViewServer>(options.boards);
     const auto &address = options.view_address;
     const int port = view.server->start(address.host, address.port);
     if (port < 0)
@@ -62,7 +62,8 @@ Result<LiveView> start_view(const pcapp::Options &options)
                             options.view);
     std::fprintf(stderr, "pcapp: live view at %s\n",
                  tobrin::web::page_url(address.host, port).c_str());
-    view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks);
+    view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks,
+                                                                    options.boards);
     return view;
 }
 

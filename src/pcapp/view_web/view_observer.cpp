@@ -6,23 +6,32 @@
 namespace pcapp::view_web
 {
 
-ViewObserver::ViewObserver(ViewServer &server, const CheckSelection &checks)
+ViewObserver::ViewObserver(ViewServer &server, const CheckSelection &checks, unsigned boards)
     : server_(server), checks_(checks)
 {
+    for (unsigned i = 0; i < boards; ++i)
+        boards_.push_back(std::make_unique<Board>());
+}
+
+ViewObserver::Board *ViewObserver::find(unsigned board)
+{
+    return board >= 1 && board <= boards_.size() ? boards_[board - 1].get() : nullptr;
 }
 
 void ViewObserver::board_connected(unsigned board, const std::string &peer)
 {
-    {
-        std::lock_guard lock(mutex_);
-        boards_[board] = {};
+    if (Board *b = find(board)) {
+        std::lock_guard lock(b->mutex);
+        b->failures = {};
+        b->last_frame = b->last_picture = {};
     }
     server_.board_connected(board, peer);
 }
 
 void ViewObserver::frame_received(const FrameEvent &event)
 {
-    if (!event.frame)
+    Board *b = find(event.board);
+    if (!event.frame || !b)
         return;
     const FrameResult &f = *event.frame;
     BoardView v;
@@ -46,17 +55,16 @@ void ViewObserver::frame_received(const FrameEvent &event)
     };
     bool picture = false;
     {
-        std::lock_guard lock(mutex_);
-        Board &b = boards_[event.board];
+        std::lock_guard lock(b->mutex);
         for (std::size_t i = 0; i < std::size(all); ++i) {
             if (!all[i].selected)
                 continue;
             const bool passed = (f.failed & all[i].bit) == 0;
             if (!passed)
-                ++b.failures[i];
-            v.checks.push_back({all[i].name, passed, b.failures[i]});
+                ++b->failures[i];
+            v.checks.push_back({all[i].name, passed, b->failures[i]});
         }
-        picture = take_picture(b, std::chrono::steady_clock::now());
+        picture = take_picture(*b, std::chrono::steady_clock::now());
     }
     server_.frame_received(v, picture ? event.pixels : std::span<const std::uint8_t>());
 }

@@ -8,8 +8,9 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace pcapp::view_web
 {
@@ -21,25 +22,29 @@ namespace pcapp::view_web
 class ViewObserver : public FrameObserver
 {
   public:
-    ViewObserver(ViewServer &server, const CheckSelection &checks);
+    // boards: the most boards of the run, numbered 1 to boards.
+    ViewObserver(ViewServer &server, const CheckSelection &checks, unsigned boards = 512);
 
     void board_connected(unsigned board, const std::string &peer) override;
     void frame_received(const FrameEvent &event) override;
     void board_finished(const BoardRecord &record) override;
 
   private:
+    // A board's events come one at a time; the lock is for an observer's contract (any
+    // thread), and is never waited for.
     struct Board {
+        std::mutex mutex;
         std::array<std::uint64_t, 3> failures{}; // black, frozen, contrast
         std::chrono::steady_clock::time_point last_frame{};
         std::chrono::steady_clock::time_point last_picture{};
     };
-    // Whether this frame's picture goes to the page; under mutex_.
+    Board *find(unsigned board);
+    // Whether this frame's picture goes to the page; under the board's lock.
     static bool take_picture(Board &b, std::chrono::steady_clock::time_point now);
 
     ViewServer &server_;
     CheckSelection checks_;
-    std::mutex mutex_;
-    std::map<unsigned, Board> boards_;
+    std::vector<std::unique_ptr<Board>> boards_; // [board - 1], made at the start
 };
 
 // What a board's record says of its end, for the page.

@@ -27,10 +27,12 @@ nlohmann::json to_json(const BoardView &v)
 
 } // namespace
 
-ViewServer::ViewServer()
+ViewServer::ViewServer(unsigned boards)
     : page_(
           "boards", assets(), [this](std::uint64_t seen) { return changes_since(seen); }, EVENT_GAP)
 {
+    for (unsigned i = 0; i < boards; ++i)
+        boards_.push_back(std::make_unique<Board>());
     add_routes();
 }
 
@@ -44,59 +46,77 @@ void ViewServer::stop()
     page_.stop();
 }
 
+ViewServer::Board *ViewServer::find(unsigned board) const
+{
+    return board >= 1 && board <= boards_.size() ? boards_[board - 1].get() : nullptr;
+}
+
 void ViewServer::board_connected(unsigned board, const std::string &peer)
 {
-    std::lock_guard lock(mutex_);
-    Board &b = boards_[board];
-    b.view = BoardView{};
-    b.view.board = board;
-    b.view.peer = peer;
-    b.pixels.clear();
-    b.changed = ++version_;
+    Board *b = find(board);
+    if (!b)
+        return;
+    std::lock_guard lock(b->mutex);
+    b->connected = true;
+    b->view = BoardView{};
+    b->view.board = board;
+    b->view.peer = peer;
+    b->pixels.clear();
+    b->changed = ++version_;
 }
 
 void ViewServer::frame_received(const BoardView &view, std::span<const std::uint8_t> pixels)
 {
-    std::lock_guard lock(mutex_);
-    Board &b = boards_[view.board];
-    b.view = view;
-    b.view.state = "receiving";
+    Board *b = find(view.board);
+    if (!b)
+        return;
+    std::lock_guard lock(b->mutex);
+    b->connected = true;
+    b->view = view;
+    b->view.state = "receiving";
     // Only a frame whose bytes match its size can be drawn; otherwise keep the last one.
     if (pixels.size() == std::size_t{view.width} * view.height && !pixels.empty())
-        b.pixels.assign(pixels.begin(), pixels.end());
-    b.changed = ++version_;
+        b->pixels.assign(pixels.begin(), pixels.end());
+    b->changed = ++version_;
 }
 
 void ViewServer::board_finished(unsigned board, const std::string &outcome)
 {
-    std::lock_guard lock(mutex_);
-    Board &b = boards_[board];
-    b.view.board = board;
-    b.view.state = "finished";
-    b.view.outcome = outcome;
-    b.changed = ++version_;
+    Board *b = find(board);
+    if (!b)
+        return;
+    std::lock_guard lock(b->mutex);
+    b->connected = true;
+    b->view.board = board;
+    b->view.state = "finished";
+    b->view.outcome = outcome;
+    b->changed = ++version_;
 }
 
-nlohmann::json ViewServer::boards_json_locked(std::uint64_t seen) const
+nlohmann::json ViewServer::boards_json(std::uint64_t seen) const
 {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto &[id, b] : boards_) {
-        if (b.changed <= seen)
+    for (const auto &b : boards_) {
+        std::lock_guard lock(b->mutex);
+        if (!b->connected || b->changed <= seen)
             continue;
-        nlohmann::json j = to_json(b.view);
-        j["has_frame"] = !b.pixels.empty();
+        nlohmann::json j = to_json(b->view);
+        j["has_frame"] = !b->pixels.empty();
         list.push_back(std::move(j));
     }
     return {{"boards", list}};
 }
 
+// The version is read before the boards: a change counted in it is in its board by the time
+// that board's lock is taken (both happen under that lock), so none is missed; one made
+// meanwhile may come twice.
 tobrin::web::EventChannel::Changes ViewServer::changes_since(std::uint64_t seen) const
 {
-    std::lock_guard lock(mutex_);
-    if (seen != 0 && seen == version_)
+    const std::uint64_t version = version_;
+    if (seen != 0 && seen == version)
         return {{}, seen};
-    return {boards_json_locked(seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-            version_};
+    return {boards_json(seen).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            version};
 }
 
 void ViewServer::add_routes()
@@ -104,10 +124,9 @@ void ViewServer::add_routes()
     httplib::Server &http = page_.http();
 
     http.Get("/api/boards", [this](const httplib::Request &, httplib::Response &res) {
-        std::lock_guard lock(mutex_);
         res.set_header("Cache-Control", "no-store");
         res.set_content(
-            boards_json_locked(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            boards_json(0).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
             "application/json");
     });
     http.Get(R"(/api/boards/(\d{1,9})/frame(\.png)?)", [this](const httplib::Request &req,
@@ -117,19 +136,19 @@ void ViewServer::add_routes()
         std::vector<std::uint8_t> pixels;
         unsigned width = 0, height = 0;
         {
-            std::lock_guard lock(mutex_);
-            const auto it = boards_.find(id);
-            if (it == boards_.end()) {
+            const Board *b = find(id);
+            std::unique_lock lock = b ? std::unique_lock(b->mutex) : std::unique_lock<std::mutex>();
+            if (!b || !b->connected) {
                 reply_error(res, 404, "no board " + std::to_string(id));
                 return;
             }
-            if (it->second.pixels.empty()) {
+            if (b->pixels.empty()) {
                 reply_error(res, 404, "board " + std::to_string(id) + " has sent no frame yet");
                 return;
             }
-            pixels = it->second.pixels;
-            width = it->second.view.width;
-            height = it->second.view.height;
+            pixels = b->pixels;
+            width = b->view.width;
+            height = b->view.height;
         }
         res.set_header("Cache-Control", "no-store");
         res.set_header("X-Frame-Width", std::to_string(width));

@@ -4,9 +4,10 @@
 
 #include "web/page_server.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -43,7 +44,8 @@ struct BoardView {
 class ViewServer
 {
   public:
-    ViewServer();
+    // boards: the most boards of the run; they are numbered 1 to boards.
+    explicit ViewServer(unsigned boards = 512);
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
 
@@ -54,26 +56,30 @@ class ViewServer
     void stop();
 
     // Any thread, several at once. pixels: width x height bytes, copied. Nothing is sent from
-    // here: the pages' streams ask for what changed when they are due.
+    // here: the pages' streams ask for what changed when they are due. Each board has a lock
+    // of its own, so that the boards' threads do not wait for one another.
     void board_connected(unsigned board, const std::string &peer);
     void frame_received(const BoardView &view, std::span<const std::uint8_t> pixels);
     void board_finished(unsigned board, const std::string &outcome);
 
   private:
     struct Board {
+        mutable std::mutex mutex;
+        bool connected = false;
         BoardView view;
         std::vector<std::uint8_t> pixels;
         std::uint64_t changed = 0; // the version of its last change
     };
+    // Board `board`, or null beyond the run's boards.
+    Board *find(unsigned board) const;
     void add_routes();
     // The boards changed after version seen (every board for 0), for the page's events.
-    nlohmann::json boards_json_locked(std::uint64_t seen) const;
+    nlohmann::json boards_json(std::uint64_t seen) const;
     tobrin::web::EventChannel::Changes changes_since(std::uint64_t seen) const;
 
-    mutable std::mutex mutex_;
-    std::map<unsigned, Board> boards_;
-    std::uint64_t version_ = 1;    // of the latest change; a new page has seen none (0)
-    tobrin::web::PageServer page_; // last: stops before the boards its routes read go away
+    std::vector<std::unique_ptr<Board>> boards_; // [board - 1], made at the start
+    std::atomic<std::uint64_t> version_{1}; // of the latest change; a new page has seen none (0)
+    tobrin::web::PageServer page_;          // last: stops before the boards its routes read go away
 };
 
 } // namespace pcapp::view_web
