@@ -2,7 +2,10 @@
 // round, into fresh folders of the same file system:
 //   SavePgmVsBareWrites  320x240 frames through pcapp's writer (its job thread and
 //                        write_frame_file: a temporary created O_EXCL|O_NOFOLLOW, one writev,
-//                        a rename), and open, one write, close of the same bytes
+//                        a rename), and open, one write, close of the same bytes; beside them
+//                        the same bare writes into a temporary renamed into place, the least
+//                        a write that never leaves half a file under a frame's name costs
+//                        (`bound`: its rate over the bare writes')
 //   SavePngVsLibpng      the same as PNG, and libpng at compression level 1 without row
 //                        filters, encoding into memory, then open, write, close
 // Each repetition is one round and sets its own `ratio` (frames per second of pcapp's way
@@ -78,7 +81,8 @@ bool write_whole(const std::string &path, const uint8_t *bytes, size_t size)
     return ::close(fd) == 0 && ok;
 }
 
-double bare_pgm_fps(const std::string &folder, int frames)
+// through_temporary: each file written under a temporary name and renamed into place.
+double bare_pgm_fps(const std::string &folder, int frames, bool through_temporary = false)
 {
     const auto pictures = two_pictures();
     std::vector<std::vector<uint8_t>> files;
@@ -92,7 +96,10 @@ double bare_pgm_fps(const std::string &folder, int frames)
     auto t0 = std::chrono::steady_clock::now();
     for (int n = 1; n <= frames; ++n) {
         const auto &f = files[static_cast<size_t>(n % 2)];
-        if (!write_whole(frame_path(folder, n, pcapp::ImageFormat::pgm), f.data(), f.size()))
+        const std::string path = frame_path(folder, n, pcapp::ImageFormat::pgm);
+        const std::string temporary = through_temporary ? folder + "/.t.tmp" : path;
+        if (!write_whole(temporary, f.data(), f.size()) ||
+            (through_temporary && std::rename(temporary.c_str(), path.c_str()) != 0))
             return 0;
     }
     const double s = seconds_since(t0);
@@ -178,6 +185,11 @@ void BM_SavePgmVsBareWrites(benchmark::State &state)
             return pcapp_fps(folder, pcapp::ImageFormat::pgm, PGM_FRAMES);
         },
         [](const std::string &folder) { return bare_pgm_fps(folder, PGM_FRAMES); });
+    testsupport::TempDir dir;
+    const double bare = bare_pgm_fps(dir.file("bare"), PGM_FRAMES);
+    const double renamed = bare_pgm_fps(dir.file("renamed"), PGM_FRAMES, true);
+    state.counters["renamed_fps"] = renamed;
+    state.counters["bound"] = bare > 0 ? renamed / bare : 0;
 }
 
 void BM_SavePngVsLibpng(benchmark::State &state)

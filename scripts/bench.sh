@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The performance figures of docs/performance.md, measured: each pair side by side in the same
+# run, several rounds, and every ratio with its minimum, median and maximum beside its aim.
+# Release build. The machine may be busy: a ratio compares the two figures of one round only.
+#
+#   scripts/bench.sh [--rounds N]      N rounds of each pair (default 5)
+#
+# Exit status: 0 every figure was measured (whether or not it meets its aim), 1 a benchmark
+# failed or gave no figure, 2 bad use.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+rounds=5
+usage() {
+  echo "usage: scripts/bench.sh [--rounds N]" >&2
+  exit 2
+}
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds)
+      [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]{0,2}$ ]] || usage
+      rounds=$2
+      shift 2
+      ;;
+    *) usage ;;
+  esac
+done
+
+scripts/setup.sh --tests
+cmake --preset release >/dev/null
+cmake --build --preset release --target pcapp_stream_bench pcapp_save_bench \
+  pcapp_frame_checks_bench
+bench=build/release/bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+
+# One figure of one benchmark's rounds: its minimum, median and maximum, whether the median
+# meets the aim ("at least X" or "at most X"), and the medians of the benchmark's other
+# figures (the two sides of a ratio, and what bounds it where the benchmark measures that).
+summarise() {
+  python3 - "$@" <<'EOF'
+import json, statistics, sys
+path, name, counter, kind, aim = sys.argv[1:6]
+runs = [b for b in json.load(open(path))["benchmarks"]
+        if b.get("run_type", "iteration") == "iteration" and
+        (b["name"] == name or b["name"].startswith(name + "/"))]
+errors = [b.get("error_message", "") for b in runs if b.get("error_occurred")]
+values = sorted(b[counter] for b in runs if not b.get("error_occurred") and counter in b)
+if errors or not values:
+    print("failed: " + (errors[0] if errors else "no " + counter + " in the output"))
+    sys.exit(1)
+median = statistics.median(values)
+meets = median >= float(aim) if kind == "at least" else median <= float(aim)
+others = sorted({k for b in runs for k, v in b.items()
+                 if isinstance(v, (int, float)) and k != counter and k not in (
+                     "family_index", "per_family_instance_index", "repetitions",
+                     "repetition_index", "threads", "iterations", "real_time", "cpu_time")})
+sides = ", ".join("%s %.4g" % (k, statistics.median(b[k] for b in runs if k in b))
+                  for k in others)
+print("%-8.3g %-8.3g %-8.3g %s %-6s %-7s %s" % (values[0], median, values[-1], kind, aim,
+                                               "meets" if meets else "MISSES", sides))
+EOF
+}
+
+# row LABEL PROGRAM BENCHMARK COUNTER KIND AIM: runs the benchmark for every round and prints
+# one line of the table.
+row() {
+  local label=$1 program=$2 benchmark=$3 counter=$4 kind=$5 aim=$6 line
+  local out=$work/${benchmark}.json
+  if ! "$program" --benchmark_filter="^${benchmark}(/|\$)" --benchmark_repetitions="$rounds" \
+    --benchmark_format=json >"$out" 2>"$work/${benchmark}.err"; then
+    printf '%-62s failed: %s\n' "$label" "$(tail -n 1 "$work/${benchmark}.err")"
+    failed=1
+    return
+  fi
+  if ! line=$(summarise "$out" "$benchmark" "$counter" "$kind" "$aim"); then
+    failed=1
+  fi
+  printf '%-62s %s\n' "$label" "$line"
+}
+
+# A figure whose benchmark is not part of this tree.
+not_measured() {
+  printf '%-62s not measured: %s\n' "$1" "$2"
+}
+
+board_pending="the virtual board's benchmark for it has not landed yet"
+echo "bench: rounds of each pair: $rounds; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-62s %-8s %-8s %-8s %-23s %s\n' "figure (a ratio is the first over the second)" min median \
+  max aim "medians of its figures"
+not_measured "CPU of vboard + vemo streaming at 30 frames/s, real clock" "$board_pending"
+not_measured "frames/s, vemo on vboard vs the models in its own process" "$board_pending"
+row "frames/s, vemo on vboard vs the minimal board client, to pcapp" \
+  "$bench/pcapp/pcapp_stream_bench" BM_VemoVsMinimalClient ratio "at least" 0.7
+row "frames/s, pcapp from the minimal board client vs the raw loop" \
+  "$bench/pcapp/pcapp_stream_bench" BM_PcappVsRawLoop ratio "at least" 0.8
+row "pcapp saving PNG vs libpng at compression level 1" \
+  "$bench/pcapp/pcapp_save_bench" BM_SavePngVsLibpng ratio "at least" 0.8
+row "pcapp saving PGM vs bare file writes" \
+  "$bench/pcapp/pcapp_save_bench" BM_SavePgmVsBareWrites ratio "at least" 0.8
+row "--view with 300 boards: stream throughput vs without" \
+  "$bench/pcapp/pcapp_stream_bench" BM_ViewWith300Boards ratio "at least" 0.9
+not_measured "allocations per frame in the daemon without a trace" "$board_pending"
+row "pcapp's frame checks: a one-pass reference's time vs theirs" \
+  "$bench/pcapp/pcapp_frame_checks_bench" BM_FrameChecksVsOnePass ratio "at least" 0.8
+echo "bench: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+exit $failed
