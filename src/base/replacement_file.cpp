@@ -1,7 +1,6 @@
 // Temporary beside the target, exclusive and no-follow; rename into place.
 #include "base/replacement_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,16 +14,17 @@ namespace tobrin::base
 namespace
 {
 
-// Temporaries of one process differ by this counter, of other processes by the pid.
-std::atomic<unsigned long> temp_counter{0};
-
-// "DIR/.NAME.PID.N.tmp" for "DIR/NAME": hidden, and never a name the program writes itself.
-std::string temp_name(const std::string &path, unsigned long n)
+// "DIR/.PID.N.tmp" for any file of DIR: hidden, and never a name the program writes itself.
+// The same few names serve every file of a folder in turn: a name that was just renamed away
+// is known to the system to be free, so that creating it again costs no search of the folder
+// (a new name for every file cost a third of the time of a bare write). Temporaries of other
+// processes differ by the pid; N, the attempt, moves past a temporary in use at the same time
+// in this process, or left by an earlier one with the same pid.
+std::string temp_name(const std::string &path, int n)
 {
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
+    return folder + "." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp";
 }
 
 } // namespace
@@ -50,9 +50,9 @@ int ReplacementFile::open(const std::string &path)
     discard();
     if (path.empty() || path.back() == '/')
         return -EISDIR;
-    // A leftover temporary of an earlier process with the same pid is never reused.
+    // A temporary that exists already is never reused: O_EXCL refuses it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = temp_name(path, temp_counter++);
+        std::string temp = temp_name(path, attempt);
         UniqueFd fd(
             ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd) {

@@ -2,7 +2,7 @@
 // folder, created so that no symlink is followed and no existing file is reused
 // (O_CREAT|O_EXCL|O_NOFOLLOW), and the temporary is renamed over the target once complete.
 // A symlink planted at the target is replaced, never followed; a program that dies part-way
-// leaves at most a temporary ".NAME.*.tmp" beside it, never part of a file under NAME.
+// leaves at most a temporary ".PID.N.tmp" beside it, never part of a file under NAME.
 #pragma once
 
 #include "base/unique_fd.h"

@@ -45,7 +45,7 @@ TEST(ReplacementFile, TheTargetAppearsWholeOnCommitOnly)
     ASSERT_EQ(file.write_all(bytes("frame")), 0);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "old") << "changed before the commit";
     ASSERT_EQ(names(dir.path()).size(), 2u) << "the temporary lives beside the target";
-    EXPECT_EQ(names(dir.path())[0].rfind(".frame.", 0), 0u);
+    EXPECT_EQ(names(dir.path())[0], "." + std::to_string(getpid()) + ".0.tmp");
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "new frame");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
@@ -73,6 +73,28 @@ TEST(ReplacementFile, TwoPiecesLandInOrder)
     }
     ReplacementFile closed;
     EXPECT_EQ(closed.write_all(bytes("a"), bytes("b")), -EBADF);
+}
+
+// The temporaries' few names are shared by every file of a folder: one in use, or planted as
+// a symlink, is passed over, never written through.
+TEST(ReplacementFile, ATemporaryNameThatIsTakenIsPassedOver)
+{
+    testsupport::TempDir dir;
+    dir.write("victim", "keep");
+    const std::string first = dir.file("." + std::to_string(getpid()) + ".0.tmp");
+    fs::create_symlink(dir.file("victim"), first);
+    ReplacementFile a, b;
+    ASSERT_EQ(a.open(dir.file("a")), 0);
+    ASSERT_EQ(b.open(dir.file("b")), 0);
+    ASSERT_EQ(a.write_all(bytes("first")), 0);
+    ASSERT_EQ(b.write_all(bytes("second")), 0);
+    ASSERT_EQ(b.commit(), 0);
+    ASSERT_EQ(a.commit(), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("a")), "first");
+    EXPECT_EQ(testsupport::read_file(dir.file("b")), "second");
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    EXPECT_TRUE(fs::is_symlink(first));
+    EXPECT_EQ(names(dir.path()).size(), 4u) << "the planted link, a, b and the victim";
 }
 
 TEST(ReplacementFile, ASymlinkAtTheTargetIsReplacedNotFollowed)
