@@ -1,24 +1,30 @@
-// pcapp's saving of frames beside the plainest way to write the same files, in the same
-// round, into fresh folders of the same file system:
-//   SavePgmVsBareWrites  320x240 frames through pcapp's writer (its job thread and
-//                        write_frame_file: a temporary created O_EXCL|O_NOFOLLOW, one writev,
-//                        a rename), and open, one write, close of the same bytes; beside them
-//                        the same bare writes into a temporary renamed into place, the least
-//                        a write that never leaves half a file under a frame's name costs
-//                        (`bound`: its rate over the bare writes')
+// pcapp's saving of frames beside the plainest way to write the same files, into folders of
+// their own on the same file system. Every way runs on a writer thread of its own, as pcapp's
+// saving does (a new thread's file writes are slower here than the calling thread's, which
+// would weigh on one side only), and the ways take turns in chunks of frames, so that a busy
+// disk or processor weighs on them alike:
+//   SavePgmVsBareWrites  320x240 frames through pcapp's write_frame_file (a temporary created
+//                        O_EXCL|O_NOFOLLOW, one writev, a rename), and open, one write, close
+//                        of the same bytes; and, for `bound`, the same bare writes into a
+//                        temporary renamed into place: the least a write costs that never
+//                        leaves half a file under a frame's name (its rate over the bare ones)
 //   SavePngVsLibpng      the same as PNG, and libpng at compression level 1 without row
 //                        filters, encoding into memory, then open, write, close
-// Each repetition is one round and sets its own `ratio` (frames per second of pcapp's way
-// over the plain way); the order of the two alternates from round to round.
+// Each repetition is one round and sets its own `ratio`: frames per second of pcapp's way
+// over the plain way.
 #include "frame_store.h"
 #include "job_thread.h"
 #include "process_runner.h"
 
+#include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
 #include <png.h>
 #include <string>
 #include <unistd.h>
@@ -28,17 +34,26 @@ namespace
 {
 
 constexpr pcapp::FrameSize SIZE{320, 240};
-constexpr int PGM_FRAMES = 1000;
-constexpr int PNG_FRAMES = 300;
+constexpr int PGM_FRAMES = 2000, PNG_FRAMES = 400;
+// Frames a way writes in one turn.
+constexpr int PGM_CHUNK = 50, PNG_CHUNK = 20;
 
-std::vector<std::vector<uint8_t>> two_pictures()
+const std::vector<std::vector<uint8_t>> &two_pictures()
 {
-    std::vector<std::vector<uint8_t>> p(2, std::vector<uint8_t>(SIZE.bytes()));
-    for (size_t i = 0; i < SIZE.bytes(); ++i) {
-        p[0][i] = static_cast<uint8_t>((i % 320) ^ (i / 320));
-        p[1][i] = static_cast<uint8_t>(i * 7 + i / 320);
-    }
-    return p;
+    static const auto pictures = [] {
+        std::vector<std::vector<uint8_t>> p(2, std::vector<uint8_t>(SIZE.bytes()));
+        for (size_t i = 0; i < SIZE.bytes(); ++i) {
+            p[0][i] = static_cast<uint8_t>((i % 320) ^ (i / 320));
+            p[1][i] = static_cast<uint8_t>(i * 7 + i / 320);
+        }
+        return p;
+    }();
+    return pictures;
+}
+
+const std::vector<uint8_t> &picture(int n)
+{
+    return two_pictures()[static_cast<size_t>(n % 2)];
 }
 
 std::string frame_path(const std::string &folder, int n, pcapp::ImageFormat format)
@@ -46,30 +61,16 @@ std::string frame_path(const std::string &folder, int n, pcapp::ImageFormat form
     return folder + "/" + pcapp::frame_file_name(static_cast<uint64_t>(n), format);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// Writes frame n into a folder; false when it could not.
+using Way = std::function<bool(const std::string &folder, int n)>;
 
-// Frames per second through pcapp's writer: queued as the sessions queue them, each on its
-// own buffer, until the writer has saved them all.
-double pcapp_fps(const std::string &folder, pcapp::ImageFormat format, int frames)
+// pcapp's way, as its writer thread saves a frame.
+Way pcapp_way(pcapp::ImageFormat format)
 {
-    const auto pictures = two_pictures();
-    std::filesystem::create_directories(folder);
-    int failed = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    {
-        pcapp::JobThread writer(2);
-        for (int n = 1; n <= frames; ++n)
-            writer.push([&, n] {
-                if (pcapp::write_frame_file(frame_path(folder, n, format), pictures[n % 2], SIZE,
-                                            format) != 0)
-                    ++failed;
-            });
-    } // the writer saves what is queued before it goes
-    const double s = seconds_since(t0);
-    return failed == 0 && s > 0 ? frames / s : 0;
+    return [format](const std::string &folder, int n) {
+        return pcapp::write_frame_file(frame_path(folder, n, format), picture(n), SIZE, format) ==
+               0;
+    };
 }
 
 bool write_whole(const std::string &path, const uint8_t *bytes, size_t size)
@@ -81,29 +82,25 @@ bool write_whole(const std::string &path, const uint8_t *bytes, size_t size)
     return ::close(fd) == 0 && ok;
 }
 
-// through_temporary: each file written under a temporary name and renamed into place.
-double bare_pgm_fps(const std::string &folder, int frames, bool through_temporary = false)
+// open, one write, close; through_temporary: into one reused temporary, renamed into place.
+Way bare_pgm_way(bool through_temporary)
 {
-    const auto pictures = two_pictures();
-    std::vector<std::vector<uint8_t>> files;
-    for (const auto &p : pictures) {
-        std::string header = "P5\n320 240\n255\n";
-        std::vector<uint8_t> f(header.begin(), header.end());
-        f.insert(f.end(), p.begin(), p.end());
-        files.push_back(std::move(f));
-    }
-    std::filesystem::create_directories(folder);
-    auto t0 = std::chrono::steady_clock::now();
-    for (int n = 1; n <= frames; ++n) {
+    return [through_temporary](const std::string &folder, int n) {
+        static const auto files = [] {
+            std::vector<std::vector<uint8_t>> f;
+            const std::string header = "P5\n320 240\n255\n";
+            for (const auto &p : two_pictures()) {
+                f.emplace_back(header.begin(), header.end());
+                f.back().insert(f.back().end(), p.begin(), p.end());
+            }
+            return f;
+        }();
         const auto &f = files[static_cast<size_t>(n % 2)];
         const std::string path = frame_path(folder, n, pcapp::ImageFormat::pgm);
         const std::string temporary = through_temporary ? folder + "/.t.tmp" : path;
-        if (!write_whole(temporary, f.data(), f.size()) ||
-            (through_temporary && std::rename(temporary.c_str(), path.c_str()) != 0))
-            return 0;
-    }
-    const double s = seconds_since(t0);
-    return s > 0 ? frames / s : 0;
+        return write_whole(temporary, f.data(), f.size()) &&
+               (!through_temporary || std::rename(temporary.c_str(), path.c_str()) == 0);
+    };
 }
 
 void append_png(png_structp png, png_bytep data, png_size_t size)
@@ -137,69 +134,88 @@ bool encode_png(const std::vector<uint8_t> &pixels, std::vector<uint8_t> &out)
     return true;
 }
 
-double libpng_fps(const std::string &folder, int frames)
+bool libpng_way(const std::string &folder, int n)
 {
-    const auto pictures = two_pictures();
-    std::filesystem::create_directories(folder);
-    std::vector<uint8_t> encoded;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int n = 1; n <= frames; ++n) {
-        if (!encode_png(pictures[static_cast<size_t>(n % 2)], encoded) ||
-            !write_whole(frame_path(folder, n, pcapp::ImageFormat::png), encoded.data(),
-                         encoded.size()))
-            return 0;
-    }
-    const double s = seconds_since(t0);
-    return s > 0 ? frames / s : 0;
+    thread_local std::vector<uint8_t> encoded;
+    return encode_png(picture(n), encoded) &&
+           write_whole(frame_path(folder, n, pcapp::ImageFormat::png), encoded.data(),
+                       encoded.size());
 }
 
-template <typename Pcapp, typename Plain>
-void run_pair(benchmark::State &state, Pcapp pcapp, Plain plain)
+// Writes frames first .. first + count - 1 on the way's thread; false when one could not be.
+bool write_chunk(pcapp::JobThread &thread, const Way &way, const std::string &folder, int first,
+                 int count)
 {
-    static int round = 0;
-    double ours = 0, reference = 0;
+    std::atomic<int> failed{0};
+    std::promise<void> written;
+    for (int n = first; n < first + count; ++n)
+        thread.push([&, n] {
+            if (!way(folder, n))
+                ++failed;
+        });
+    thread.push([&written] { written.set_value(); });
+    written.get_future().wait();
+    return failed == 0;
+}
+
+// Frames per second of each way over `frames` frames, the ways taking turns (in a turning
+// order) a chunk at a time; empty when a frame could not be written. The folders go with dir.
+std::vector<double> frames_per_second(const std::vector<Way> &ways, int frames, int chunk,
+                                      const testsupport::TempDir &dir)
+{
+    std::vector<double> seconds(ways.size(), 0.0);
+    std::vector<std::unique_ptr<pcapp::JobThread>> threads;
+    for (size_t w = 0; w < ways.size(); ++w) {
+        std::filesystem::create_directories(dir.file(std::to_string(w)));
+        threads.push_back(std::make_unique<pcapp::JobThread>(static_cast<size_t>(chunk) + 1));
+    }
+    for (int first = 1, turn = 0; first <= frames; first += chunk, ++turn) {
+        for (size_t k = 0; k < ways.size(); ++k) {
+            const size_t w = (k + static_cast<size_t>(turn)) % ways.size();
+            auto t0 = std::chrono::steady_clock::now();
+            if (!write_chunk(*threads[w], ways[w], dir.file(std::to_string(w)), first, chunk))
+                return {};
+            seconds[w] +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        }
+    }
+    std::vector<double> fps;
+    for (double s : seconds)
+        fps.push_back(s > 0 ? frames / s : 0);
+    return fps;
+}
+
+// ways[0] is pcapp's, ways[1] the plain one; a third, when given, sets `bound`.
+void run_ways(benchmark::State &state, const std::vector<Way> &ways, int frames, int chunk)
+{
+    std::vector<double> fps;
     for (auto _ : state) {
         testsupport::TempDir dir;
         auto t0 = std::chrono::steady_clock::now();
-        if (round++ % 2 == 0) {
-            ours = pcapp(dir.file("pcapp"));
-            reference = plain(dir.file("plain"));
-        } else {
-            reference = plain(dir.file("plain"));
-            ours = pcapp(dir.file("pcapp"));
-        }
-        state.SetIterationTime(seconds_since(t0));
-        if (ours == 0 || reference == 0)
+        fps = frames_per_second(ways, frames, chunk, dir);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (fps.empty())
             return state.SkipWithError("a frame could not be written");
     }
-    state.counters["pcapp_fps"] = ours;
-    state.counters["plain_fps"] = reference;
-    state.counters["ratio"] = ours / reference;
+    state.counters["pcapp_fps"] = fps[0];
+    state.counters["plain_fps"] = fps[1];
+    state.counters["ratio"] = fps[0] / fps[1];
+    if (fps.size() > 2) {
+        state.counters["renamed_fps"] = fps[2];
+        state.counters["bound"] = fps[2] / fps[1];
+    }
 }
 
 void BM_SavePgmVsBareWrites(benchmark::State &state)
 {
-    run_pair(
-        state,
-        [](const std::string &folder) {
-            return pcapp_fps(folder, pcapp::ImageFormat::pgm, PGM_FRAMES);
-        },
-        [](const std::string &folder) { return bare_pgm_fps(folder, PGM_FRAMES); });
-    testsupport::TempDir dir;
-    const double bare = bare_pgm_fps(dir.file("bare"), PGM_FRAMES);
-    const double renamed = bare_pgm_fps(dir.file("renamed"), PGM_FRAMES, true);
-    state.counters["renamed_fps"] = renamed;
-    state.counters["bound"] = bare > 0 ? renamed / bare : 0;
+    run_ways(state, {pcapp_way(pcapp::ImageFormat::pgm), bare_pgm_way(false), bare_pgm_way(true)},
+             PGM_FRAMES, PGM_CHUNK);
 }
 
 void BM_SavePngVsLibpng(benchmark::State &state)
 {
-    run_pair(
-        state,
-        [](const std::string &folder) {
-            return pcapp_fps(folder, pcapp::ImageFormat::png, PNG_FRAMES);
-        },
-        [](const std::string &folder) { return libpng_fps(folder, PNG_FRAMES); });
+    run_ways(state, {pcapp_way(pcapp::ImageFormat::png), libpng_way}, PNG_FRAMES, PNG_CHUNK);
 }
 
 } // namespace
