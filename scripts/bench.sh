@@ -36,7 +36,8 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 
 # One figure of one benchmark's rounds: its minimum, median and maximum, whether the median
-# meets the aim ("at least X" or "at most X"), and the medians of the benchmark's other
+# meets the aim ("at least X" or "at most X"; "none" for a figure without one), and the
+# medians of the benchmark's other
 # figures (the two sides of a ratio, and what bounds it where the benchmark measures that).
 summarise() {
   python3 - "$@" <<'EOF'
@@ -51,15 +52,20 @@ if errors or not values:
     print("failed: " + (errors[0] if errors else "no " + counter + " in the output"))
     sys.exit(1)
 median = statistics.median(values)
-meets = median >= float(aim) if kind == "at least" else median <= float(aim)
+if kind == "none":
+    verdict = ""
+else:
+    meets = median >= float(aim) if kind == "at least" else median <= float(aim)
+    verdict = "meets" if meets else "MISSES"
 others = sorted({k for b in runs for k, v in b.items()
                  if isinstance(v, (int, float)) and k != counter and k not in (
                      "family_index", "per_family_instance_index", "repetitions",
                      "repetition_index", "threads", "iterations", "real_time", "cpu_time")})
 sides = ", ".join("%s %.4g" % (k, statistics.median(b[k] for b in runs if k in b))
                   for k in others)
-print("%-8.3g %-8.3g %-8.3g %s %-6s %-7s %s" % (values[0], median, values[-1], kind, aim,
-                                               "meets" if meets else "MISSES", sides))
+aim_text = "-" if kind == "none" else kind + " " + aim
+print("%-8.3g %-8.3g %-8.3g %-15s %-7s %s" % (values[0], median, values[-1], aim_text, verdict,
+                                             sides))
 EOF
 }
 
@@ -102,7 +108,10 @@ row "pcapp saving PGM vs bare file writes" \
 row "--view with 300 boards: stream throughput vs without" \
   "$bench/pcapp/pcapp_stream_bench" BM_ViewWith300Boards ratio "at least" 0.9
 not_measured "allocations per frame in the daemon without a trace" "$board_pending"
+echo "beside the table:"
 row "pcapp's frame checks: a one-pass reference's time vs theirs" \
   "$bench/pcapp/pcapp_frame_checks_bench" BM_FrameChecksVsOnePass ratio "at least" 0.8
+row "frames/s, pcapp from the minimal board client saving PGM vs not" \
+  "$bench/pcapp/pcapp_stream_bench" BM_SavingVsNot ratio none -
 echo "bench: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $failed

@@ -5,6 +5,8 @@
 //                        minimal board client
 //   ViewWith300Boards    300 minimal board clients into pcapp with --view and a page watching,
 //                        and without the view
+//   SavingVsNot          pcapp from the minimal board client saving PGM frames (--out), and
+//                        the same without saving (figures only: what saving costs the stream)
 //   PcappFromMinimalClients/8  eight boards at once beside the raw loop of eight (figures only)
 // Each repetition is one round and sets its own `ratio`; run several (--benchmark_repetitions)
 // on a busy machine and read the spread.
@@ -169,6 +171,23 @@ void BM_ViewWith300Boards(benchmark::State &state)
     set_ratio(state, "view_fps", with.fps, "no_view_fps", without.fps);
 }
 
+void BM_SavingVsNot(benchmark::State &state)
+{
+    Figure saving, plain;
+    for (auto _ : state) {
+        testsupport::TempDir dir;
+        auto t0 = std::chrono::steady_clock::now();
+        plain = pcapp_from_minimal_clients(1, PCAPP_FRAMES);
+        saving = pcapp_from_minimal_clients(1, PCAPP_FRAMES, {"--out", dir.file("frames")});
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        for (const Figure *f : {&saving, &plain})
+            if (!f->error.empty())
+                return state.SkipWithError(f->error.c_str());
+    }
+    set_ratio(state, "saving_fps", saving.fps, "not_saving_fps", plain.fps);
+}
+
 void BM_PcappFromMinimalClients(benchmark::State &state)
 {
     const int boards = static_cast<int>(state.range(0));
@@ -258,6 +277,7 @@ BENCHMARK(BM_VemoVsMinimalClient)->Iterations(1)->UseManualTime()->Unit(benchmar
 
 BENCHMARK(BM_PcappVsRawLoop)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ViewWith300Boards)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavingVsNot)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Second argument: pcapp --threads (0: one per board up to the core count).
 BENCHMARK(BM_PcappFromMinimalClients)
     ->Args({8, 1})

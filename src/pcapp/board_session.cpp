@@ -296,8 +296,10 @@ void BoardSession::check_frame(const ReceivedFrame &frame)
     for (auto *o : observers_)
         o->frame_received(event);
 
-    if (record_.folder.empty() || !pipeline_.writer)
-        return buffer_free(frame.buffer, 0, {});
+    if (record_.folder.empty() || !pipeline_.writer) {
+        buffer_taken(frame.buffer);
+        return frame_finished(0, {});
+    }
     auto path =
         std::filesystem::path(record_.folder) / frame_file_name(frame.number, config_.format);
     // The writer's queue has room for both buffers of every board: this never waits.
@@ -306,28 +308,43 @@ void BoardSession::check_frame(const ReceivedFrame &frame)
     });
 }
 
+// The buffer goes back as soon as its pixels are in the file; the file is finished (closed
+// and renamed into place) while the next frame is on its way.
 void BoardSession::save_frame(const ReceivedFrame &frame, std::string path)
 {
+    auto self = shared_from_this();
+    bool given_back = false;
+    auto give_back = [&] {
+        if (given_back)
+            return;
+        given_back = true;
+        asio::post(socket_.get_executor(), [self, b = frame.buffer] { self->buffer_taken(b); });
+    };
     std::span<const uint8_t> pixels(buffers_[frame.buffer].bytes.data(), frame.size.bytes());
-    int err = pipeline_.save(path, pixels, frame.size, config_.format);
-    asio::post(socket_.get_executor(), [self = shared_from_this(), b = frame.buffer, err,
-                                        p = std::move(path)] { self->buffer_free(b, err, p); });
+    int err = pipeline_.save(path, pixels, frame.size, config_.format, give_back);
+    give_back();
+    asio::post(socket_.get_executor(),
+               [self, err, p = std::move(path)] { self->frame_finished(err, p); });
 }
 
-void BoardSession::buffer_free(size_t buffer, int save_error, const std::string &path)
+void BoardSession::buffer_taken(size_t buffer)
 {
     buffers_[buffer].in_pipeline = false;
+    if (phase_ == Phase::awaiting_buffer)
+        request_capture();
+}
+
+void BoardSession::frame_finished(int save_error, const std::string &path)
+{
     --in_pipeline_;
-    if (phase_ == Phase::done) { // the end waited for this buffer
+    if (phase_ == Phase::done) { // the end waited for this frame
         if (in_pipeline_ == 0)
             report_end();
         return;
     }
-    if (save_error < 0) // the end is reported once the other buffer is back too
+    if (save_error < 0) // the end is reported once every frame in the pipeline is through
         return fail(BoardOutcome::output,
                     "cannot write " + path + ": " + std::strerror(-save_error));
-    if (phase_ == Phase::awaiting_buffer)
-        request_capture();
 }
 
 void BoardSession::send_stop()

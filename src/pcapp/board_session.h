@@ -96,7 +96,8 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     void next_request();
     void check_frame(const ReceivedFrame &frame);
     void save_frame(const ReceivedFrame &frame, std::string path); // on the writer's thread
-    void buffer_free(size_t buffer, int save_error, const std::string &path);
+    void buffer_taken(size_t buffer);
+    void frame_finished(int save_error, const std::string &path);
     void send_stop();
     void on_stop_sent(const asio::error_code &ec);
     void on_grace_read(const asio::error_code &ec, size_t n);
@@ -128,7 +129,7 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     };
     std::array<FrameBuffer, 2> buffers_;
     size_t receiving_ = 0;            // the buffer the frame in flight goes into
-    unsigned in_pipeline_ = 0;        // buffers held by the checks or the writer
+    unsigned in_pipeline_ = 0;        // frames not yet checked and saved whole
     std::vector<uint8_t> after_stop_; // bytes after the stop message, which are too many
     CcmMessage message_{};
     size_t size_index_ = 0;

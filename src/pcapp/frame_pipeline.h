@@ -16,15 +16,17 @@
 namespace pcapp
 {
 
-// Saves one frame: 0, or -errno. write_frame_file, or a stand-in in tests.
-using SaveFrame = std::function<int(const std::string &path, std::span<const uint8_t> pixels,
-                                    FrameSize size, ImageFormat format)>;
+// Saves one frame: 0, or -errno; calls `taken` once the pixels are no longer needed, as
+// write_frame_file does (or a stand-in in tests).
+using SaveFrame =
+    std::function<int(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+                      ImageFormat format, const std::function<void()> &taken)>;
 
 struct FramePipeline {
     // boards: the most boards that share the pipeline. The writer's queue holds at most the
     // two frame buffers of each: a board whose buffers both wait for the writer gets its next
-    // capture only when one has been saved, so when the disk is slower than the stream the
-    // stream waits, and no frame is dropped.
+    // capture only when one has been written (its file is finished meanwhile), so when the
+    // disk is slower than the stream the stream waits, and no frame is dropped.
     FramePipeline(unsigned boards, bool saving, SaveFrame save_frame = write_frame_file)
         : save(std::move(save_frame))
     {

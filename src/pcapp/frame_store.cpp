@@ -29,9 +29,30 @@ std::string frame_file_name(uint64_t frame, ImageFormat format)
 namespace
 {
 
+// Calls `taken` once: when told to, or at the latest on the way out.
+class PixelsTaken
+{
+  public:
+    explicit PixelsTaken(const std::function<void()> &taken) : taken_(taken) {}
+    ~PixelsTaken() { (*this)(); }
+    PixelsTaken(const PixelsTaken &) = delete;
+    PixelsTaken &operator=(const PixelsTaken &) = delete;
+    void operator()()
+    {
+        if (!told_ && taken_)
+            taken_();
+        told_ = true;
+    }
+
+  private:
+    const std::function<void()> &taken_;
+    bool told_ = false;
+};
+
 // Each file is written under a temporary name and renamed into place: a symlink planted at a
 // frame's path is replaced, never followed, and no half-written frame is ever seen.
-int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
+int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+              PixelsTaken &taken)
 {
     char header[32];
     int n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", unsigned{size.width},
@@ -41,14 +62,17 @@ int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
     if (err == 0) // header and pixels in one write
         err = file.write_all({reinterpret_cast<const uint8_t *>(header), static_cast<size_t>(n)},
                              pixels);
+    taken();
     if (err == 0)
         err = file.commit();
     return err;
 }
 
-int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSize size)
+int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+              PixelsTaken &taken)
 {
     const std::string png = tobrin::encode_grey_png(pixels, size.width, size.height);
+    taken();
     if (png.empty())
         return -EIO;
     return tobrin::base::replace_file(
@@ -58,12 +82,13 @@ int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
 } // namespace
 
 int write_frame_file(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
-                     ImageFormat format)
+                     ImageFormat format, const std::function<void()> &taken)
 {
+    PixelsTaken told(taken);
     if (pixels.size() != size.bytes())
         return -EINVAL;
-    return format == ImageFormat::png ? write_png(path, pixels, size)
-                                      : write_pgm(path, pixels, size);
+    return format == ImageFormat::png ? write_png(path, pixels, size, told)
+                                      : write_pgm(path, pixels, size, told);
 }
 
 } // namespace pcapp

@@ -27,11 +27,14 @@ namespace
 class StandInDisk
 {
   public:
-    int save(const std::string &path, std::span<const uint8_t> pixels)
+    // Takes the pixels (and says so) only once the disk is open.
+    int save(const std::string &path, std::span<const uint8_t> pixels,
+             const std::function<void()> &taken)
     {
         std::unique_lock lock(mutex_);
         open_.wait(lock, [this] { return !held_; });
         saved_.push_back({path, std::vector<uint8_t>(pixels.begin(), pixels.end())});
+        taken();
         return saved_.size() == refuse_ ? -ENOSPC : 0;
     }
     void hold()
@@ -70,7 +73,9 @@ class SessionRun
         : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
           pipeline_(1, true,
                     [this](const std::string &path, std::span<const uint8_t> pixels, FrameSize,
-                           ImageFormat) { return disk.save(path, pixels); })
+                           ImageFormat, const std::function<void()> &taken) {
+                        return disk.save(path, pixels, taken);
+                    })
     {
         config_.frames = frames;
         config_.out_dir = dir_.path();

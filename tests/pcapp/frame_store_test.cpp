@@ -5,6 +5,7 @@
 #include "process_runner.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace pcapp;
@@ -81,4 +82,35 @@ TEST(FrameStore, ErrorsAreReturnedNotHidden)
     EXPECT_LT(write_frame_file(dir.file("missing/f.png"), pixels, {4, 3}, ImageFormat::png), 0);
     EXPECT_EQ(write_frame_file(dir.file("f.pgm"), pixels, {4, 4}, ImageFormat::pgm), -EINVAL)
         << "a size that does not match the bytes";
+}
+
+// The pixels are given back before the file is in place, once, on every path: the session
+// reuses their buffer for the next frame meanwhile.
+TEST(FrameStore, PixelsAreGivenBackOnceBeforeTheFileIsComplete)
+{
+    testsupport::TempDir dir;
+    const auto pixels = picture({4, 3});
+    struct Case {
+        std::string path;
+        FrameSize size;
+        ImageFormat format;
+        bool written;
+    };
+    for (const Case &c : {Case{dir.file("a.pgm"), {4, 3}, ImageFormat::pgm, true},
+                          Case{dir.file("a.png"), {4, 3}, ImageFormat::png, true},
+                          Case{dir.file("missing/b.pgm"), {4, 3}, ImageFormat::pgm, false},
+                          Case{dir.file("missing/b.png"), {4, 3}, ImageFormat::png, false},
+                          Case{dir.file("c.pgm"), {4, 4}, ImageFormat::pgm, false}}) {
+        SCOPED_TRACE(c.path);
+        int calls = 0;
+        bool there_at_the_call = true;
+        const int err = write_frame_file(c.path, pixels, c.size, c.format, [&] {
+            ++calls;
+            there_at_the_call = std::filesystem::exists(c.path);
+        });
+        EXPECT_EQ(err == 0, c.written) << err;
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(there_at_the_call);
+        EXPECT_EQ(std::filesystem::exists(c.path), c.written);
+    }
 }

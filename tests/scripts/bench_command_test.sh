@@ -46,7 +46,7 @@ EOS
   chmod +x "$bench/$program"
 }
 stand_in pcapp_stream_bench "BM_PcappVsRawLoop=0.9 0.7 1.0" "BM_ViewWith300Boards=0.5 0.95 0.6" \
-  "BM_VemoVsMinimalClient=0.75 0.8 0.71"
+  "BM_VemoVsMinimalClient=0.75 0.8 0.71" "BM_SavingVsNot=0.6 0.4 0.5"
 stand_in pcapp_save_bench "BM_SavePngVsLibpng=0.85" "BM_SavePgmVsBareWrites=0.81 0.79 0.8"
 stand_in pcapp_frame_checks_bench "BM_FrameChecksVsOnePass=1.5 1.25 1.75"
 chmod +x "$repo/scripts/"*.sh "$work/bin/"*
@@ -78,6 +78,8 @@ expect "pcapp saving PNG" 0.85 0.85 0.85 0.8 meets
 expect "pcapp saving PGM" 0.79 0.8 0.81 0.8 meets
 expect "pcapp's frame checks" 1.25 1.5 1.75 0.8 meets
 grep -q 'side_fps 100' "$work/out" || fail "the sides of a ratio are not shown"
+grep -Eq '^frames/s, pcapp from the minimal board client saving PGM vs not +0.4 +0.5 +0.6 +- +side_fps' \
+  "$work/out" || fail "a figure without an aim is not shown as such"
 for figure in "CPU of vboard + vemo" "frames/s, vemo on vboard vs the models" \
   "allocations per frame"; do
   grep -q "^$figure.*not measured: " "$work/out" || fail "'$figure' is not said to be unmeasured"
@@ -85,7 +87,7 @@ done
 
 # A round that fails makes the figure a failure and the command's status 1.
 stand_in pcapp_stream_bench "BM_PcappVsRawLoop=0.9 error" "BM_ViewWith300Boards=0.95" \
-  "BM_VemoVsMinimalClient=0.8"
+  "BM_VemoVsMinimalClient=0.8" "BM_SavingVsNot=0.5"
 status=0
 PATH="$work/bin:$PATH" "$repo/scripts/bench.sh" --rounds 2 >"$work/out" 2>&1 || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status with a failed benchmark, not 1"
