@@ -29,7 +29,7 @@ done
 scripts/setup.sh --tests
 cmake --preset release >/dev/null
 cmake --build --preset release --target pcapp_stream_bench pcapp_save_bench \
-  pcapp_frame_checks_bench
+  pcapp_frame_checks_bench vboard_startup_bench
 bench=build/release/bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -86,6 +86,30 @@ row() {
   printf '%-62s %s\n' "$label" "$line"
 }
 
+# board_row LABEL PROGRAM [ARGS...]: a figure of one of the virtual board's benchmarks, which
+# take --rounds, measure their pairs themselves and end with the line
+#   NAME: min X, median Y, max Z (aim: AIM) met|missed
+board_row() {
+  local label=$1 program=$2 out=$work/$(basename "$2").out line
+  shift 2
+  if ! "$program" --rounds "$rounds" "$@" >"$out" 2>&1; then
+    printf '%-62s failed: %s\n' "$label" "$(tail -n 1 "$out")"
+    failed=1
+    return
+  fi
+  line=$(sed -nE 's/^.*: min ([^,]+), median ([^,]+), max ([^ ]+) \(aim: (.*)\) (met|missed)$/\1 \2 \3 \4|\5/p' \
+    "$out" | tail -n 1)
+  if [ -z "$line" ]; then
+    printf '%-62s failed: no figure in its output\n' "$label"
+    failed=1
+    return
+  fi
+  local figures=${line%|*} verdict=${line##*|}
+  read -r min median max aim <<<"$figures"
+  [ "$verdict" = met ] && verdict=meets || verdict=MISSES
+  printf '%-62s %-8s %-8s %-8s %-15s %s\n' "$label" "$min" "$median" "$max" "$aim" "$verdict"
+}
+
 # A figure whose benchmark is not part of this tree.
 not_measured() {
   printf '%-62s not measured: %s\n' "$1" "$2"
@@ -113,5 +137,7 @@ row "pcapp's frame checks: a one-pass reference's time vs theirs" \
   "$bench/pcapp/pcapp_frame_checks_bench" BM_FrameChecksVsOnePass ratio "at least" 0.8
 row "frames/s, pcapp from the minimal board client saving PGM vs not" \
   "$bench/pcapp/pcapp_stream_bench" BM_SavingVsNot ratio none -
+board_row "vboard run -- true vs an empty program with its libraries" \
+  "$bench/vboard/vboard_startup_bench"
 echo "bench: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $failed

@@ -49,6 +49,15 @@ stand_in pcapp_stream_bench "BM_PcappVsRawLoop=0.9 0.7 1.0" "BM_ViewWith300Board
   "BM_VemoVsMinimalClient=0.75 0.8 0.71" "BM_SavingVsNot=0.6 0.4 0.5"
 stand_in pcapp_save_bench "BM_SavePngVsLibpng=0.85" "BM_SavePgmVsBareWrites=0.81 0.79 0.8"
 stand_in pcapp_frame_checks_bench "BM_FrameChecksVsOnePass=1.5 1.25 1.75"
+# The virtual board's benchmarks measure their own rounds and end with a line of their own.
+mkdir -p "$repo/build/release/bench/vboard"
+cat >"$repo/build/release/bench/vboard/vboard_startup_bench" <<EOS
+#!/bin/sh
+echo "vboard_startup_bench \$*" >>"$work/calls"
+echo "round 1: 1.41"
+echo "vboard run -- true / empty program with the same libraries: min 1.2, median 1.41, max 2.5 (aim: at most 2) met"
+EOS
+chmod +x "$repo/build/release/bench/vboard/vboard_startup_bench"
 chmod +x "$repo/scripts/"*.sh "$work/bin/"*
 
 fail() {
@@ -80,6 +89,9 @@ expect "pcapp's frame checks" 1.25 1.5 1.75 0.8 meets
 grep -q 'side_fps 100' "$work/out" || fail "the sides of a ratio are not shown"
 grep -Eq '^frames/s, pcapp from the minimal board client saving PGM vs not +0.4 +0.5 +0.6 +- +side_fps' \
   "$work/out" || fail "a figure without an aim is not shown as such"
+grep -Eq '^vboard run -- true vs an empty program.* 1.2 +1.41 +2.5 +at most 2 +meets' "$work/out" ||
+  fail "the virtual board's figure is not in the table"
+grep -q '^vboard_startup_bench --rounds 3$' "$work/calls" || fail "the board's benchmark got no rounds"
 for figure in "CPU of vboard + vemo" "frames/s, vemo on vboard vs the models" \
   "allocations per frame"; do
   grep -q "^$figure.*not measured: " "$work/out" || fail "'$figure' is not said to be unmeasured"
