@@ -217,7 +217,8 @@ run_scenario() {
     --junit "$out/junit.xml" --json "$out/report.json" || status=$?
   local summary
   for summary in "$out"/pc-*/pcapp.out; do
-    [ -s "$summary" ] || continue
+    # The PC App that waited for a stream that never came (the last one) has nothing to say.
+    [ -s "$summary" ] && ! grep -q '^overall: 0 of ' "$summary" || continue
     echo "main: the PC App's summary ($(basename "$(dirname "$summary")")):"
     cat "$summary"
   done

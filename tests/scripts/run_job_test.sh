@@ -82,6 +82,9 @@ for f in .tobrin-main-job trace.jsonl lcd.png; do
   [ -s "$out/$f" ] || fail "no $f in $out"
 done
 [ -n "$(ls "$out/lcd-frames")" ] || fail "no LCD pictures kept"
+# The codec test records, stops, then plays: what the codec played is more than a WAV header
+# (at least half a second at 8000 16-bit samples a second).
+[ "$(stat -c %s "$out/codec-out.wav")" -gt 8044 ] || fail "codec-out.wav holds no recording"
 grep -q "main: the run wrote, in $out:" "$work/run.out" || fail "no list of what was written"
 [ ! -e "$source_dir/runs" ] || fail "the run went into the repository"
 
