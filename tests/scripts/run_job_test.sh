@@ -133,18 +133,38 @@ got=$(source "$source_dir/scripts/run.sh" && pcapp_status=3 &&
 [ "$got" = "3 the PC App left no readable report" ] || fail "no report gave '$got'"
 
 # 6. An interactive run on a terminal (script(1) gives it one): a PC stream that a key ends,
-# then quit. The status is 0, and the verdict says why.
+# then quit. The status is 0, and the verdict says why. Each answer waits for what the run
+# has shown, so that a slow machine changes nothing.
 if command -v script >/dev/null; then
   # The test's own boards' folder, so that the press finds this board alone.
   mkdir -m 700 "$work/boards"
   export TMPDIR=$work/boards XDG_RUNTIME_DIR=$work/boards
   vboard=$BUILD_DIR/src/vboard/cli/vboard
+  frames=$work/caller/runs/two/frames
+  # Waits up to 30 s for the run's output to show $1, or for the first frame to be saved.
+  shown() {
+    for _ in $(seq 300); do
+      grep -qF -- "$1" "$work/run.out" 2>/dev/null && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  first_frame() {
+    for _ in $(seq 300); do
+      [ -n "$(find "$frames" -name 'frame-*' 2>/dev/null | head -n 1)" ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
   {
-    sleep 1 && printf '1\n' && sleep 0.3 && printf '2\n' && sleep 0.3 && printf '1\n'
-    sleep 1.5 && "$vboard" press 5 >/dev/null
-    sleep 1 && printf '0\n' && sleep 0.3 && printf '5\n' && sleep 0.3 && printf '#\n' && sleep 3
+    shown "Input Test Num:" && printf '1\n'        # the camera menu
+    shown "PC and LCD" && printf '2\n'             # ETH to PC
+    shown "Image to PC..." && printf '1\n'         # start
+    first_frame && "$vboard" press 5 >/dev/null     # a key ends the stream
+    shown "EOF CCM to PC" && printf '0\n5\n#\n'    # leave the menu, acknowledge, quit
+    shown "verdict"
   } | (cd "$work/caller" && OUT=runs/two PANEL=127.0.0.1:0 \
-    timeout 60 script -qec "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
     fail "the interactive run ended with status $?"
   grep -q "verdict: 1 PC streams passed, 1 of them ended by a key (status 0)" "$work/run.out" ||
     fail "no verdict of the stream ended by a key"
