@@ -145,6 +145,15 @@ TEST(PanelConsole, TheEndOfVboardsInputEndsTheProgramsAndThePagesLines)
     EXPECT_TRUE(board.wait_for_console([](const nlohmann::json &c) { return c["input"] == false; })
                     .is_object());
     EXPECT_EQ(board.process().wait(10s).status, 0);
+
+    // A line the page was told was taken reaches the program, even when vboard's input ends
+    // at once after it; so does one sent while the terminal's line was only half typed.
+    ConsoleBoard again({"cat"});
+    again.process().write_stdin("half");
+    EXPECT_EQ(again.send_line("taken"), 202);
+    const auto r = again.process().wait(10s); // ends vboard's input first
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "half\ntaken\n");
 }
 
 TEST(PanelConsole, ProgramOutputReachesTheConsoleAndTheTerminal)

@@ -216,10 +216,11 @@ void ConsoleRelay::read_stdin()
     if (got < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (got <= 0) {
-        // The end of vboard's input is the end of the program's, once what came is written.
+        // The end of vboard's input is the end of the program's, once what came is written:
+        // every line the page was told was taken too, and no more after them.
         stdin_open_ = false;
-        if (pending_.empty())
-            close_input();
+        take_page_lines(true);
+        write_input();
         return;
     }
     const std::string_view bytes(buf, static_cast<std::size_t>(got));
@@ -249,18 +250,25 @@ void ConsoleRelay::write_input()
 
 // The page's lines go in between whole lines of vboard's own input, never inside one. Each
 // shows on the page, and on the terminal, as typed input would; a standard output that is
-// not a terminal gets the program's output alone.
-void ConsoleRelay::take_page_lines()
+// not a terminal gets the program's output alone. last: the input ends after these lines;
+// the page's lines are refused from here on.
+void ConsoleRelay::take_page_lines(bool last)
 {
     std::deque<std::string> lines;
     {
         std::lock_guard lock(mutex_);
-        if (mid_line_ && stdin_open_)
+        if (mid_line_ && stdin_open_ && !last)
             return;
         lines.swap(page_lines_);
+        if (last)
+            input_closed_ = true;
     }
     if (lines.empty() || !input_)
         return;
+    if (mid_line_ && !stdin_open_) {
+        pending_ += '\n'; // vboard's input ended inside a line: the page's lines stay lines
+        mid_line_ = false;
+    }
     for (auto &line : lines) {
         line += '\n';
         if (echo_)

@@ -52,7 +52,7 @@ class ConsoleRelay
     void read_stdin();
     void read_output();
     void write_input();
-    void take_page_lines();
+    void take_page_lines(bool last = false);
     void close_input();
     void wake();
 
