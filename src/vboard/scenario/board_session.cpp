@@ -152,17 +152,32 @@ void BoardSession::read_console()
                 break;
             continue;
         }
+        reading_ = true; // until what is read is in console_
         ssize_t n = ::read(console_fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
+            reading_ = false;
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
+            reading_ = false;
             break;
+        }
         if (console_log_ >= 0)
             (void)!::write(console_log_, buf, static_cast<std::size_t>(n));
         std::lock_guard lock(console_mutex_);
         console_.append(buf, static_cast<std::size_t>(n));
+        reading_ = false;
         console_grew_.notify_all();
     }
+    reading_ = false;
+}
+
+bool BoardSession::console_read_up() const
+{
+    int unread = 0;
+    if (console_fd_ >= 0 && ::ioctl(console_fd_, FIONREAD, &unread) == 0 && unread > 0)
+        return false;
+    return !reading_;
 }
 
 bool BoardSession::send_line(const std::string &line)

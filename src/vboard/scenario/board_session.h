@@ -61,6 +61,8 @@ class BoardSession
     std::size_t console_size() const;
     // Waits up to ms for more console output than `size` bytes.
     void wait_for_console(std::size_t size, int ms) const;
+    // Everything the program has written so far is in the console (nothing left in the pipe).
+    bool console_read_up() const;
 
     // Board events and questions, answered on the board's loop.
     void press(std::uint8_t code);
@@ -104,6 +106,7 @@ class BoardSession
     std::string console_;
     bool finished_ = false;
     std::atomic<bool> stop_reading_{false};
+    std::atomic<bool> reading_{false}; // the reader holds bytes not yet in console_
 };
 
 } // namespace vboard::scenario

@@ -278,13 +278,17 @@ class Run
         }
     }
 
-    // Reads what the program has written until it stops writing for a moment.
+    // Takes in what the program has written: everything in the pipe, then whatever comes
+    // within a moment (the program may still be writing, unless it waits for input).
     void drain_console()
     {
+        auto until = Clock::now() + std::chrono::seconds(2);
+        while (!session_->console_read_up() && Clock::now() < until)
+            session_->wait_for_console(session_->console_size(), 5);
         for (int i = 0; i < 50; ++i) {
             std::size_t size = session_->console_size();
             session_->wait_for_console(size, 20);
-            if (session_->console_size() == size)
+            if (session_->console_size() == size && session_->console_read_up())
                 return;
         }
     }
