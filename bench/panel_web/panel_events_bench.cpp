@@ -48,7 +48,7 @@ BENCHMARK(BM_StateToEventText);
 void change_to_watcher(benchmark::State &state, bool quiet_first)
 {
     NoActions actions;
-    vboard::panel_web::PanelServer server(actions);
+    vboard::panel_web::PanelServer server(actions, "bench");
     const int port = server.start("127.0.0.1", 0);
     if (port < 0) {
         state.SkipWithError("cannot listen on loopback");

@@ -47,11 +47,28 @@ Result<HostPort> parse_listen_address(std::string_view text)
         address->host = "127.0.0.1";
         return address;
     }
-    in6_addr bytes{};
-    if (inet_pton(AF_INET, address->host.c_str(), &bytes) != 1 &&
-        inet_pton(AF_INET6, address->host.c_str(), &bytes) != 1)
+    if (!is_ip_address(address->host))
         return Error{"the host " + quoted(address->host) + " is not an IP address or localhost"};
     return address;
+}
+
+Result<HostPort> parse_page_address(std::string_view text)
+{
+    const bool port_alone =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!port_alone)
+        return parse_listen_address(text);
+    const auto number = text.size() <= 5 ? parse_unsigned(text, 65535) : std::nullopt;
+    if (!number)
+        return Error{"the port " + quoted(text) + " is not a number from 0 to 65535"};
+    return HostPort{"127.0.0.1", static_cast<std::uint16_t>(*number)};
+}
+
+bool is_ip_address(const std::string &host)
+{
+    in6_addr bytes{};
+    return inet_pton(AF_INET, host.c_str(), &bytes) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), &bytes) == 1;
 }
 
 std::string host_port_text(std::string_view host, std::uint16_t port)

@@ -29,6 +29,14 @@ Result<HostPort> parse_host_port(std::string_view text);
 // or localhost".
 Result<HostPort> parse_listen_address(std::string_view text);
 
+// The address of a page (vboard --panel, pcapp --view): ADDR:PORT as parse_listen_address
+// reads it, or a port alone, which means that port on the loopback address 127.0.0.1, so
+// that a page is served to this machine only unless an address is given.
+Result<HostPort> parse_page_address(std::string_view text);
+
+// True for a numeric IPv4 or IPv6 address (without brackets).
+bool is_ip_address(const std::string &host);
+
 // "HOST:PORT", an IPv6 host in brackets.
 std::string host_port_text(std::string_view host, std::uint16_t port);
 

@@ -13,9 +13,9 @@ void add_output_options(CLI::App &app, OutputTexts &t)
     app.add_option("--format", t.format, "pgm or png")->capture_default_str()->type_name("pgm|png");
     app.add_option("--report", t.report, "write a JSON report to this file")->type_name("FILE");
     app.add_option("--view", t.view,
-                   "ADDR:PORT to serve the live view page on (localhost: 127.0.0.1); port 0 picks "
-                   "a free port")
-        ->type_name("ADDR:PORT");
+                   "ADDR:PORT to serve the live view page on, or PORT alone for 127.0.0.1 "
+                   "(localhost: 127.0.0.1); port 0 picks a free port")
+        ->type_name("[ADDR:]PORT");
 }
 
 Result<void> apply_output(const OutputTexts &t, Options &o)
@@ -29,7 +29,7 @@ Result<void> apply_output(const OutputTexts &t, Options &o)
         return option_error("--format", "not pgm or png", t.format);
     o.report_file = t.report;
     if (!t.view.empty()) {
-        auto address = tobrin::base::parse_listen_address(t.view);
+        auto address = tobrin::base::parse_page_address(t.view);
         if (!address)
             return option_error("--view", address.message(), t.view);
         o.view_address = std::move(address).value();

@@ -96,3 +96,35 @@ TEST(HostPort, ListenAddressesAreNumericOrLocalhostForLoopback)
         }
     }
 }
+
+TEST(HostPort, APagePortAloneMeansTheLoopbackAddress)
+{
+    struct Case {
+        const char *text;
+        const char *host; // nullptr: refused with message
+        int port;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"8080", "127.0.0.1", 8080, nullptr},
+        {"0", "127.0.0.1", 0, nullptr},
+        {"0.0.0.0:8080", "0.0.0.0", 8080, nullptr},
+        {"localhost:8081", "127.0.0.1", 8081, nullptr},
+        {"65536", nullptr, 0, "the port '65536' is not a number from 0 to 65535"},
+        {"123456", nullptr, 0, "the port '123456' is not a number from 0 to 65535"},
+        {"80a", nullptr, 0, "not ADDR:PORT"},
+        {"", nullptr, 0, "not ADDR:PORT"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = tobrin::base::parse_page_address(c.text);
+        if (c.host) {
+            ASSERT_TRUE(r) << r.message();
+            EXPECT_EQ(r->host, c.host);
+            EXPECT_EQ(r->port, c.port);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.message(), c.message);
+        }
+    }
+}

@@ -24,7 +24,7 @@ class BoardPanelTest : public ::testing::Test
     }
     int status_of_post(const std::string &path, const std::string &body)
     {
-        auto res = client_->Post(path.c_str(), body, "application/json");
+        auto res = client_->Post(path.c_str(), {{"X-Action-Key", "key"}}, body, "application/json");
         return res ? res->status : -1;
     }
     // Runs the board's loop for a while: posted actions, then the panel's timed copy.
@@ -46,7 +46,7 @@ class BoardPanelTest : public ::testing::Test
 
     asio::io_context io_;
     vboard::Board board_{io_, vboard::BoardConfig{}, nullptr};
-    vboard::panel_web::BoardPanel panel_{board_};
+    vboard::panel_web::BoardPanel panel_{board_, "key"};
     int port_ = 0;
     std::unique_ptr<httplib::Client> client_;
 };

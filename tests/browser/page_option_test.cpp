@@ -1,12 +1,22 @@
 // vboard run --panel and pcapp --view at the programs' boundary: a bad address or one that
-// is taken ends the program with a sentence naming it, before anything else runs.
+// is taken ends the program with a sentence naming it, before anything else runs; a port
+// alone is served on the loopback address; the panel's actions need the key that the
+// board keeps in its private directory.
 #include "process_runner.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <set>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -110,6 +120,111 @@ TEST(PanelOption, PortZeroReportsTheBoundAddressBeforeTheProgramRuns)
     const int port = std::atoi(r.err.c_str() + at + line.size());
     EXPECT_GT(port, 0);
     EXPECT_LT(at, r.err.find("program"));
+}
+
+// The loopback TCP port that process pid listens on (from /proc), once it does; 0 if none.
+int loopback_listening_port(int pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        std::set<std::string> sockets;
+        std::error_code ec;
+        for (const auto &e :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0)
+                sockets.insert(target.substr(8, target.size() - 9));
+        }
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line); // the column names
+        while (std::getline(tcp, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            // 0100007F is 127.0.0.1 in the kernel's byte order; 0A is LISTEN.
+            if (state == "0A" && local.rfind("0100007F:", 0) == 0 && sockets.count(inode))
+                return std::stoi(local.substr(9), nullptr, 16);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// The directory of the board named name in the boards' folder under base, once it is there.
+std::string board_dir_in(const std::string &base, const std::string &name)
+{
+    const std::string dir = base + "/vboard/" + name;
+    for (int i = 0; i < 500; ++i) {
+        if (std::filesystem::exists(dir + "/control"))
+            return dir;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+}
+
+TEST(PanelOption, APortAloneServesOnLoopbackAndActionsNeedTheKeyInTheBoardsDirectory)
+{
+    testsupport::TempDir boards;
+    testsupport::RunOptions o;
+    o.env = {"XDG_RUNTIME_DIR=" + boards.path()};
+    // Port 0 alone: a free port on 127.0.0.1.
+    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--name", "keyed", "--panel", "0",
+                                          "--", PROBE_BIN, "open:lcd", "ioctl:lcd:KEYPAD_WAIT_KEY"},
+                                         o);
+    const int port = loopback_listening_port(board.pid());
+    ASSERT_GT(port, 0) << "no page on 127.0.0.1";
+    const std::string dir = board_dir_in(boards.path(), "keyed");
+    ASSERT_FALSE(dir.empty());
+    const std::string key_file = dir + "/panel-key";
+    std::string key;
+    for (int i = 0; i < 500 && key.empty(); ++i) {
+        key = testsupport::read_file(key_file);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(key.size(), 33u) << key;
+    key.pop_back(); // its line end
+    struct stat st {
+    };
+    ASSERT_EQ(stat(key_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    httplib::Client page("127.0.0.1", port);
+    page.set_read_timeout(std::chrono::seconds(5));
+    auto refused = page.Post("/api/key", R"({"code": 6})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    auto taken =
+        page.Post("/api/key", {{"X-Action-Key", key}}, R"({"code": 6})", "application/json");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 202);
+    auto r = board.wait(std::chrono::seconds(15));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "open lcd 0\nioctl lcd 0x80027861 0 0006\n");
+    EXPECT_NE(r.err.find("vboard: front panel at http://127.0.0.1:" + std::to_string(port) + "/"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << "the key stayed behind";
+}
+
+TEST(ViewOption, APortAloneServesOnLoopback)
+{
+    testsupport::BackgroundProcess pcapp({PCAPP_BIN, "--listen", "0.0.0.0:0", "--view", "0"});
+    const int port = loopback_listening_port(pcapp.pid());
+    ASSERT_GT(port, 0) << "no page on 127.0.0.1";
+    httplib::Client page("127.0.0.1", port);
+    int status = 0;
+    for (int i = 0; i < 500 && status == 0; ++i) {
+        if (auto res = page.Get("/"))
+            status = res->status;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(status, 200);
+    pcapp.send_signal(SIGTERM);
+    auto r = pcapp.wait(std::chrono::seconds(15));
+    EXPECT_NE(r.err.find("http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
+        << r.err;
 }
 
 TEST(ViewOption, BadOrTakenAddressEndsPcapp)

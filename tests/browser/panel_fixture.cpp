@@ -130,7 +130,7 @@ int main(int argc, char **argv)
     }
     vboard::panel_web::PanelServer *server_ptr = nullptr;
     FakeBoard board(server_ptr);
-    vboard::panel_web::PanelServer server(board);
+    vboard::panel_web::PanelServer server(board, tobrin::web::make_action_key());
     server_ptr = &server;
     board.apply("lcd pattern");
     const int port = server.start(address->host, address->port);

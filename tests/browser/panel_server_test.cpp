@@ -138,13 +138,15 @@ class PanelServerTest : public ::testing::Test
         client_->set_read_timeout(std::chrono::seconds(5));
     }
 
+    // An action as the page sends it: with the board's key.
     httplib::Result post(const std::string &path, const std::string &body)
     {
-        return client_->Post(path.c_str(), body, "application/json");
+        return client_->Post(path.c_str(), {{"X-Action-Key", KEY}}, body, "application/json");
     }
 
+    static constexpr const char *KEY = "0123456789abcdef0123456789abcdef";
     RecordingActions actions_;
-    PanelServer server_{actions_};
+    PanelServer server_{actions_, KEY};
     int port_ = 0;
     std::unique_ptr<httplib::Client> client_;
 };
@@ -348,6 +350,52 @@ TEST_F(PanelServerTest, ConsoleTextIsServedAsUtf8WithBadBytesReplaced)
     EXPECT_EQ(console["input"], true);
 }
 
+TEST_F(PanelServerTest, ThePageCarriesTheKeyThatActionsNeed)
+{
+    auto page = client_->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(std::string("<meta name=\"action-key\" content=\"") + KEY + "\">"),
+              std::string::npos);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+
+    const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+    struct Case {
+        const char *name;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no key", {}, 403},
+        {"a wrong key", {{"X-Action-Key", "0123456789abcdef0123456789abcdee"}}, 403},
+        {"a short key", {{"X-Action-Key", "0123"}}, 403},
+        {"the key from another site",
+         {{"X-Action-Key", KEY}, {"Origin", "http://attacker.example"}},
+         403},
+        {"the key from a sandboxed page", {{"X-Action-Key", KEY}, {"Origin", "null"}}, 403},
+        {"the key from the page", {{"X-Action-Key", KEY}, {"Origin", own}}, 202},
+        {"the key from the command line", {{"X-Action-Key", KEY}}, 202},
+    };
+    int accepted = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto res = client_->Post("/api/key", c.headers, R"({"code": 7})", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status) << res->body;
+        accepted += c.status == 202;
+    }
+    EXPECT_EQ(actions_.taken(), std::vector<Action>(accepted, Action{"key", 7, 0}));
+
+    // A name that someone points at this machine reaches neither the page nor its actions.
+    for (const char *path : {"/", "/api/state"}) {
+        auto res = client_->Get(path, {{"Host", "attacker.example:" + std::to_string(port_)}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403) << path;
+        EXPECT_EQ(res->body.find(KEY), std::string::npos);
+    }
+    auto res = client_->Get("/", {{"Host", "localhost:" + std::to_string(port_)}});
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
 TEST_F(PanelServerTest, AWatcherGetsTheCurrentStateAtOnceThenEachChange)
 {
     FrontPanelState s;
@@ -448,12 +496,12 @@ TEST(EventChannel, TurnsAwayWatchersBeyondItsLimitAndFreesThePlacesOfThoseThatLe
 TEST(PanelServerStart, ReportsAnAddressItCannotBind)
 {
     RecordingActions actions;
-    PanelServer first(actions);
+    PanelServer first(actions, "key");
     const int port = first.start("127.0.0.1", 0);
     ASSERT_GT(port, 0);
-    PanelServer second(actions);
+    PanelServer second(actions, "key");
     EXPECT_EQ(second.start("127.0.0.1", port), -EADDRINUSE);
-    PanelServer third(actions);
+    PanelServer third(actions, "key");
     EXPECT_EQ(third.start("203.0.113.77", 0), -EADDRNOTAVAIL); // not an address of this machine
 }
 

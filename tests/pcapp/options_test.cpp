@@ -75,6 +75,14 @@ TEST(Options, ListenAcceptsIpv6InBracketsAndLocalhostAsLoopback)
     EXPECT_EQ(r.options->view_address.host, "127.0.0.1");
 }
 
+TEST(Options, AViewPortAloneIsServedOnTheLoopbackAddress)
+{
+    auto r = parse_options({"--view", "8081"});
+    ASSERT_TRUE(r.options) << r.message;
+    EXPECT_EQ(r.options->view_address.host, "127.0.0.1");
+    EXPECT_EQ(r.options->view_address.port, 8081);
+}
+
 TEST(Options, ChecksNoneSwitchesAllOff)
 {
     auto r = parse_options({"--checks", "none"});
@@ -89,7 +97,7 @@ TEST(Options, HelpAndVersionExitWithZero)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_NE(r.message.find("Usage: pcapp [OPTIONS]"), std::string::npos) << r.message;
     EXPECT_NE(r.message.find("--listen ADDR:PORT"), std::string::npos) << r.message;
-    EXPECT_NE(r.message.find("--view ADDR:PORT"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("--view [ADDR:]PORT"), std::string::npos) << r.message;
     r = parse_options({"--version"});
     EXPECT_FALSE(r.options);
     EXPECT_EQ(r.exit_status, 0);
@@ -169,7 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--min-contrast", "-1"},
                 "--min-contrast: not a plain decimal from 0 to 128, got -1"},
         BadCase{{"--threads", "x"}, "--threads: not a number from 0 to 256, got x"},
-        BadCase{{"--view", "8081"}, "--view: not ADDR:PORT, got 8081"},
+        BadCase{{"--view", "80x1"}, "--view: not ADDR:PORT, got 80x1"},
+        BadCase{{"--view", "80810"},
+                "--view: the port '80810' is not a number from 0 to 65535, got 80810"},
         BadCase{{"--view", "pc.example:8081"},
                 "--view: the host 'pc.example' is not an IP address or localhost, got "
                 "pc.example:8081"},

@@ -198,7 +198,7 @@ void remove_board_dir(const std::string &dir)
 {
     if (dir.empty())
         return;
-    for (const char *name : {BUS_SOCKET_NAME, CONTROL_SOCKET_NAME, INFO_FILE_NAME})
+    for (const char *name : {BUS_SOCKET_NAME, CONTROL_SOCKET_NAME, INFO_FILE_NAME, PANEL_KEY_NAME})
         ::unlink((dir + "/" + name).c_str());
     ::rmdir(dir.c_str());
 }

@@ -3,7 +3,7 @@
 // system's temporary directory). The folder and every board's directory are 0700 and this
 // user's; one that is not (another user's, open to others, a symlink) is never used. A
 // board's directory holds the sockets "bus" and "control" and, once its program runs,
-// "board.json": what `vboard list` shows.
+// "board.json": what `vboard list` shows, and with a front panel "panel-key" (mode 0600).
 #pragma once
 
 #include "base/result.h"
@@ -20,6 +20,8 @@ namespace vboard
 inline constexpr const char *BUS_SOCKET_NAME = "bus";
 inline constexpr const char *CONTROL_SOCKET_NAME = "control";
 inline constexpr const char *INFO_FILE_NAME = "board.json";
+// The front panel's action key, for command-line use of the page's API (mode 0600).
+inline constexpr const char *PANEL_KEY_NAME = "panel-key";
 
 // The folder of this user's boards, made (0700) when make and missing. An error names the
 // folder and what is wrong with it.

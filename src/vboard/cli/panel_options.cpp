@@ -22,9 +22,10 @@ void add_panel_options(CLI::App &run, PanelSettings &s)
                    "lcd-000002.png, ... (DIR made if missing)")
         ->type_name("DIR");
     run.add_option("--panel", s.panel,
-                   "Serve the front panel page on ADDR:PORT (localhost: 127.0.0.1; port 0: a "
-                   "free port), with the program's console beside the terminal")
-        ->type_name("ADDR:PORT");
+                   "Serve the front panel page on ADDR:PORT, or on PORT of 127.0.0.1 "
+                   "(localhost: 127.0.0.1; port 0: a free port), with the program's console "
+                   "beside the terminal")
+        ->type_name("[ADDR:]PORT");
 }
 
 Result<void> apply_panel(const PanelSettings &s, BoardConfig &c)
@@ -46,7 +47,7 @@ Result<std::optional<HostPort>> panel_address(const PanelSettings &s)
 {
     if (s.panel.empty())
         return std::optional<HostPort>();
-    auto address = tobrin::base::parse_listen_address(s.panel);
+    auto address = tobrin::base::parse_page_address(s.panel);
     if (!address)
         return option_error("--panel", address.message(), s.panel);
     return std::optional<HostPort>(std::move(address).value());

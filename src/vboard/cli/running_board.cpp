@@ -4,6 +4,7 @@
 
 #include "base/descriptor_limit.h"
 #include "base/option_error.h"
+#include "base/unique_fd.h"
 #include "board_dir.h"
 #include "web/page_url.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/personality.h>
 #include <sys/prctl.h>
@@ -212,7 +214,19 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
 {
     // The address is printed before the program starts, so that a person or a test can
     // open the page at once.
-    panel_ = std::make_unique<panel_web::BoardPanel>(board_, console);
+    // The page's actions need the key the page carries; command-line users read it in the
+    // board's private directory.
+    const std::string key = tobrin::web::make_action_key();
+    if (key.empty())
+        return Error{"--panel: no random source for the page's action key"};
+    const std::string key_file = dir_.path + "/" + PANEL_KEY_NAME;
+    tobrin::base::UniqueFd fd(
+        ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string line = key + "\n";
+    if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        fd.close() != 0)
+        return Error{"cannot write " + key_file + ": " + std::strerror(errno)};
+    panel_ = std::make_unique<panel_web::BoardPanel>(board_, key, console);
     const int port = panel_->start(address.host, address.port);
     if (port < 0) {
         panel_.reset();

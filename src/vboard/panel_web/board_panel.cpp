@@ -34,8 +34,9 @@ FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console)
     return s;
 }
 
-BoardPanel::BoardPanel(Board &board, ConsoleLog *console)
-    : board_(board), console_(console), server_(*this), timer_(board.io_context())
+BoardPanel::BoardPanel(Board &board, std::string action_key, ConsoleLog *console)
+    : board_(board), console_(console), server_(*this, std::move(action_key)),
+      timer_(board.io_context())
 {
     board_.set_change_listener([this] { changed(); });
     if (console_) {

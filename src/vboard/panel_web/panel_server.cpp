@@ -79,9 +79,10 @@ void reply_accepted(httplib::Response &res, nlohmann::json what)
 
 } // namespace
 
-PanelServer::PanelServer(PanelActions &actions)
+PanelServer::PanelServer(PanelActions &actions, std::string action_key)
     : actions_(actions), state_json_(to_json_text(state_)), page_("state", assets())
 {
+    page_.require_action_key(std::move(action_key));
     page_.publish(state_json_);
     add_routes();
 }

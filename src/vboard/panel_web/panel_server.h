@@ -15,7 +15,8 @@ namespace vboard::panel_web
 class PanelServer
 {
   public:
-    explicit PanelServer(PanelActions &actions);
+    // action_key: what the page's actions must carry (tobrin::web::make_action_key()).
+    PanelServer(PanelActions &actions, std::string action_key);
     PanelServer(const PanelServer &) = delete;
     PanelServer &operator=(const PanelServer &) = delete;
 

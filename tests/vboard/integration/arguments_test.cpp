@@ -151,8 +151,8 @@ TEST(VboardArguments, HelpNamesTheProgramAndWhatValuesTake)
     // The program's name, not the path it was started by.
     EXPECT_NE(r.out.find("\nUsage: vboard run [OPTIONS] -- PROGRAM [ARGS...]\n"), std::string::npos)
         << r.out;
-    for (const char *value :
-         {"--key SECONDS[:CODE]", "--panel ADDR:PORT", "--camera-fps FPS", "--clock real|virtual"})
+    for (const char *value : {"--key SECONDS[:CODE]", "--panel [ADDR:]PORT", "--camera-fps FPS",
+                              "--clock real|virtual"})
         EXPECT_NE(r.out.find(value), std::string::npos) << value;
     r = testsupport::run_process({VBOARD_BIN, "--help"});
     EXPECT_EQ(r.status, 0);
