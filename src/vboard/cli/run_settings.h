@@ -29,9 +29,11 @@ using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Result;
 
-// The trace and the board clock: --trace, --clock.
+// The trace and the board clock: --trace, --trace-collapse, --trace-only, --clock.
 struct TraceClockSettings {
     std::string trace; // the trace file; empty: no trace
+    bool collapse = false;
+    std::string only; // DEV[:OP],...; empty: everything
     std::string clock = "real";
     bool virtual_clock() const { return clock == "virtual"; }
 };

@@ -1,5 +1,7 @@
 // The options of the trace and the board clock.
+#include "base/item_list.h"
 #include "base/replacement_file.h"
+#include "fault_rules.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
@@ -11,9 +13,71 @@
 namespace vboard
 {
 
+namespace
+{
+
+constexpr const char *BOARD_OPS[] = {"sleep", "key", "dip"};
+constexpr const char *DEVICE_OPS[] = {"open", "close", "read", "write", "ioctl"};
+
+// OP of DEV:OP: one of the operations the trace writes for it, or for a device one of its
+// requests by name or number.
+Result<TraceSelector> selector_op(TraceSelector s, std::string_view op)
+{
+    if (!s.dev) {
+        for (const char *known : BOARD_OPS)
+            if (op == known)
+                return TraceSelector{s.dev, std::string(op), std::nullopt};
+        return tobrin::base::Error{"'" + std::string(op) +
+                                   "' is not an event of the board (sleep, key, dip)"};
+    }
+    for (const char *known : DEVICE_OPS)
+        if (op == known)
+            return TraceSelector{s.dev, std::string(op), std::nullopt};
+    if (auto request = parse_request(*s.dev, op))
+        return TraceSelector{s.dev, "ioctl", *request};
+    return tobrin::base::Error{"'" + std::string(op) + "' is not an operation of " +
+                               tobrin_device(*s.dev).name +
+                               " (open, close, read, write, ioctl, a request name or a 0x number)"};
+}
+
+// DEV[:OP],...: the devices (lcd, cmos, codec) and the board's events (board) to keep.
+Result<std::vector<TraceSelector>> parse_trace_only(const std::string &text)
+{
+    std::vector<TraceSelector> selectors;
+    for (std::string_view item : tobrin::base::split_items(text)) {
+        const auto colon = item.find(':');
+        const std::string_view dev_name = item.substr(0, colon);
+        TraceSelector s;
+        if (dev_name != "board") {
+            auto dev = parse_device_name(dev_name);
+            if (!dev)
+                return tobrin::base::Error{"'" + std::string(dev_name) +
+                                           "' is not a device (lcd, cmos, codec) or board"};
+            s.dev = *dev;
+        }
+        if (colon != std::string_view::npos) {
+            auto with_op = selector_op(s, item.substr(colon + 1));
+            if (!with_op)
+                return tobrin::base::Error{with_op.message()};
+            s = std::move(with_op).value();
+        }
+        selectors.push_back(std::move(s));
+    }
+    return selectors;
+}
+
+} // namespace
+
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
 {
     run.add_option("--trace", s.trace, "Write the trace (JSON Lines) to FILE")->type_name("FILE");
+    run.add_flag("--trace-collapse", s.collapse,
+                 "Write a run of repeated operations (the same result each time) as one line "
+                 "with \"repeat\": N");
+    run.add_option("--trace-only", s.only,
+                   "Trace only these devices (lcd, cmos, codec) or board events (board), or one "
+                   "operation of them (lcd:KEYPAD_PEEK_KEY, cmos:read, board:key)")
+        ->type_name("DEV[:OP],...");
     run.add_option("--clock", s.clock, "Board clock: real (default) or virtual")
         ->type_name("real|virtual");
 }
@@ -26,6 +90,9 @@ Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
         c.clock = ClockMode::virtual_;
     else
         return option_error("--clock", "not real or virtual", s.clock);
+    if (!s.only.empty())
+        if (auto only = parse_trace_only(s.only); !only)
+            return option_error("--trace-only", only.message(), s.only);
     // Frame hashes are for the trace alone.
     c.camera.hash_frames = !s.trace.empty();
     return {};
@@ -50,7 +117,17 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
         return option_error(
             "--trace", std::string("cannot write the file (") + std::strerror(err) + ")", s.trace);
     }
-    return std::make_unique<Trace>(f);
+    TraceOptions options;
+    options.collapse = s.collapse;
+    if (!s.only.empty()) {
+        auto only = parse_trace_only(s.only);
+        if (!only) {
+            std::fclose(f);
+            return option_error("--trace-only", only.message(), s.only);
+        }
+        options.only = std::move(only).value();
+    }
+    return std::make_unique<Trace>(f, std::move(options));
 }
 
 } // namespace vboard

@@ -39,12 +39,6 @@ std::string device_names_text()
     return text;
 }
 
-std::optional<std::uint32_t> request_named(DeviceId dev, std::string_view name)
-{
-    const TobrinRequestName *r = tobrin_request_named(tobrin_device(dev), name.data(), name.size());
-    return r ? std::optional<std::uint32_t>(r->req) : std::nullopt;
-}
-
 // The operation of a rule: open, close, read, write, or an ioctl by number or name.
 Result<void> parse_operation(std::string_view dev_name, std::string_view op, FaultRule &rule)
 {
@@ -56,12 +50,9 @@ Result<void> parse_operation(std::string_view dev_name, std::string_view op, Fau
         rule.op = DeviceOp::read;
     else if (op == "write")
         rule.op = DeviceOp::write;
-    else if (auto number = parse_request_number(op)) {
+    else if (auto request = parse_request(rule.dev, op)) {
         rule.op = DeviceOp::ioctl;
-        rule.request = *number;
-    } else if (auto named = request_named(rule.dev, op)) {
-        rule.op = DeviceOp::ioctl;
-        rule.request = *named;
+        rule.request = *request;
     } else {
         return Error{"unknown operation '" + std::string(op) + "' of " + std::string(dev_name) +
                      " (open, close, read, write, a request name or 0x number)"};
@@ -108,6 +99,14 @@ Result<void> parse_settings(const std::vector<std::string_view> &parts, FaultRul
 }
 
 } // namespace
+
+std::optional<std::uint32_t> parse_request(DeviceId dev, std::string_view text)
+{
+    if (auto number = parse_request_number(text))
+        return number;
+    const TobrinRequestName *r = tobrin_request_named(tobrin_device(dev), text.data(), text.size());
+    return r ? std::optional<std::uint32_t>(r->req) : std::nullopt;
+}
 
 tobrin::base::Result<DeviceId> parse_device_name(std::string_view name)
 {

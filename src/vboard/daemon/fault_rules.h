@@ -31,6 +31,9 @@ struct FaultRule {
 // caller names the rule).
 tobrin::base::Result<FaultRule> parse_fault_rule(std::string_view text);
 
+// A request of a device: its name in the device's table (CCM_START) or any 0x number.
+std::optional<std::uint32_t> parse_request(DeviceId dev, std::string_view text);
+
 // The device a name stands for: "lcd", "cmos" or "codec", as in the trace.
 tobrin::base::Result<DeviceId> parse_device_name(std::string_view name);
 

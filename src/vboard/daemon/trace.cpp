@@ -4,6 +4,7 @@
 #include "errno_names.h"
 #include "models/panel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -121,21 +122,40 @@ struct ExtraFields {
 
 } // namespace
 
+bool TraceSelector::matches(const TraceLine &line) const
+{
+    if (dev != line.dev)
+        return false;
+    if (request)
+        return line.req == request;
+    return op.empty() || op == line.op;
+}
+
+Trace::Trace(std::FILE *file, TraceOptions options) : file_(file), options_(std::move(options))
+{
+    if (options_.collapse)
+        collapser_ =
+            std::make_unique<TraceCollapser>([this](const std::string &text) { put(text); });
+}
+
 Trace::~Trace()
 {
+    if (collapser_)
+        collapser_->finish();
     if (file_)
         std::fclose(file_);
 }
 
 std::string Trace::format(std::uint64_t seq, const TraceLine &line)
 {
+    return trace_line_start(seq, line.t) + fields(line) + "}";
+}
+
+std::string Trace::fields(const TraceLine &line)
+{
     char buf[64];
-    std::string s = "{\"seq\":" + std::to_string(seq);
-    std::snprintf(buf, sizeof buf, ",\"t\":%llu.%06llu",
-                  static_cast<unsigned long long>(line.t / 1000000),
-                  static_cast<unsigned long long>(line.t % 1000000));
-    s += buf;
-    s += ",\"dev\":" + nlohmann::json(line.dev ? tobrin_device(*line.dev).name : "board").dump();
+    std::string s =
+        ",\"dev\":" + nlohmann::json(line.dev ? tobrin_device(*line.dev).name : "board").dump();
     s += ",\"op\":" + nlohmann::json(line.op).dump();
     if (line.req) {
         std::snprintf(buf, sizeof buf, "\"0x%08x\"", static_cast<unsigned>(*line.req));
@@ -181,7 +201,6 @@ std::string Trace::format(std::uint64_t seq, const TraceLine &line)
         append_number(s, "value", *line.value);
     if (line.dropped)
         append_true(s, "dropped");
-    s += '}';
     return s;
 }
 
@@ -190,8 +209,18 @@ void Trace::write(const TraceLine &line)
     ++seq_;
     if (!file_)
         return;
-    std::string s = format(seq_, line);
-    s += '\n';
+    if (!options_.only.empty() &&
+        std::none_of(options_.only.begin(), options_.only.end(),
+                     [&line](const TraceSelector &s) { return s.matches(line); }))
+        return;
+    if (collapser_)
+        return collapser_->add({seq_, line.t, fields(line)});
+    put(format(seq_, line));
+}
+
+void Trace::put(const std::string &text)
+{
+    const std::string s = text + '\n';
     if ((std::fwrite(s.data(), 1, s.size(), file_) != s.size() || std::fflush(file_) != 0) &&
         error_ == 0)
         error_ = -(errno ? errno : EIO);

@@ -1,17 +1,21 @@
 // The board's trace: one JSON object a line for every device operation and board event,
-// written and flushed at once. The board time t is printed in seconds with six decimals
-// (whole microseconds), so that a virtual-clock run prints the same text every time. The
-// trace is the one place that turns the models' decoded values into JSON fields.
+// written and flushed at once (with collapsing, once it is known whether it repeats). The board
+// time t is printed in seconds with six decimals (whole microseconds), so that a virtual-clock run
+// prints the same text every time. The trace is the one place that turns the models' decoded values
+// into JSON fields.
 #pragma once
 
 #include "models/device_model.h"
 #include "tobrin/devices.h"
+#include "trace_collapse.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vboard
 {
@@ -34,12 +38,29 @@ struct TraceLine {
     bool dropped = false;                             // key: the key buffer was full
 };
 
+// An operation the trace keeps (--trace-only DEV[:OP]): a device, or the board's events, and
+// optionally one operation of it: the op ("read", "sleep") or one request (an ioctl's number).
+struct TraceSelector {
+    std::optional<DeviceId> dev; // none: the board's events
+    std::string op;              // empty: every operation
+    std::optional<std::uint32_t> request;
+    bool matches(const TraceLine &line) const;
+};
+
+// What the trace writes: everything (the default), only the selected operations, and runs of
+// repeated lines collapsed (trace_collapse.h).
+struct TraceOptions {
+    bool collapse = false;
+    std::vector<TraceSelector> only; // empty: every operation
+};
+
 class Trace
 {
   public:
     Trace() = default; // writes nowhere
     // Takes ownership of file.
-    explicit Trace(std::FILE *file) : file_(file) {}
+    explicit Trace(std::FILE *file, TraceOptions options = {});
+    // Writes what a collapsed trace still holds.
     ~Trace();
     Trace(const Trace &) = delete;
     Trace &operator=(const Trace &) = delete;
@@ -48,12 +69,18 @@ class Trace
     void write(const TraceLine &line);
     // The text of one line without its line end; seq is the number it gets.
     static std::string format(std::uint64_t seq, const TraceLine &line);
+    // The same after "t", without the closing brace: what tells two operations apart.
+    static std::string fields(const TraceLine &line);
 
     // 0, or -errno of the first failed write.
     int error() const { return error_; }
 
   private:
+    void put(const std::string &text);
+
     std::FILE *file_ = nullptr;
+    TraceOptions options_;
+    std::unique_ptr<TraceCollapser> collapser_;
     std::uint64_t seq_ = 0;
     int error_ = 0;
 };

@@ -68,6 +68,13 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "--read-chunk: not a number of bytes of at least 1, got x"},
         {{"run", "--trace", "no-such-dir/t.jsonl", "--", "true"},
          "--trace: cannot write the file (No such file or directory), got no-such-dir/t.jsonl"},
+        {{"run", "--trace-only", "disk", "--", "true"},
+         "--trace-only: 'disk' is not a device (lcd, cmos, codec) or board, got disk"},
+        {{"run", "--trace-only", "lcd,cmos:CCM_NOPE", "--", "true"},
+         "--trace-only: 'CCM_NOPE' is not an operation of cmos (open, close, read, write, ioctl, "
+         "a request name or a 0x number), got lcd,cmos:CCM_NOPE"},
+        {{"run", "--trace-only", "board:read", "--", "true"},
+         "--trace-only: 'read' is not an event of the board (sleep, key, dip), got board:read"},
         {{"run", "--timeout", "0", "--", "true"},
          "--timeout: not a plain decimal of seconds above 0 and at most 1000000, got 0"},
         {{"run", "--timeout", "1e3", "--", "true"},

@@ -79,3 +79,109 @@ TEST_F(VboardRun, TraceTimeHasSixDecimals)
 }
 
 } // namespace
+
+namespace
+{
+
+using namespace vboardtest;
+
+// A program that polls: keys one after the other, then rounds of a switch read and a sleep,
+// then a camera whose status is asked for until it has a frame.
+std::vector<std::string> polling_steps()
+{
+    std::vector<std::string> steps{"open:lcd"};
+    for (int i = 0; i < 20; ++i)
+        steps.push_back("ioctl:lcd:KEYPAD_PEEK_KEY");
+    for (int i = 0; i < 10; ++i) {
+        steps.push_back("ioctl:lcd:DIPSW_READ");
+        steps.push_back("sleep:1000");
+    }
+    steps.insert(steps.end(), {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
+                               "status:cmos:100000", "ioctl:lcd:KEYPAD_PEEK_KEY", "close:lcd"});
+    return steps;
+}
+
+// A record without its place and the fields a collapsed line adds.
+Json operation_of(Json record)
+{
+    for (const char *key : {"seq", "t", "repeat", "last_seq", "last_t", "cycle"})
+        record.erase(key);
+    return record;
+}
+
+TEST_F(VboardRun, ACollapsedTraceHoldsEveryOperationOfThePlainOne)
+{
+    const std::vector<std::string> options{"--clock", "virtual", "--camera-fps", "10"};
+    ASSERT_EQ(run(options, polling_steps()).status, 0);
+    const Trace plain = trace();
+    std::vector<std::string> collapsing = options;
+    collapsing.push_back("--trace-collapse");
+    ASSERT_EQ(run(collapsing, polling_steps()).status, 0);
+    const Trace collapsed = trace();
+    ASSERT_LT(collapsed.records.size() * 4, plain.records.size()) << collapsed.text;
+
+    // Each collapsed line stands for "repeat" operations, a cycle of "cycle" lines for its
+    // lines in turn; spelled out again, they are the plain trace, place for place.
+    std::vector<Json> spelled;
+    const auto &c = collapsed.records;
+    for (std::size_t i = 0; i < c.size();) {
+        const std::size_t cycle = c[i].value("cycle", 1u);
+        const std::size_t repeat = c[i].value("repeat", 1u);
+        ASSERT_LE(i + cycle, c.size());
+        for (std::size_t r = 0; r < repeat; ++r)
+            for (std::size_t k = 0; k < cycle; ++k) {
+                Json op = operation_of(c[i + k]);
+                op["seq"] = c[i + k]["seq"].get<std::size_t>() + r * cycle;
+                spelled.push_back(op);
+            }
+        for (std::size_t k = 0; k < cycle; ++k) {
+            const Json &line = c[i + k];
+            if (!line.contains("repeat"))
+                continue;
+            const std::size_t first = line["seq"], last = line["last_seq"];
+            EXPECT_EQ(last, first + (repeat - 1) * cycle) << line;
+            EXPECT_EQ(line["t"], plain.records[first - 1]["t"]) << line;
+            EXPECT_EQ(line["last_t"], plain.records[last - 1]["t"]) << line;
+        }
+        i += cycle;
+    }
+    ASSERT_EQ(spelled.size(), plain.records.size());
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        Json want = operation_of(plain.records[i]);
+        want["seq"] = plain.records[i]["seq"];
+        EXPECT_EQ(spelled[i], want) << "operation " << i + 1;
+    }
+    // The runs it found: the key polls alone, the switch reads with their sleeps.
+    EXPECT_NE(collapsed.text.find("\"name\":\"KEYPAD_PEEK_KEY\",\"ret\":-1,\"errno\":\"EAGAIN\","
+                                  "\"repeat\":20,\"last_seq\":21,"),
+              std::string::npos)
+        << collapsed.text;
+    EXPECT_NE(collapsed.text.find("\"repeat\":10,\"last_seq\":40,"), std::string::npos)
+        << collapsed.text;
+}
+
+TEST_F(VboardRun, TraceOnlyKeepsWhatIsNamedWithTheSeqOfTheWholeRun)
+{
+    auto r = run({"--clock", "virtual", "--trace-only", "lcd:DIPSW_READ,cmos,board:sleep"},
+                 polling_steps());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Trace t = trace();
+    std::vector<std::uint64_t> seqs;
+    for (const auto &record : t.records) {
+        const std::string dev = record["dev"];
+        if (dev == "lcd")
+            EXPECT_EQ(record["name"], "DIPSW_READ") << record;
+        else if (dev == "board")
+            EXPECT_EQ(record["op"], "sleep") << record;
+        else
+            EXPECT_EQ(dev, "cmos") << record;
+        seqs.push_back(record["seq"]);
+    }
+    ASSERT_EQ(t.of("lcd").size(), 10u);
+    ASSERT_EQ(t.of("board").size(), 10u);
+    EXPECT_FALSE(t.of("cmos").empty());
+    // The first switch read is the 22nd operation of the run (after the open and 20 polls).
+    EXPECT_EQ(seqs.front(), 22u);
+}
+
+} // namespace
