@@ -49,6 +49,12 @@ std::unique_ptr<BoardSession> BoardSession::start(const RunSettings &settings,
         error = config.message();
         return nullptr;
     }
+    // The expectations read the whole trace as it is written.
+    if (settings.trace_clock.collapse || !settings.trace_clock.only.empty()) {
+        error = std::string(settings.trace_clock.collapse ? "--trace-collapse" : "--trace-only") +
+                ": not for a scenario, whose expectations read every line of the trace";
+        return nullptr;
+    }
     auto shim = shim_path(settings.program);
     if (!shim) {
         error = shim.message();

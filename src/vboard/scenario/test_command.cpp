@@ -3,6 +3,7 @@
 // reports written at the end.
 #include "test_command.h"
 
+#include "command_line/program_voice.h"
 #include "program_path.h"
 #include "reports.h"
 #include "run_settings.h"
@@ -282,7 +283,7 @@ std::vector<NamedOption> command_line_board_options(const CLI::App &app)
             continue;
         NamedOption n;
         n.name = name;
-        if (name != "no-preload")
+        if (o->get_expected_max() > 0) // a flag (--no-preload, --trace-collapse) takes none
             n.values = o->results();
         options.push_back(n);
     }
@@ -363,10 +364,21 @@ int test_command(int argc, char **argv)
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        std::fprintf(stderr, "vboard: test: %s\nRun 'vboard test --help' for the options.\n",
-                     e.what());
+        // In the form of the scenario's own errors: "vboard: test: ...".
+        const std::string text = tobrin::command_line::parse_error_text(app, e);
+        std::fprintf(stderr, "vboard: %s%s\n",
+                     text.rfind("test: ", 0) == 0 ? "" : "test: ", text.c_str());
         return BAD_INPUT;
     }
+    // The expectations read every line of the trace as it is written.
+    for (const char *whole_trace : {"--trace-collapse", "--trace-only"})
+        if (app.count(whole_trace) > 0) {
+            std::fprintf(stderr,
+                         "vboard: test: %s: not for a scenario, whose expectations read "
+                         "every line of the trace\n",
+                         whole_trace);
+            return BAD_INPUT;
+        }
     if (!program.empty() && program[0].empty()) {
         std::fprintf(stderr, "vboard: test: the program after -- is empty\n");
         return BAD_INPUT;

@@ -102,6 +102,12 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "dip: VALUE is not a number from 0 to 255 (decimal or 0x hex), got 0x1ff"},
         {{"dip"}, "dip: needs VALUE, got nothing"},
         {{"dip", "--board"}, "--board: needs a value (DIR), got nothing"},
+        {{"test"}, "test: needs SCENARIO, got nothing"},
+        {{"test", "--frob", "s.toml"},
+         "test: --frob: no such option of vboard test (vboard test --help lists them)"},
+        {{"test", "--trace-collapse", "s.toml"},
+         "test: --trace-collapse: not for a scenario, whose expectations read every line of the "
+         "trace"},
         {{"fly"}, "not a command (run, test, list, press or dip), got fly"},
         {{}, "needs a command (run, test, list, press, dip), got nothing"},
     };
