@@ -131,6 +131,8 @@ std::string BoardSession::spawn(const RunSettings &settings, const std::string &
     launch.virtual_clock = virtual_clock_;
     launch.stdin_fd = in[0];
     launch.console_fd = out[1];
+    // The program's console is the scenario's: the terminal, and its Ctrl-C, stay vboard's.
+    launch.keep_terminal = true;
     auto spawned = running_->spawn(launch);
     ::close(in[0]);
     ::close(out[1]);

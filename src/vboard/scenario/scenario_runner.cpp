@@ -10,8 +10,10 @@
 #include "media/image_file.h"
 #include "pc_app.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -69,6 +71,8 @@ constexpr BoardTime MICRO = 1000000;
 // whose time crawls (a program stuck without device operations, a slow emulator).
 constexpr double WALL_SLACK = 10.0;
 constexpr std::size_t CONSOLE_TAIL = 2000;
+// Starts of the PC App tried again, half a second apart, while its port is in use.
+constexpr int PORT_TRIES = 10;
 
 double seconds_of(BoardTime t)
 {
@@ -233,6 +237,14 @@ class Run
             args.insert(args.end(), {"--out", folder + "/frames"});
         std::string error;
         pc_ = PcApp::start(plan_.pcapp, args, folder, error);
+        // A port that another program is just letting go of: a few tries more.
+        for (int tries = 0; !pc_ && tries < PORT_TRIES &&
+                            error.find(std::strerror(EADDRINUSE)) != std::string::npos;
+             ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            error.clear();
+            pc_ = PcApp::start(plan_.pcapp, args, folder, error);
+        }
         if (!pc_) {
             report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
                             ": [pc]: " + error;
