@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace fuzz
 {
@@ -34,6 +36,19 @@ class FuzzInput
         return s;
     }
     std::span<const std::uint8_t> rest() { return take(left()); }
+    // The rest as the words of a command line: NUL bytes separate them; at most 64.
+    std::vector<std::string> words()
+    {
+        std::vector<std::string> words(1);
+        while (!empty() && words.size() < 64) {
+            const std::uint8_t b = byte();
+            if (b == 0)
+                words.emplace_back();
+            else
+                words.back() += static_cast<char>(b);
+        }
+        return words;
+    }
 
   private:
     const std::uint8_t *data_;

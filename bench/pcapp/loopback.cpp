@@ -58,13 +58,13 @@ int connect_loopback(uint16_t port, const std::string &address)
     return fd;
 }
 
-void minimal_client(uint16_t port)
+void minimal_client(uint16_t port, size_t frame_size, std::atomic<uint64_t> *frames_sent)
 {
     int fd = connect_loopback(port);
     if (fd < 0)
         return;
-    std::vector<uint8_t> a(FRAME), b(FRAME);
-    for (size_t i = 0; i < FRAME; ++i) {
+    std::vector<uint8_t> a(frame_size), b(frame_size);
+    for (size_t i = 0; i < frame_size; ++i) {
         a[i] = static_cast<uint8_t>(i * 7);
         b[i] = static_cast<uint8_t>(i * 7 + 1);
     }
@@ -74,8 +74,10 @@ void minimal_client(uint16_t port)
             break;
         if (m[0] == 0)
             continue;
-        if (!send_all(fd, (n++ % 2 ? b : a).data(), FRAME))
+        if (!send_all(fd, (n++ % 2 ? b : a).data(), frame_size))
             break;
+        if (frames_sent)
+            ++*frames_sent;
     }
     ::close(fd);
 }
@@ -124,7 +126,7 @@ double raw_loop_fps(int boards, int frames)
         return 0;
     std::vector<std::thread> clients;
     for (int i = 0; i < boards; ++i)
-        clients.emplace_back(minimal_client, port);
+        clients.emplace_back([port] { minimal_client(port); });
     std::vector<int> conns;
     for (int i = 0; i < boards; ++i) {
         int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -4,23 +4,19 @@
 // exit after the stop signal. Memory that grew with the frames would show as end >> start.
 //
 //   pcapp_memory_bench [FRAMES [BOARDS]]      (defaults 1000000 and 4)
+#include "loopback.h"
 #include "pcapp_runner.h"
 #include "process_runner.h"
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -30,64 +26,6 @@ constexpr unsigned WIDTH = 32, HEIGHT = 16;
 constexpr size_t FRAME = WIDTH * HEIGHT;
 
 std::atomic<uint64_t> frames_sent{0};
-
-bool send_all(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool recv_all(int fd, uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// A board at its simplest: every capture gets a frame, two pictures in turn (never frozen).
-void board(uint16_t port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    timeval tv{20, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return;
-    }
-    std::vector<uint8_t> pictures[2] = {std::vector<uint8_t>(FRAME), std::vector<uint8_t>(FRAME)};
-    for (size_t i = 0; i < FRAME; ++i) {
-        pictures[0][i] = static_cast<uint8_t>(i * 7);
-        pictures[1][i] = static_cast<uint8_t>(i * 7 + 1);
-    }
-    uint8_t m[8];
-    for (uint64_t n = 0; recv_all(fd, m, 8);) {
-        if (m[0] == 1)
-            break;
-        if (m[0] == 0)
-            continue;
-        if (!send_all(fd, pictures[n++ % 2].data(), FRAME))
-            break;
-        ++frames_sent;
-    }
-    ::close(fd);
-}
 
 // A line of /proc/PID/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long status_kib(int pid, const std::string &field)
@@ -127,7 +65,7 @@ int main(int argc, char **argv)
     }
     std::vector<std::thread> clients;
     for (unsigned i = 0; i < boards; ++i)
-        clients.emplace_back(board, port);
+        clients.emplace_back(pcapp_bench::minimal_client, port, FRAME, &frames_sent);
 
     auto t0 = std::chrono::steady_clock::now();
     wait_for_frames(frames / 100);

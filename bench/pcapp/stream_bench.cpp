@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -119,7 +120,7 @@ Figure pcapp_from_minimal_clients(int boards, int frames, std::vector<std::strin
     const auto port = static_cast<uint16_t>(std::stoi(m[1]));
     std::vector<std::thread> clients;
     for (int i = 0; i < boards; ++i)
-        clients.emplace_back(minimal_client, port);
+        clients.emplace_back([port] { minimal_client(port); });
     auto r = pcapp.wait(std::chrono::seconds(300));
     for (auto &t : clients)
         t.join();
@@ -131,79 +132,70 @@ Figure pcapp_from_minimal_clients(int boards, int frames, std::vector<std::strin
     return f;
 }
 
-void set_ratio(benchmark::State &state, const char *name, double value, const char *reference,
-               double reference_value)
+// One round: the reference, then the figure beside it, the round's time as the iteration's.
+// Sets both figures and their `ratio`, or skips with the first that has none.
+void compare(benchmark::State &state, const char *name, const std::function<Figure()> &figure,
+             const char *reference_name, const std::function<Figure()> &reference)
 {
-    state.counters[name] = value;
-    state.counters[reference] = reference_value;
-    state.counters["ratio"] = reference_value > 0 ? value / reference_value : 0;
+    Figure value, base;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        base = reference();
+        value = figure();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        for (const Figure *f : {&value, &base})
+            if (!f->error.empty())
+                return state.SkipWithError(f->error.c_str());
+    }
+    state.counters[name] = value.fps;
+    state.counters[reference_name] = base.fps;
+    state.counters["ratio"] = base.fps > 0 ? value.fps / base.fps : 0;
+}
+
+Figure raw_loop(int boards)
+{
+    return {raw_loop_fps(boards, LOOP_FRAMES), {}};
 }
 
 void BM_PcappVsRawLoop(benchmark::State &state)
 {
-    Figure pcapp;
-    double raw = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        raw = raw_loop_fps(1, LOOP_FRAMES);
-        pcapp = pcapp_from_minimal_clients(1, PCAPP_FRAMES);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        if (!pcapp.error.empty())
-            return state.SkipWithError(pcapp.error.c_str());
-    }
-    set_ratio(state, "pcapp_fps", pcapp.fps, "raw_fps", raw);
+    compare(
+        state, "pcapp_fps", [] { return pcapp_from_minimal_clients(1, PCAPP_FRAMES); }, "raw_fps",
+        [] { return raw_loop(1); });
 }
 
 void BM_ViewWith300Boards(benchmark::State &state)
 {
-    Figure with, without;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        without = pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES);
-        with = pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES, {"--view", "127.0.0.1:0"});
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        for (const Figure *f : {&with, &without})
-            if (!f->error.empty())
-                return state.SkipWithError(f->error.c_str());
-    }
-    set_ratio(state, "view_fps", with.fps, "no_view_fps", without.fps);
+    compare(
+        state, "view_fps",
+        [] {
+            return pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES, {"--view", "127.0.0.1:0"});
+        },
+        "no_view_fps", [] { return pcapp_from_minimal_clients(VIEW_BOARDS, VIEW_FRAMES); });
 }
 
 void BM_SavingVsNot(benchmark::State &state)
 {
-    Figure saving, plain;
-    for (auto _ : state) {
-        testsupport::TempDir dir;
-        auto t0 = std::chrono::steady_clock::now();
-        plain = pcapp_from_minimal_clients(1, PCAPP_FRAMES);
-        saving = pcapp_from_minimal_clients(1, PCAPP_FRAMES, {"--out", dir.file("frames")});
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        for (const Figure *f : {&saving, &plain})
-            if (!f->error.empty())
-                return state.SkipWithError(f->error.c_str());
-    }
-    set_ratio(state, "saving_fps", saving.fps, "not_saving_fps", plain.fps);
+    testsupport::TempDir dir;
+    compare(
+        state, "saving_fps",
+        [&] {
+            return pcapp_from_minimal_clients(1, PCAPP_FRAMES, {"--out", dir.file("frames")});
+        },
+        "not_saving_fps", [] { return pcapp_from_minimal_clients(1, PCAPP_FRAMES); });
 }
 
 void BM_PcappFromMinimalClients(benchmark::State &state)
 {
     const int boards = static_cast<int>(state.range(0));
-    Figure pcapp;
-    double raw = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        raw = raw_loop_fps(boards, LOOP_FRAMES);
-        pcapp = pcapp_from_minimal_clients(boards, PCAPP_FRAMES,
-                                           {"--threads", std::to_string(state.range(1))});
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        if (!pcapp.error.empty())
-            return state.SkipWithError(pcapp.error.c_str());
-    }
-    set_ratio(state, "pcapp_fps", pcapp.fps, "raw_fps", raw);
+    const std::string threads = std::to_string(state.range(1));
+    compare(
+        state, "pcapp_fps",
+        [&] {
+            return pcapp_from_minimal_clients(boards, PCAPP_FRAMES, {"--threads", threads});
+        },
+        "raw_fps", [&] { return raw_loop(boards); });
 }
 
 #if defined(VBOARD_BIN) && defined(VEMO_BIN)
@@ -257,18 +249,11 @@ Figure pcapp_from_vemo(int frames)
 
 void BM_VemoVsMinimalClient(benchmark::State &state)
 {
-    Figure vemo, minimal;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        minimal = pcapp_from_minimal_clients(1, VEMO_FRAMES, {"--checks", "black,contrast"});
-        vemo = pcapp_from_vemo(VEMO_FRAMES);
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-        for (const Figure *f : {&vemo, &minimal})
-            if (!f->error.empty())
-                return state.SkipWithError(f->error.c_str());
-    }
-    set_ratio(state, "vemo_fps", vemo.fps, "minimal_fps", minimal.fps);
+    compare(
+        state, "vemo_fps", [] { return pcapp_from_vemo(VEMO_FRAMES); }, "minimal_fps",
+        [] {
+            return pcapp_from_minimal_clients(1, VEMO_FRAMES, {"--checks", "black,contrast"});
+        });
 }
 BENCHMARK(BM_VemoVsMinimalClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 #endif

@@ -2,6 +2,7 @@
 // with an error or decoded into a message whose data lies inside the frame, and a decoded
 // message encodes back to the very bytes it came from.
 #include "bus_protocol.h"
+#include "fault.h"
 #include "fuzz_input.h"
 
 #include <algorithm>
@@ -9,17 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-namespace
-{
-
-[[noreturn]] void fault(const char *what)
-{
-    std::fprintf(stderr, "bus_decoder: %s\n", what);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -29,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         long len = bus_decode_prefix(prefix.data());
         if (len < 0) {
             if (len != -BUS_ERR_SIZE)
-                fault("a prefix refused with another error than its size");
+                fuzz::fault("a prefix refused with another error than its size");
             return 0;
         }
         if (len < static_cast<long>(BUS_HEADER_SIZE) || len > static_cast<long>(BUS_MAX_BODY))
-            fault("a body length out of range accepted");
+            fuzz::fault("a body length out of range accepted");
         auto body = in.take(static_cast<size_t>(len));
 
         // The header alone, as a reader sees it before the data has come.
@@ -41,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         int r = bus_decode_header(body.data(), std::min<size_t>(body.size(), BUS_HEADER_SIZE),
                                   static_cast<uint32_t>(len), &head);
         if (r > 0 || (r == 0 && body.size() < BUS_HEADER_SIZE))
-            fault("a header decoded from fewer bytes than a header");
+            fuzz::fault("a header decoded from fewer bytes than a header");
         if (body.size() < static_cast<size_t>(len))
             return 0; // the stream ends inside this frame
 
@@ -49,20 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         r = bus_decode(body.data(), static_cast<uint32_t>(len), &m);
         if (r < 0) {
             if (bus_error_text(r) == nullptr)
-                fault("an error without a text");
+                fuzz::fault("an error without a text");
             continue;
         }
         if (r > 0)
-            fault("a positive result");
+            fuzz::fault("a positive result");
         if (m.data_len > BUS_MAX_DATA || BUS_HEADER_SIZE + m.data_len != static_cast<uint32_t>(len))
-            fault("data length disagrees with the body");
+            fuzz::fault("data length disagrees with the body");
         if (m.data_len > 0 && (m.data != body.data() + BUS_HEADER_SIZE))
-            fault("data outside the body");
+            fuzz::fault("data outside the body");
         std::uint8_t again[BUS_FRAME_HEADER_SIZE];
         bus_encode_header(again, &m);
         if (std::memcmp(again, prefix.data(), BUS_PREFIX_SIZE) != 0 ||
             std::memcmp(again + BUS_PREFIX_SIZE, body.data(), BUS_HEADER_SIZE) != 0)
-            fault("a decoded message encodes to other bytes");
+            fuzz::fault("a decoded message encodes to other bytes");
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // The fault-rule parser (--fault DEV:OP[:errno=NAME][:after=N][:times=N]) on any text: a rule
 // or a sentence naming what is wrong, and a rule whose own text reads back the same.
+#include "fault.h"
 #include "fault_rules.h"
 
 #include <cstdint>
@@ -12,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view text(reinterpret_cast<const char *>(data), size);
     auto parsed = vboard::parse_fault_rule(text);
     if (!parsed) {
-        if (parsed.message().empty()) {
-            std::fprintf(stderr, "fault_rules: refused without a sentence\n");
-            std::abort();
-        }
+        if (parsed.message().empty())
+            fuzz::fault("refused without a sentence");
         return 0;
     }
     const auto &rule = *parsed;

@@ -1,5 +1,7 @@
 // The PC App's command line on any words: options to run with, or an exit status and a
 // message (help on --help), never an exception or a crash; what is accepted is in range.
+#include "fault.h"
+#include "fuzz_input.h"
 #include "options.h"
 
 #include <cstdint>
@@ -8,32 +10,12 @@
 #include <string>
 #include <vector>
 
-namespace
-{
-
-// The words of an input: NUL bytes separate them.
-std::vector<std::string> words_of(const std::uint8_t *data, std::size_t size)
-{
-    std::vector<std::string> words(1);
-    for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
-        if (data[i] == 0)
-            words.emplace_back();
-        else
-            words.back() += static_cast<char>(data[i]);
-    }
-    return words;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    auto parsed = pcapp::parse_options(words_of(data, size));
+    auto parsed = pcapp::parse_options(fuzz::FuzzInput(data, size).words());
     if (!parsed.options) {
-        if (parsed.message.empty()) {
-            std::fprintf(stderr, "pcapp_options: refused without a message\n");
-            std::abort();
-        }
+        if (parsed.message.empty())
+            fuzz::fault("refused without a message");
         return 0;
     }
     const auto &o = *parsed.options;

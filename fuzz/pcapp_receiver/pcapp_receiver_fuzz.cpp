@@ -3,6 +3,7 @@
 // loop runs, then closes. Whatever the board sends, the session ends with one record whose
 // counts agree with the frames that came whole, and it never takes more than it asked for.
 #include "board_session.h"
+#include "fault.h"
 #include "fuzz_input.h"
 
 #include <asio.hpp>
@@ -12,17 +13,6 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace
-{
-
-[[noreturn]] void fault(const char *what)
-{
-    std::fprintf(stderr, "pcapp_receiver: %s\n", what);
-    std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -76,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // With the board gone every wait ends: a read sees the end of the stream.
     io.run();
     if (!record)
-        fault("the session did not end after the board closed");
+        fuzz::fault("the session did not end after the board closed");
     size_t bytes_per_frame = frame.bytes();
     if (config.sizes.size() == 1 && record->bytes != record->frames * bytes_per_frame)
-        fault("bytes and whole frames disagree");
+        fuzz::fault("bytes and whole frames disagree");
     if (record->frames > *config.frames * config.sizes.size())
-        fault("more frames than were asked for");
+        fuzz::fault("more frames than were asked for");
     if (record->latency.count() != record->frames)
-        fault("a latency for every frame, and only for frames");
+        fuzz::fault("a latency for every frame, and only for frames");
     return 0;
 }

@@ -2,6 +2,8 @@
 // with CLI11's error or a sentence naming the option, never a crash. Words that could name
 // files (with '/' or '.', or naming something that exists) are left out: loading files is
 // the image and WAV loaders' target.
+#include "fault.h"
+#include "fuzz_input.h"
 #include "run_settings.h"
 
 #include <CLI/CLI.hpp>
@@ -14,16 +16,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    std::vector<std::string> words(1);
-    for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
-        if (data[i] == 0)
-            words.emplace_back();
-        else
-            words.back() += static_cast<char>(data[i]);
-    }
     std::vector<std::string> kept{"vboard"};
     struct stat st;
-    for (auto &w : words)
+    for (auto &w : fuzz::FuzzInput(data, size).words())
         if (w.find_first_of("/.") == std::string::npos && stat(w.c_str(), &st) != 0)
             kept.push_back(w);
     // CLI11 takes the words the other way round.
@@ -38,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0; // refused by the command-line parser, with its message
     }
     auto config = vboard::board_config_from(settings);
-    if (!config && config.message().empty()) {
-        std::fprintf(stderr, "vboard_options: refused without a message\n");
-        std::abort();
-    }
+    if (!config && config.message().empty())
+        fuzz::fault("refused without a message");
     return 0;
 }

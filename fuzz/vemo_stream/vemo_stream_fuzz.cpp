@@ -8,6 +8,7 @@
 // of it, and no wait on the connection blocks. Every run ends: an input that runs out reads
 // as a PC that has closed the connection.
 #include "ccm.h"
+#include "fault.h"
 #include "fuzz_input.h"
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
@@ -43,12 +44,6 @@ struct World {
     uint32_t delivered = 0;     // bytes of the ready frame read so far
     uint32_t sent_of_frame = 0; // bytes of it sent to the PC so far
 } world;
-
-[[noreturn]] void fault(const char *what)
-{
-    std::fprintf(stderr, "vemo_stream: %s\n", what);
-    std::abort();
-}
 
 bool inside_imgbuf(const void *p, size_t n)
 {
@@ -99,7 +94,7 @@ int camera_ioctl(unsigned long request, uint8_t *record)
     case CCM_STOP:
         return 0;
     default:
-        fault("an unknown camera request");
+        fuzz::fault("an unknown camera request");
     }
 }
 
@@ -112,7 +107,7 @@ int panel_ioctl(unsigned long request, void *arg)
         return 0;
     }
     if (request == LCD_DRAW_BITMAP && arg != ImageInfo)
-        fault("a bitmap other than ImageInfo");
+        fuzz::fault("a bitmap other than ImageInfo");
     return 0;
 }
 
@@ -124,7 +119,7 @@ extern "C" int open(const char *path, int, ...)
     if (std::strcmp(path, TOBRIN_CAMERA_NODE) != 0)
         return fail_with(ENOENT);
     if (world.camera_open)
-        fault("the camera opened twice");
+        fuzz::fault("the camera opened twice");
     if (input->byte() % 16 == 1)
         return fail_with(ENODEV);
     world.camera_open = true;
@@ -137,7 +132,7 @@ extern "C" int close(int fd)
                       : fd == SOCKET_FD ? &world.socket_open
                                         : nullptr;
     if (!open_flag || !*open_flag)
-        fault("close of a descriptor that is not open");
+        fuzz::fault("close of a descriptor that is not open");
     *open_flag = false;
     return 0;
 }
@@ -152,17 +147,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         return camera_ioctl(request, static_cast<uint8_t *>(arg));
     if (fd == PANEL_FD)
         return panel_ioctl(request, arg);
-    fault("ioctl on a descriptor that is not open");
+    fuzz::fault("ioctl on a descriptor that is not open");
 }
 
 extern "C" ssize_t read(int fd, void *buf, size_t count)
 {
     if (fd != CAMERA_FD || !world.camera_open)
-        fault("read of a descriptor that is not the open camera");
+        fuzz::fault("read of a descriptor that is not the open camera");
     if (!inside_imgbuf(buf, count))
-        fault("a frame read outside imgbuf");
+        fuzz::fault("a frame read outside imgbuf");
     if (!world.frame_ready || world.delivered + count > world.frame_size)
-        fault("a read that asks for more than the rest of the ready frame");
+        fuzz::fault("a read that asks for more than the rest of the ready frame");
     uint8_t how = input->byte();
     if (how % 8 == 1)
         return fail_with(EIO);
@@ -185,14 +180,14 @@ extern "C" int socket(int, int, int) noexcept
 extern "C" int connect(int fd, const struct sockaddr *, socklen_t)
 {
     if (fd != SOCKET_FD || !world.socket_open)
-        fault("connect of a descriptor that is not the socket");
+        fuzz::fault("connect of a descriptor that is not the socket");
     return input->byte() % 16 == 1 ? fail_with(ECONNREFUSED) : 0;
 }
 
 extern "C" ssize_t recv(int fd, void *buf, size_t count, int)
 {
     if (fd != SOCKET_FD || !world.socket_open)
-        fault("recv on a descriptor that is not the socket");
+        fuzz::fault("recv on a descriptor that is not the socket");
     if (input->empty())
         return 0; // the PC has closed the connection
     uint8_t how = input->byte();
@@ -208,13 +203,13 @@ extern "C" ssize_t recv(int fd, void *buf, size_t count, int)
 extern "C" ssize_t send(int fd, const void *buf, size_t count, int)
 {
     if (fd != SOCKET_FD || !world.socket_open)
-        fault("send on a descriptor that is not the socket");
+        fuzz::fault("send on a descriptor that is not the socket");
     if (!inside_imgbuf(buf, count))
-        fault("a frame sent from outside imgbuf");
+        fuzz::fault("a frame sent from outside imgbuf");
     if (!world.frame_ready || world.delivered != world.frame_size)
-        fault("a frame went to the PC that the camera had not delivered whole");
+        fuzz::fault("a frame went to the PC that the camera had not delivered whole");
     if (world.sent_of_frame + count > world.frame_size)
-        fault("more bytes sent than one frame");
+        fuzz::fault("more bytes sent than one frame");
     uint8_t how = input->byte();
     if (how % 16 == 1)
         return fail_with(EPIPE);
@@ -226,9 +221,9 @@ extern "C" ssize_t send(int fd, const void *buf, size_t count, int)
 extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout)
 {
     if (timeout != 0)
-        fault("a wait on the connection that could block");
+        fuzz::fault("a wait on the connection that could block");
     if (n != 1 || fds[0].fd != SOCKET_FD || !world.socket_open)
-        fault("poll of a descriptor that is not the socket");
+        fuzz::fault("poll of a descriptor that is not the socket");
     fds[0].revents = 0;
     if (input->empty() || input->byte() % 16 == 0)
         fds[0].revents = POLLIN; // a message, or the end of the connection, is waiting
@@ -264,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int lcd = in.byte() & 1;
     ProcessImageFromEthernetToPC(PANEL_FD, lcd);
     if (world.camera_open || world.socket_open)
-        fault("the stream ended with the camera or the socket still open");
+        fuzz::fault("the stream ended with the camera or the socket still open");
 
     stdin = saved;
     std::fclose(console);

@@ -2,6 +2,7 @@
 // loop, in order, and what the program does on the board reaches the page.
 #include "board_panel.h"
 #include "event_reader.h"
+#include "page_client.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -15,13 +16,7 @@ namespace
 class BoardPanelTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        port_ = panel_.start("127.0.0.1", 0);
-        ASSERT_GT(port_, 0);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(std::chrono::seconds(5));
-    }
+    void SetUp() override { webtest::start_page(panel_, port_, client_); }
     int status_of_post(const std::string &path, const std::string &body)
     {
         auto res = client_->Post(path.c_str(), {{"X-Action-Key", "key"}}, body, "application/json");

@@ -2,6 +2,7 @@
 // reaches both vboard's standard output and the page's state; a line from the page reaches
 // the program's input between whole lines of vboard's own input, never inside one; the end
 // of vboard's input ends the program's, after which the page's lines are refused.
+#include "page_client.h"
 #include "process_runner.h"
 
 #include <cstdlib>
@@ -39,8 +40,7 @@ class ConsoleBoard
                 return true;
             },
             10s));
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(5s);
+        client_ = webtest::page_client(port_);
         // The page carries the board's key for its actions, where the board has one.
         if (auto page = client_->Get("/")) {
             const std::string mark = "name=\"action-key\" content=\"";

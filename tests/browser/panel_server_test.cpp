@@ -1,6 +1,7 @@
 // The front panel server over loopback: the page, the state, the LCD picture, the actions
 // and the live events, against a recording stand-in for the board.
 #include "event_reader.h"
+#include "page_client.h"
 #include "panel_server.h"
 #include "picture_file.h"
 #include "web/page_url.h"
@@ -130,13 +131,7 @@ std::vector<std::uint8_t> decode_base64(const std::string &text)
 class PanelServerTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        port_ = server_.start("127.0.0.1", 0);
-        ASSERT_GT(port_, 0);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(std::chrono::seconds(5));
-    }
+    void SetUp() override { webtest::start_page(server_, port_, client_); }
 
     // An action as the page sends it: with the board's key.
     httplib::Result post(const std::string &path, const std::string &body)

@@ -2,6 +2,7 @@
 // board sessions' frame events.
 #include "event_reader.h"
 #include "frame_checks.h"
+#include "page_client.h"
 #include "picture_file.h"
 #include "view_observer.h"
 #include "view_server.h"
@@ -46,13 +47,7 @@ BoardView view_of(unsigned board, unsigned width, unsigned height, std::uint64_t
 class ViewServerTest : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        port_ = server_.start("127.0.0.1", 0);
-        ASSERT_GT(port_, 0);
-        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
-        client_->set_read_timeout(std::chrono::seconds(5));
-    }
+    void SetUp() override { webtest::start_page(server_, port_, client_); }
     nlohmann::json boards()
     {
         auto res = client_->Get("/api/boards");

@@ -130,15 +130,20 @@ TEST(FrameChecks, HashSeesEveryByteIncludingTheTail)
 // The one pass, each way this machine can make it, agrees with the plain arithmetic on frames
 // that end inside a step, on a step, and around the blocks of the sums, with every byte value
 // present.
-class MeasurePaths : public testing::TestWithParam<MeasurePath>
+struct PathCase {
+    const char *name;
+    MeasurePath path;
+};
+
+class MeasurePaths : public testing::TestWithParam<PathCase>
 {
 };
 
 TEST_P(MeasurePaths, AgreeWithPlainArithmeticAtEverySize)
 {
-    if (!measure_path_available(GetParam()))
+    if (!measure_path_available(GetParam().path))
         GTEST_SKIP() << "this processor cannot run that path";
-    auto measure = [](const std::vector<uint8_t> &f) { return measure_frame(f, GetParam()); };
+    auto measure = [](const std::vector<uint8_t> &f) { return measure_frame(f, GetParam().path); };
     uint32_t seed = 12345;
     for (size_t n : {size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{4095}, size_t{4096},
                      size_t{4097}, size_t{8191}, size_t{76800}}) {
@@ -169,24 +174,8 @@ TEST_P(MeasurePaths, AgreeWithPlainArithmeticAtEverySize)
     EXPECT_DOUBLE_EQ(m.stddev, 0.0);
 }
 
-namespace
-{
-
-std::string path_name(const testing::TestParamInfo<MeasurePath> &info)
-{
-    switch (info.param) {
-    case MeasurePath::plain:
-        return "plain";
-    case MeasurePath::sse2:
-        return "sse2";
-    case MeasurePath::avx2:
-        return "avx2";
-    }
-    return "unknown";
-}
-
-} // namespace
-
 INSTANTIATE_TEST_SUITE_P(Paths, MeasurePaths,
-                         testing::Values(MeasurePath::plain, MeasurePath::sse2, MeasurePath::avx2),
-                         path_name);
+                         testing::Values(PathCase{"plain", MeasurePath::plain},
+                                         PathCase{"sse2", MeasurePath::sse2},
+                                         PathCase{"avx2", MeasurePath::avx2}),
+                         testsupport::RowName{});

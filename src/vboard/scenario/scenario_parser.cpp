@@ -12,88 +12,83 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <toml++/toml.h>
+#include <utility>
 
 namespace vboard::scenario
 {
 
+namespace
+{
+
+// Every expectation and every step with its key in the scenario file, in the order the
+// messages list them.
+constexpr std::pair<ExpectKind, const char *> EXPECT_KEYS[] = {
+    {ExpectKind::console, "console"},
+    {ExpectKind::request, "request"},
+    {ExpectKind::requests, "requests"},
+    {ExpectKind::leds, "leds"},
+    {ExpectKind::digits, "digits"},
+    {ExpectKind::dip, "dip"},
+    {ExpectKind::lcd_blank, "lcd_blank"},
+    {ExpectKind::lcd_png, "lcd_png"},
+    {ExpectKind::codec_recorded_seconds, "codec_recorded_seconds"},
+    {ExpectKind::codec_played_seconds, "codec_played_seconds"},
+    {ExpectKind::codec_played_wav, "codec_played_wav"},
+    {ExpectKind::frames_read, "frames_read"},
+    {ExpectKind::pc, "pc"},
+    {ExpectKind::exit_status, "exit_status"},
+};
+static_assert(std::size(EXPECT_KEYS) == static_cast<std::size_t>(ExpectKind::exit_status) + 1,
+              "an expectation without a key");
+constexpr std::pair<StepKind, const char *> STEP_KEYS[] = {
+    {StepKind::expect_console, "expect_console"},
+    {StepKind::send, "send"},
+    {StepKind::wait, "wait"},
+    {StepKind::press, "press"},
+    {StepKind::dip, "dip"},
+    {StepKind::expect, "expect"},
+};
+static_assert(std::size(STEP_KEYS) == static_cast<std::size_t>(StepKind::expect) + 1,
+              "a step without a key");
+
+template <class Kind, std::size_t N>
+const char *key_in(const std::pair<Kind, const char *> (&keys)[N], Kind kind)
+{
+    for (const auto &[k, key] : keys)
+        if (k == kind)
+            return key;
+    return "?";
+}
+
+// The keys of a table, for a message: "console, request, ...".
+template <class Kind, std::size_t N>
+std::string key_list(const std::pair<Kind, const char *> (&keys)[N])
+{
+    std::string names;
+    for (const auto &entry : keys)
+        names += (names.empty() ? "" : ", ") + std::string(entry.second);
+    return names;
+}
+
+} // namespace
+
 const char *expect_key(ExpectKind kind)
 {
-    switch (kind) {
-    case ExpectKind::console:
-        return "console";
-    case ExpectKind::request:
-        return "request";
-    case ExpectKind::requests:
-        return "requests";
-    case ExpectKind::leds:
-        return "leds";
-    case ExpectKind::digits:
-        return "digits";
-    case ExpectKind::dip:
-        return "dip";
-    case ExpectKind::lcd_blank:
-        return "lcd_blank";
-    case ExpectKind::lcd_png:
-        return "lcd_png";
-    case ExpectKind::codec_recorded_seconds:
-        return "codec_recorded_seconds";
-    case ExpectKind::codec_played_seconds:
-        return "codec_played_seconds";
-    case ExpectKind::codec_played_wav:
-        return "codec_played_wav";
-    case ExpectKind::frames_read:
-        return "frames_read";
-    case ExpectKind::pc:
-        return "pc";
-    case ExpectKind::exit_status:
-        return "exit_status";
-    }
-    return "?";
+    return key_in(EXPECT_KEYS, kind);
 }
 
 const char *step_key(StepKind kind)
 {
-    switch (kind) {
-    case StepKind::expect_console:
-        return "expect_console";
-    case StepKind::send:
-        return "send";
-    case StepKind::wait:
-        return "wait";
-    case StepKind::press:
-        return "press";
-    case StepKind::dip:
-        return "dip";
-    case StepKind::expect:
-        return "expect";
-    }
-    return "?";
+    return key_in(STEP_KEYS, kind);
 }
 
 namespace
 {
 
-constexpr ExpectKind EXPECT_KINDS[] = {
-    ExpectKind::console,
-    ExpectKind::request,
-    ExpectKind::requests,
-    ExpectKind::leds,
-    ExpectKind::digits,
-    ExpectKind::dip,
-    ExpectKind::lcd_blank,
-    ExpectKind::lcd_png,
-    ExpectKind::codec_recorded_seconds,
-    ExpectKind::codec_played_seconds,
-    ExpectKind::codec_played_wav,
-    ExpectKind::frames_read,
-    ExpectKind::pc,
-    ExpectKind::exit_status,
-};
-constexpr StepKind STEP_KINDS[] = {StepKind::expect_console, StepKind::send, StepKind::wait,
-                                   StepKind::press,          StepKind::dip,  StepKind::expect};
 // The longest wait a step may ask for: a day of board time.
 constexpr double MAX_SECONDS = 86400;
 
@@ -362,14 +357,6 @@ class Parser
         return out;
     }
 
-    static std::string step_names()
-    {
-        std::string names;
-        for (StepKind s : STEP_KINDS)
-            names += (names.empty() ? "" : ", ") + std::string(step_key(s));
-        return names;
-    }
-
     Step step(const toml::table &t, const std::string &key)
     {
         Step s;
@@ -384,14 +371,15 @@ class Parser
                 continue;
             }
             bool known = false;
-            for (StepKind kind : STEP_KINDS)
-                if (name == step_key(kind)) {
+            for (const auto &[kind, step_name] : STEP_KEYS)
+                if (name == step_name) {
                     known = true;
                     s.kind = kind;
                 }
             if (!known)
                 throw Fault{line_of(k), key + "." + name,
-                            "unknown key (a step is one of " + step_names() + ", with within)"};
+                            "unknown key (a step is one of " + key_list(STEP_KEYS) +
+                                ", with within)"};
             if (action)
                 throw Fault{line_of(k), key + "." + name,
                             "a step does one thing: " + action_name + " and " + name +
@@ -400,7 +388,7 @@ class Parser
             action_name = name;
         }
         if (!action)
-            throw Fault{s.line, key, "empty step (give one of " + step_names() + ")"};
+            throw Fault{s.line, key, "empty step (give one of " + key_list(STEP_KEYS) + ")"};
         std::string akey = key + "." + action_name;
         switch (s.kind) {
         case StepKind::expect_console:
@@ -553,17 +541,14 @@ class Parser
             Expectation e;
             e.line = line_of(value);
             bool known = false;
-            for (ExpectKind kind : EXPECT_KINDS)
-                if (name == expect_key(kind)) {
+            for (const auto &[kind, expect_name] : EXPECT_KEYS)
+                if (name == expect_name) {
                     e.kind = kind;
                     known = true;
                 }
-            if (!known) {
-                std::string names;
-                for (ExpectKind kind : EXPECT_KINDS)
-                    names += (names.empty() ? "" : ", ") + std::string(expect_key(kind));
-                throw Fault{line_of(k), ekey, "unknown expectation (" + names + ", lcd_match)"};
-            }
+            if (!known)
+                throw Fault{line_of(k), ekey,
+                            "unknown expectation (" + key_list(EXPECT_KEYS) + ", lcd_match)"};
             value_of(e, value, ekey);
             have_png = have_png || e.kind == ExpectKind::lcd_png;
             found.emplace_back(place_of(k), std::move(e));

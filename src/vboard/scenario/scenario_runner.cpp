@@ -16,37 +16,32 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace vboard::scenario
 {
 
+namespace
+{
+
+// A step's outcome is a test's verdict short of skipped: the same values, the same names.
+constexpr const char *VERDICT_NAMES[] = {"passed", "failed", "error", "skipped"};
+static_assert(std::size(VERDICT_NAMES) == static_cast<std::size_t>(Verdict::skipped) + 1);
+static_assert(static_cast<int>(Outcome::passed) == static_cast<int>(Verdict::passed) &&
+              static_cast<int>(Outcome::failed) == static_cast<int>(Verdict::failed) &&
+              static_cast<int>(Outcome::error) == static_cast<int>(Verdict::error));
+
+} // namespace
+
 const char *outcome_name(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::passed:
-        return "passed";
-    case Outcome::failed:
-        return "failed";
-    case Outcome::error:
-        return "error";
-    }
-    return "?";
+    return VERDICT_NAMES[static_cast<int>(outcome)];
 }
 
 const char *verdict_name(Verdict verdict)
 {
-    switch (verdict) {
-    case Verdict::passed:
-        return "passed";
-    case Verdict::failed:
-        return "failed";
-    case Verdict::error:
-        return "error";
-    case Verdict::skipped:
-        return "skipped";
-    }
-    return "?";
+    return VERDICT_NAMES[static_cast<int>(verdict)];
 }
 
 int exit_status_of(const RunReport &report)

@@ -183,8 +183,10 @@ void step_status(int d, int max)
            tobrin_get_le16(rec + CCM_OFF_HEIGHT));
 }
 
-// Sends raw bytes to the bus as a broken peer would, then hangs up.
-void step_garbage(const char *hex)
+// Connects to the bus as a program of its own would and sends the bytes hex spells; a
+// receive then waits ms milliseconds at most. The socket goes to *sock (-1 when there is
+// none); returns whether the bytes went out.
+int send_to_bus(const char *hex, int ms, int *sock)
 {
     unsigned char raw[256];
     size_t n = parse_hex(hex, raw, sizeof raw);
@@ -196,11 +198,20 @@ void step_garbage(const char *hex)
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     int ok = s >= 0 && connect(s, (struct sockaddr *)&sa, sizeof sa) == 0 &&
              send(s, raw, n, MSG_NOSIGNAL) == (ssize_t)n;
-    // The board hangs up on a broken peer (after any answers it gave): wait for that, for
-    // at most five seconds.
-    struct timeval limit = {5, 0};
+    struct timeval limit = {ms / 1000, (ms % 1000) * 1000};
     if (s >= 0)
         setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    *sock = s;
+    return ok;
+}
+
+// Sends raw bytes to the bus as a broken peer would, then hangs up.
+void step_garbage(const char *hex)
+{
+    int s;
+    // The board hangs up on a broken peer (after any answers it gave): wait for that, for
+    // at most five seconds.
+    int ok = send_to_bus(hex, 5000, &s);
     char answer[256];
     ssize_t r = -1;
     int timed_out = 0;
@@ -236,19 +247,8 @@ long recv_frame(int s, unsigned char *out, size_t cap)
 // of each reply that comes within ms milliseconds, at most n of them.
 void step_bus(const char *hex, int n, int ms)
 {
-    unsigned char raw[256];
-    size_t len = parse_hex(hex, raw, sizeof raw);
-    const char *addr = getenv("VBOARD_BUS");
-    struct sockaddr_un sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sun_family = AF_UNIX;
-    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", addr ? addr : "");
-    int s = socket(AF_UNIX, SOCK_STREAM, 0);
-    int ok = s >= 0 && connect(s, (struct sockaddr *)&sa, sizeof sa) == 0 &&
-             send(s, raw, len, MSG_NOSIGNAL) == (ssize_t)len;
-    struct timeval limit = {ms / 1000, (ms % 1000) * 1000};
-    if (s >= 0)
-        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int s;
+    int ok = send_to_bus(hex, ms, &s);
     printf("bus sent=%d replies", ok);
     for (int i = 0; ok && i < n; ++i) {
         unsigned char frame[64];
