@@ -147,12 +147,15 @@ fs::path passing_run(const testsupport::TempDir &dir, std::vector<std::string> a
 }
 
 // The pixels of saved frame n (1-based), w x h.
-std::optional<std::vector<uint8_t>> saved_frame(const fs::path &folder, int n, unsigned w,
-                                                unsigned h)
+// Frame n saved in the folder is a w x h picture of exactly these pixels.
+void expect_saved(const fs::path &folder, int n, unsigned w, unsigned h,
+                  const std::vector<uint8_t> &pixels)
 {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06d.pgm", n);
-    return pgm_pixels((folder / name).string(), w, h);
+    auto saved = pgm_pixels((folder / name).string(), w, h);
+    ASSERT_TRUE(saved) << "frame " << n;
+    EXPECT_TRUE(*saved == pixels) << "frame " << n << " differs from the camera image";
 }
 
 } // namespace
@@ -184,11 +187,8 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
     }
 
     auto folder = fs::path(dir.file("frames")) / "board-1-127.0.0.1";
-    for (int n = 1; n <= 5; ++n) {
-        auto saved = saved_frame(folder, n, 320, 240);
-        ASSERT_TRUE(saved) << "frame " << n;
-        EXPECT_TRUE(*saved == pixels) << "frame " << n << " differs from the camera image";
-    }
+    for (int n = 1; n <= 5; ++n)
+        expect_saved(folder, n, 320, 240, pixels);
     EXPECT_FALSE(fs::exists(folder / "frame-000006.pgm"));
     auto report =
         nlohmann::json::parse(testsupport::read_file(dir.file("report.json")), nullptr, false);
@@ -204,9 +204,7 @@ TEST(PcappOnBoard, SecondStartMessageRestartsTheCamera)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
     auto folder =
         passing_run(dir, {"--size", "320x240,320x240", "--frames", "3"}, image, "320x240", {3, 3});
-    auto last = saved_frame(folder, 6, 320, 240);
-    ASSERT_TRUE(last);
-    EXPECT_TRUE(*last == pixels);
+    expect_saved(folder, 6, 320, 240, pixels);
 }
 
 TEST(PcappOnBoard, SecondStartWithANewFrameSize)
@@ -218,17 +216,13 @@ TEST(PcappOnBoard, SecondStartWithANewFrameSize)
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 320, 240);
     auto folder = passing_run(dir, {"--size", "320x240,160x120", "--frames", "2"}, image,
                               "320x240,160x120", {2, 2});
-    auto first = saved_frame(folder, 2, 320, 240);
-    ASSERT_TRUE(first);
-    EXPECT_TRUE(*first == pixels);
+    expect_saved(folder, 2, 320, 240, pixels);
     // The camera scales its picture to the new size, nearest neighbour: every second pixel.
     std::vector<uint8_t> half(160 * 120);
     for (unsigned y = 0; y < 120; ++y)
         for (unsigned x = 0; x < 160; ++x)
             half[y * 160 + x] = pixels[(2 * y) * 320 + 2 * x];
-    auto second = saved_frame(folder, 4, 160, 120);
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(*second == half);
+    expect_saved(folder, 4, 160, 120, half);
 }
 
 TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
@@ -237,9 +231,7 @@ TEST(PcappOnBoard, OtherFrameSizeWhenTheCameraHasIt)
     auto pixels = test_image(160, 120);
     auto image = write_pgm(dir.file("camera.pgm"), pixels, 160, 120);
     auto folder = passing_run(dir, {"--size", "160x120", "--frames", "3"}, image, "160x120", {3});
-    auto saved = saved_frame(folder, 3, 160, 120);
-    ASSERT_TRUE(saved);
-    EXPECT_TRUE(*saved == pixels);
+    expect_saved(folder, 3, 160, 120, pixels);
 }
 
 TEST(PcappOnBoard, WrongSizeIsReportedAndTheBoardSeesTheBreak)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/socket.h>
 
 namespace
@@ -53,25 +54,44 @@ class Stream : public testing::Test
 {
   protected:
     void SetUp() override { ASSERT_TRUE(pc.listening()) << pc.listen_error(); }
+
+    // vemo streaming from camera menu `screen`, the fast camera with `camera` besides: connected
+    // to the PC, started, and asked for a first frame.
+    void start_capture(const std::vector<std::string> &camera, int screen)
+    {
+        board.emplace(vemo_command(with(FAST_CAMERA, camera), {}, input_for(screen)));
+        ASSERT_TRUE(pc.accept_board());
+        pc.send(start_message());
+        pc.send(capture_message());
+    }
+
+    // The board closes the connection without sending anything more.
+    void expect_closed_with_nothing_more(const char *what = "")
+    {
+        auto rest = pc.receive_until_closed();
+        ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
+        EXPECT_EQ(rest->size(), 0u) << what;
+    }
+
     PcStandIn pc;
+    std::optional<BackgroundBoard> board;
 };
 
 TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 {
     for (int screen : {2, 3}) {
         SCOPED_TRACE("screen " + std::to_string(screen));
-        BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(screen)));
+        board.emplace(vemo_command(FAST_CAMERA, {}, input_for(screen)));
         ASSERT_TRUE(pc.accept_board());
         pc.send(start_message(5, 77));
         pc.send(capture_message());
         auto frame = pc.receive(FRAME);
         EXPECT_EQ(frame.size(), FRAME);
         pc.send(stop_message());
-        auto rest = pc.receive_until_closed();
-        ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
-        EXPECT_EQ(rest->size(), 0u) << "the board sent more than the frame";
+        ASSERT_NO_FATAL_FAILURE(
+            expect_closed_with_nothing_more("the board sent more than the frame"));
         pc.close_connection();
-        BoardResult run = board.finish();
+        BoardResult run = board->finish();
         EXPECT_EQ(run.result.out, stream_session(screen, opening(screen) + "socket close\n"));
         EXPECT_EQ(run.result.status, 0);
 
@@ -108,7 +128,7 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 
 TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(3)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(3)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     size_t total = 0;
@@ -122,7 +142,7 @@ TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(total + rest->size(), 3 * FRAME);
-    BoardResult run = board.finish();
+    BoardResult run = board->finish();
     EXPECT_EQ(run.trace.requests("cmos", "CCM_CAPTURE").size(), 3u);
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 3u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
@@ -132,20 +152,14 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 {
     // The camera reports 320x240 to the first start and 160x120 to the second: the frames
     // that follow have the second size.
-    BackgroundBoard board(
-        vemo_command(with(FAST_CAMERA, {"--camera-size", "320x240,160x120"}), {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
+    ASSERT_NO_FATAL_FAILURE(start_capture({"--camera-size", "320x240,160x120"}, 2));
     EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(start_message(1, 2));
     pc.send(capture_message());
     EXPECT_EQ(pc.receive(160 * 120).size(), 160u * 120u);
     pc.send(stop_message());
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     auto cmos = run.trace.names("cmos");
     ASSERT_GE(cmos.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(cmos.begin(), cmos.begin() + 3),
@@ -159,14 +173,12 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 
 TEST_F(Stream, StartThenStopSendsNothing)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.send(stop_message());
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     EXPECT_EQ(run.trace.names("cmos"),
               (std::vector<std::string>{"open", "CCM_START", "CCM_STOP", "CCM_STOP", "close"}));
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
@@ -174,7 +186,7 @@ TEST_F(Stream, StartThenStopSendsNothing)
 
 TEST_F(Stream, MessagesSplitAcrossSegments)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send_split(start_message(9, 99).bytes(), {3, 5});
     pc.send_split(capture_message(2, 4, 44).bytes(), {1, 1, 1, 1, 1, 1, 1, 1});
@@ -183,10 +195,8 @@ TEST_F(Stream, MessagesSplitAcrossSegments)
     auto two = message_bytes({capture_message(7), stop_message()});
     pc.send_split(two, {15, 1});
     EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     auto start = run.trace.requests("cmos", "CCM_START");
     ASSERT_EQ(start.size(), 1u);
     EXPECT_EQ(start[0].value("in", ""), hex(start_message(9, 99).bytes()));
@@ -198,17 +208,15 @@ TEST_F(Stream, MessagesSplitAcrossSegments)
 
 TEST_F(Stream, CaptureBeforeStartIsDropped)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(capture_message());
     pc.send(start_message());
     pc.send(capture_message());
     EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(stop_message());
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     auto cmos = run.trace.names("cmos");
     ASSERT_GE(cmos.size(), 3u);
     EXPECT_EQ(cmos[1], "CCM_START") << "no camera request before the start";
@@ -217,11 +225,11 @@ TEST_F(Stream, CaptureBeforeStartIsDropped)
 
 TEST_F(Stream, PcClosesWhileTheBoardWaits)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.send(start_message());
     pc.close_connection();
-    BoardResult run = board.finish();
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
     EXPECT_EQ(run.trace.names("cmos"),
@@ -230,13 +238,13 @@ TEST_F(Stream, PcClosesWhileTheBoardWaits)
 
 TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 {
-    BackgroundBoard board(vemo_command(FAST_CAMERA, {}, input_for(2)));
+    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     std::vector<PcMessage> many{start_message()};
     many.insert(many.end(), 40, capture_message());
     pc.send(message_bytes(many));
     pc.reset_connection();
-    BoardResult run = board.finish();
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.status, 0) << "the board died (128 + signal)";
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "socket break\n\n Any to exit:" + "socket close\n"));
@@ -244,15 +252,9 @@ TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 
 TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 {
-    BackgroundBoard board(vemo_command(with(FAST_CAMERA, {"--camera-status", "1", "--key", "0.2"}),
-                                       {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(start_capture({"--camera-status", "1", "--key", "0.2"}, 2));
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + "socket close\n"));
     auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 0u);
@@ -262,15 +264,11 @@ TEST_F(Stream, KeyDuringTheFrameWaitEndsTheStream)
 
 TEST_F(Stream, KeyWithAReadyFrameComesAfterTheWholeFrame)
 {
-    BackgroundBoard board(
-        vemo_command(with(FAST_CAMERA, {"--key-after-frames", "1"}), {}, input_for(3)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
+    ASSERT_NO_FATAL_FAILURE(start_capture({"--key-after-frames", "1"}, 3));
     auto rest = pc.receive_until_closed();
     ASSERT_TRUE(rest.has_value());
     EXPECT_EQ(rest->size(), FRAME);
-    BoardResult run = board.finish();
+    BoardResult run = board->finish();
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
 }
@@ -280,19 +278,14 @@ TEST_F(Stream, FrameNotReadWholeIsNeverSent)
     // Frame 1 takes reads 1-19 of 4096 bytes; frame 2 gets ten reads in, then every read
     // fails until the frame read gives up. The board ends the stream instead of sending
     // frame 2 patched with the tail of frame 1.
-    BackgroundBoard board(vemo_command(
-        with(FAST_CAMERA, {"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
-                           "--camera-source", "counter"}),
-        {}, input_for(3)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
+    ASSERT_NO_FATAL_FAILURE(
+        start_capture({"--read-chunk", "4096", "--fault", "cmos:read:after=29:times=64",
+                       "--camera-source", "counter"},
+                      3));
     EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
     pc.send(capture_message());
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
-    EXPECT_EQ(rest->size(), 0u) << "part of a frame went out as a frame";
-    BoardResult run = board.finish();
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more("part of a frame went out as a frame"));
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
     auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 19u + 10u + CCM_READ_FAILURES_MAX);
@@ -324,22 +317,17 @@ class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGive
 TEST_P(StreamPcGivesUp, TheFrameWaitServesThePc)
 {
     const PcGivesUp &c = GetParam();
-    BackgroundBoard board(vemo_command(with(FAST_CAMERA, c.camera), {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
+    ASSERT_NO_FATAL_FAILURE(start_capture(c.camera, 2));
     // Let the board poll a while for the frame.
     EXPECT_TRUE(pc.receive(1, std::chrono::milliseconds(300)).empty());
     if (c.next.empty()) {
         pc.close_connection();
     } else {
         pc.send(message_bytes(c.next));
-        auto rest = pc.receive_until_closed();
-        ASSERT_TRUE(rest.has_value()) << "the board never closed the connection";
-        EXPECT_EQ(rest->size(), 0u);
+        ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
     }
     // Without a look at the connection the frame wait polls the camera for ever.
-    BoardResult run = board.finish(std::chrono::milliseconds(10000));
+    BoardResult run = board->finish(std::chrono::milliseconds(10000));
     ASSERT_FALSE(run.result.timed_out) << "the board kept waiting for the frame";
     EXPECT_EQ(run.result.out, stream_session(2, opening(2) + c.flow_end));
     auto cmos = run.trace.names("cmos");
@@ -386,16 +374,11 @@ class StreamStartFailure : public Stream, public testing::WithParamInterface<Sta
 
 TEST_P(StreamStartFailure, CameraOnError)
 {
-    BackgroundBoard board(vemo_command(with(FAST_CAMERA, GetParam().board), {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
-    pc.send(start_message());
-    pc.send(capture_message());
+    ASSERT_NO_FATAL_FAILURE(start_capture(GetParam().board, 2));
     // The message waits for the operator; the clean-up follows the entry.
-    board.type("7\n");
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    board->type("7\n");
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, opening(2) + "CCM ON error\n\n Any to exit:" + "socket close\n"));
     EXPECT_EQ(run.trace.names("cmos"),
@@ -410,13 +393,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
 
 TEST_F(Stream, CameraAbsent)
 {
-    BackgroundBoard board(vemo_command({"--absent", "cmos"}, {}, input_for(2)));
+    board.emplace(vemo_command({"--absent", "cmos"}, {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
-    board.type("7\n");
-    auto rest = pc.receive_until_closed();
-    ASSERT_TRUE(rest.has_value());
-    EXPECT_EQ(rest->size(), 0u);
-    BoardResult run = board.finish();
+    board->type("7\n");
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
+    BoardResult run = board->finish();
     EXPECT_EQ(run.result.out,
               stream_session(2, CONNECTED + "Open ccm error\nAny to exit:" + "socket close\n"));
     EXPECT_EQ(run.trace.names("cmos"), (std::vector<std::string>{"open"}));

@@ -268,27 +268,28 @@ class TerminalRun
 TEST(ProgramGroup, OnATerminalTheProgramReadsItAndGetsItsKeys)
 {
     TempDir dir;
-    {
-        SCOPED_TRACE("a line typed reaches the program");
-        TerminalRun run(
-            {VBOARD_BIN, "run", "--", "/bin/sh", "-c", "echo ready; read line; echo \"got $line\""},
-            dir.path());
+    const struct {
+        const char *what;
+        const char *typed;
+        int status;
+        bool reads_on; // the program gets past its read
+    } cases[] = {
+        {"a line typed reaches the program", "hello\n", 0, true},
+        {"Ctrl-C ends the program and the board", "\x03", 128 + SIGINT, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TerminalRun run({VBOARD_BIN, "run", "--", "/bin/sh", "-c",
+                         "echo ready; read line; echo \"read [$line]\""},
+                        dir.path());
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.shows("ready")) << run.screen();
-        run.type("hello\n");
-        EXPECT_TRUE(run.shows("got hello")) << run.screen();
-        EXPECT_EQ(run.status(), 0) << run.screen();
-    }
-    {
-        SCOPED_TRACE("Ctrl-C ends the program and the board");
-        TerminalRun run(
-            {VBOARD_BIN, "run", "--", "/bin/sh", "-c", "echo ready; read line; echo \"went on\""},
-            dir.path());
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.shows("ready")) << run.screen();
-        run.type("\x03");
-        EXPECT_EQ(run.status(), 128 + SIGINT) << run.screen();
-        EXPECT_EQ(run.screen().find("went on"), std::string::npos) << run.screen();
+        run.type(c.typed);
+        if (c.reads_on) {
+            EXPECT_TRUE(run.shows("read [hello]")) << run.screen();
+        }
+        EXPECT_EQ(run.status(), c.status) << run.screen();
+        EXPECT_EQ(run.screen().find("read [") != std::string::npos, c.reads_on) << run.screen();
     }
     EXPECT_FALSE(dir_has_boards(dir.path()));
 }
