@@ -68,6 +68,14 @@ std::string address_of(const Case &c, const TakenPort &taken)
                                              : c.address;
 }
 
+// The program refused the case's address at once, with its status and its message.
+void expect_refused(const testsupport::RunResult &r, const Case &c, const TakenPort &taken)
+{
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
+}
+
 TEST(PanelOption, BadOrTakenAddressEndsVboard)
 {
     TakenPort taken;
@@ -87,9 +95,7 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
         auto r = testsupport::run_process({VBOARD_BIN, "run", "--panel", address_of(c, taken), "--",
                                            "/bin/sh", "-c", "touch " + marker},
                                           quick());
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
+        expect_refused(r, c, taken);
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the program ran";
     }
 }
@@ -240,9 +246,7 @@ TEST(ViewOption, BadOrTakenAddressEndsPcapp)
         SCOPED_TRACE(c.address);
         auto r = testsupport::run_process(
             {PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address_of(c, taken)}, quick());
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
+        expect_refused(r, c, taken);
         EXPECT_EQ(r.err.find("listening on"), std::string::npos) << "pcapp went on to serve boards";
     }
 }

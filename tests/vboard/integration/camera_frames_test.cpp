@@ -111,16 +111,9 @@ TEST_F(VboardRun, CameraSourceFileGivesItsPixels)
 
 TEST_F(VboardRun, KeyAfterFramesComesOnceTheFramesAreRead)
 {
-    std::vector<std::string> steps{"open:lcd", "open:cmos",
-                                   "ioctl:cmos:CCM_START:0000000000007800"};
-    for (int i = 0; i < 3; ++i) {
-        steps.push_back("status:cmos:100");
-        steps.push_back("frame:cmos:100");
-        steps.push_back("ioctl:lcd:KEYPAD_PEEK_KEY");
-    }
     auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-fps", "0",
                   "--key-after-frames", "2:6"},
-                 steps);
+                 viewer_steps(3, 100, 100));
     ASSERT_EQ(r.status, 0) << r.err;
     auto out = lines_of(r.out);
     ASSERT_EQ(out.size(), 12u) << r.out;

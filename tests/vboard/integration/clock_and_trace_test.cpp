@@ -15,14 +15,7 @@ TEST_F(VboardRun, VirtualClockGivesIdenticalTraces)
 {
     std::vector<std::string> options{"--clock",       "virtual", "--key",        "0.05:2",
                                      "--camera-size", "64x48",   "--read-chunk", "1000"};
-    std::vector<std::string> steps{"open:lcd", "open:cmos",
-                                   "ioctl:cmos:CCM_START:0000000000007800"};
-    for (int i = 0; i < 3; ++i) {
-        steps.push_back("status:cmos:100000");
-        steps.push_back("frame:cmos:3072");
-        steps.push_back("sleep:20000");
-        steps.push_back("ioctl:lcd:KEYPAD_PEEK_KEY");
-    }
+    std::vector<std::string> steps = viewer_steps(3, 100000, 3072, {"sleep:20000"});
     steps.push_back("sleep:30000000"); // 30 s of board time, no wall time
     auto first = run(options, steps);
     ASSERT_EQ(first.status, 0) << first.err;

@@ -36,6 +36,20 @@ std::string fnv_hex(std::span<const std::uint8_t> bytes)
     return buf;
 }
 
+std::vector<std::string> viewer_steps(int frames, int polls, int bytes,
+                                      const std::vector<std::string> &pause)
+{
+    std::vector<std::string> steps{"open:lcd", "open:cmos",
+                                   "ioctl:cmos:CCM_START:0000000000007800"};
+    for (int i = 0; i < frames; ++i) {
+        steps.push_back("status:cmos:" + std::to_string(polls));
+        steps.push_back("frame:cmos:" + std::to_string(bytes));
+        steps.insert(steps.end(), pause.begin(), pause.end());
+        steps.push_back("ioctl:lcd:KEYPAD_PEEK_KEY");
+    }
+    return steps;
+}
+
 std::string boards_folder(const std::string &tmpdir)
 {
     return tmpdir + "/vboard-" + std::to_string(getuid());

@@ -31,6 +31,12 @@ std::vector<std::string> lines_of(const std::string &text);
 // 64-bit FNV-1a as hex, as the probe prints frame hashes.
 std::string fnv_hex(std::span<const std::uint8_t> bytes);
 
+// The probe as a camera viewer: opens the LCD and the camera and starts it, then `frames`
+// times: polls for a frame (`polls` times at most), reads its `bytes`, takes the `pause`
+// steps, looks for a key.
+std::vector<std::string> viewer_steps(int frames, int polls, int bytes,
+                                      const std::vector<std::string> &pause = {});
+
 // The folder of this user's boards when TMPDIR is tmpdir and XDG_RUNTIME_DIR is unset.
 std::string boards_folder(const std::string &tmpdir);
 // The environment that puts a board's directory there.
