@@ -55,12 +55,18 @@ class Stream : public testing::Test
   protected:
     void SetUp() override { ASSERT_TRUE(pc.listening()) << pc.listen_error(); }
 
-    // vemo streaming from camera menu `screen`, the fast camera with `camera` besides: connected
-    // to the PC, started, and asked for a first frame.
-    void start_capture(const std::vector<std::string> &camera, int screen)
+    // vemo streaming from camera menu `screen`, the fast camera with `camera` besides,
+    // connected to the PC.
+    void connect_board(const std::vector<std::string> &camera, int screen)
     {
         board.emplace(vemo_command(with(FAST_CAMERA, camera), {}, input_for(screen)));
         ASSERT_TRUE(pc.accept_board());
+    }
+
+    // ... started, and asked for a first frame.
+    void start_capture(const std::vector<std::string> &camera, int screen)
+    {
+        ASSERT_NO_FATAL_FAILURE(connect_board(camera, screen));
         pc.send(start_message());
         pc.send(capture_message());
     }
@@ -81,8 +87,7 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 {
     for (int screen : {2, 3}) {
         SCOPED_TRACE("screen " + std::to_string(screen));
-        board.emplace(vemo_command(FAST_CAMERA, {}, input_for(screen)));
-        ASSERT_TRUE(pc.accept_board());
+        ASSERT_NO_FATAL_FAILURE(connect_board({}, screen));
         pc.send(start_message(5, 77));
         pc.send(capture_message());
         auto frame = pc.receive(FRAME);
@@ -128,8 +133,7 @@ TEST_F(Stream, StartCaptureStopSendsExactlyOneFrame)
 
 TEST_F(Stream, EveryOtherCommandValueCapturesAFrame)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(3)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 3));
     pc.send(start_message());
     size_t total = 0;
     for (uint8_t command : {2, 7, 255}) {
@@ -173,8 +177,7 @@ TEST_F(Stream, SecondStartStartsTheCameraAgain)
 
 TEST_F(Stream, StartThenStopSendsNothing)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 2));
     pc.send(start_message());
     pc.send(stop_message());
     ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
@@ -186,8 +189,7 @@ TEST_F(Stream, StartThenStopSendsNothing)
 
 TEST_F(Stream, MessagesSplitAcrossSegments)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 2));
     pc.send_split(start_message(9, 99).bytes(), {3, 5});
     pc.send_split(capture_message(2, 4, 44).bytes(), {1, 1, 1, 1, 1, 1, 1, 1});
     EXPECT_EQ(pc.receive(FRAME).size(), FRAME);
@@ -208,8 +210,7 @@ TEST_F(Stream, MessagesSplitAcrossSegments)
 
 TEST_F(Stream, CaptureBeforeStartIsDropped)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 2));
     pc.send(capture_message());
     pc.send(start_message());
     pc.send(capture_message());
@@ -225,8 +226,7 @@ TEST_F(Stream, CaptureBeforeStartIsDropped)
 
 TEST_F(Stream, PcClosesWhileTheBoardWaits)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 2));
     pc.send(start_message());
     pc.close_connection();
     BoardResult run = board->finish();
@@ -238,8 +238,7 @@ TEST_F(Stream, PcClosesWhileTheBoardWaits)
 
 TEST_F(Stream, PcGoneWhileFramesAreSentNeverKillsTheBoard)
 {
-    board.emplace(vemo_command(FAST_CAMERA, {}, input_for(2)));
-    ASSERT_TRUE(pc.accept_board());
+    ASSERT_NO_FATAL_FAILURE(connect_board({}, 2));
     std::vector<PcMessage> many{start_message()};
     many.insert(many.end(), 40, capture_message());
     pc.send(message_bytes(many));

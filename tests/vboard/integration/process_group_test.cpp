@@ -86,8 +86,7 @@ TEST(ProgramGroup, EveryStopOfTheBoardEndsTheProgramsChildrenToo)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string pid_file = dir.file("probe.pid");
-        RunOptions o;
-        o.env = vboardtest::boards_env(dir.path());
+        const RunOptions o = vboardtest::boards_in(dir.path());
         BackgroundProcess board(
             {VBOARD_BIN, "run", "--", "/bin/sh", "-c",
              quoted(PROBE_BIN) + " open:lcd pidto:" + pid_file + " pause; echo the shell went on"},
@@ -118,8 +117,7 @@ TEST(ProgramGroup, WhatTheProgramLeavesRunningEndsWithIt)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string pid_file = dir.file("probe.pid");
-        RunOptions o;
-        o.env = vboardtest::boards_env(dir.path());
+        const RunOptions o = vboardtest::boards_in(dir.path());
         const std::string script = std::string("(") + c.start + "exec " + quoted(PROBE_BIN) +
                                    " pidto:" + pid_file + " pause) & while [ ! -s " + pid_file +
                                    " ]; do sleep 0.01; done; exit 3";
@@ -137,8 +135,7 @@ TEST(ProgramGroup, ASignalWhileTheBoardIsSetUpLeavesNoDirectory)
     // Signals at moments spread over the set-up (the front panel's thread pool makes it
     // take a few milliseconds): every run ends tidily, whether the program had started.
     TempDir dir;
-    RunOptions o;
-    o.env = vboardtest::boards_env(dir.path());
+    const RunOptions o = vboardtest::boards_in(dir.path());
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         BackgroundProcess board({VBOARD_BIN, "run", "--panel", "127.0.0.1:0", "--", "sleep", "5"},
@@ -174,8 +171,7 @@ TEST(ProgramGroup, DirectoriesThatKillsLeftAreRemovedByTheNextRun)
     make("young1", 0700, {}, 0s);         // a board being set up now
     make("notes1", 0700, {"notes"}, 60s); // holds something not a board's
     make("share1", 0755, {}, 60s);        // not private: not a board of ours
-    RunOptions o;
-    o.env = vboardtest::boards_env(dir.path());
+    const RunOptions o = vboardtest::boards_in(dir.path());
     auto r = testsupport::run_process({VBOARD_BIN, "run", "--", "true"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     auto left = board_dirs(dir.path());

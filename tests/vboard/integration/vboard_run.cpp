@@ -60,6 +60,13 @@ std::vector<std::string> boards_env(const std::string &tmpdir)
     return {"TMPDIR=" + tmpdir, "XDG_RUNTIME_DIR="};
 }
 
+RunOptions boards_in(const std::string &tmpdir)
+{
+    RunOptions options;
+    options.env = boards_env(tmpdir);
+    return options;
+}
+
 bool dir_has_boards(const std::string &tmpdir)
 {
     std::error_code ec;

@@ -41,6 +41,8 @@ std::vector<std::string> viewer_steps(int frames, int polls, int bytes,
 std::string boards_folder(const std::string &tmpdir);
 // The environment that puts a board's directory there.
 std::vector<std::string> boards_env(const std::string &tmpdir);
+// The options of a run whose board puts its directory there.
+RunOptions boards_in(const std::string &tmpdir);
 // True when a board's directory is in the boards' folder of tmpdir.
 bool dir_has_boards(const std::string &tmpdir);
 
