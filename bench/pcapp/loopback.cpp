@@ -1,6 +1,8 @@
 // Plain blocking sockets, one thread a connection.
 #include "loopback.h"
 
+#include "base/send_all.h"
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -14,17 +16,10 @@
 namespace pcapp_bench
 {
 
-bool send_all(int fd, const uint8_t *p, size_t n)
+namespace
 {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
+
+using tobrin::base::send_all;
 
 bool recv_all(int fd, uint8_t *p, size_t n)
 {
@@ -37,6 +32,8 @@ bool recv_all(int fd, uint8_t *p, size_t n)
     }
     return true;
 }
+
+} // namespace
 
 int connect_loopback(uint16_t port, const std::string &address)
 {

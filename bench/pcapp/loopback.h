@@ -12,9 +12,6 @@ namespace pcapp_bench
 
 constexpr size_t FRAME = 320 * 240;
 
-bool send_all(int fd, const uint8_t *p, size_t n);
-bool recv_all(int fd, uint8_t *p, size_t n);
-
 // A TCP connection to address:port (no delay, receives time out after 20 s); -1 on failure.
 int connect_loopback(uint16_t port, const std::string &address = "127.0.0.1");
 

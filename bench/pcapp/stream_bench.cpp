@@ -10,6 +10,7 @@
 //   PcappFromMinimalClients/8  eight boards at once beside the raw loop of eight (figures only)
 // Each repetition is one round and sets its own `ratio`; run several (--benchmark_repetitions)
 // on a busy machine and read the spread.
+#include "base/send_all.h"
 #include "loopback.h"
 #include "pcapp_runner.h"
 #include "process_runner.h"
@@ -77,7 +78,7 @@ void watch_view(uint16_t port)
     if (fd < 0)
         return;
     const std::string request = "GET /api/events HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    send_all(fd, reinterpret_cast<const uint8_t *>(request.data()), request.size());
+    tobrin::base::send_all(fd, request.data(), request.size());
     char sink[4096];
     while (::recv(fd, sink, sizeof sink, 0) > 0) {
     }

@@ -74,50 +74,51 @@ static bool ask_start(int fd)
     return read_choice(fd) == 1;
 }
 
-static int CCM_direct_to_LCD(int fd)
+/* Where a camera screen sends the pictures. */
+enum ImageTarget { IMAGES_TO_LCD, IMAGES_TO_PC, IMAGES_TO_PC_AND_LCD };
+
+/* The start prompt of a camera screen, and on 1 the pictures to the target with the cursor
+   hidden; the screen is cleared after. Answers the run's result, 1 when it did not start. */
+static int start_images(int fd, enum ImageTarget target)
 {
     int result = 1;
-    LCD_ClearScreen(fd);
-    LCD_printf(fd, "Image to LCD...\n");
     if (ask_start(fd)) {
         LCD_EnableCursor(fd, 0);
-        result = ProcessImageDirectToLCD(fd);
+        result = target == IMAGES_TO_LCD
+                     ? ProcessImageDirectToLCD(fd)
+                     : ProcessImageFromEthernetToPC(fd, target == IMAGES_TO_PC_AND_LCD);
     }
     LCD_EnableCursor(fd, 1);
     LCD_ClearScreen(fd);
+    return result;
+}
+
+static int CCM_direct_to_LCD(int fd)
+{
+    LCD_ClearScreen(fd);
+    LCD_printf(fd, "Image to LCD...\n");
+    int result = start_images(fd, IMAGES_TO_LCD);
     LCD_printf(fd, "\n\nEOF CCM to LCD\n");
     return result;
 }
 
 int CCM_FromEthernetToPC(int fd)
 {
-    int result = 1;
     LCD_ClearScreen(fd);
     LCD_printf(fd, "Image to PC...\n");
     show_address_block(fd);
-    if (ask_start(fd)) {
-        LCD_EnableCursor(fd, 0);
-        result = ProcessImageFromEthernetToPC(fd, 0);
-    }
-    LCD_EnableCursor(fd, 1);
-    LCD_ClearScreen(fd);
+    int result = start_images(fd, IMAGES_TO_PC);
     LCD_printf(fd, "\n\nEOF CCM to PC\n");
     return result;
 }
 
 static int CCM_ToPCandLCD(int fd)
 {
-    int result = 1;
     LCD_ClearScreen(fd);
     LCD_printf(fd, "Image to ...\n");
     LCD_printf(fd, " PC & LCD\n");
     show_address_block(fd);
-    if (ask_start(fd)) {
-        LCD_EnableCursor(fd, 0);
-        result = ProcessImageFromEthernetToPC(fd, 1);
-    }
-    LCD_EnableCursor(fd, 1);
-    LCD_ClearScreen(fd);
+    int result = start_images(fd, IMAGES_TO_PC_AND_LCD);
     LCD_printf(fd, "\n\nEOF CCM to \n");
     LCD_printf(fd, "    PC and LCD\n");
     return result;

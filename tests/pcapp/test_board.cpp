@@ -1,6 +1,8 @@
 // Blocking POSIX sockets with short receive time-outs, so that every wait has a deadline.
 #include "test_board.h"
 
+#include "base/send_all.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -55,24 +57,7 @@ std::vector<testsupport::PcMessage> TestBoard::messages()
     return messages_;
 }
 
-namespace
-{
-
-bool send_all(int fd, const uint8_t *data, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-} // namespace
+using tobrin::base::send_all;
 
 void TestBoard::serve(uint16_t port, std::chrono::steady_clock::time_point deadline)
 {

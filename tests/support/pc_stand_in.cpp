@@ -2,6 +2,8 @@
 // has a deadline.
 #include "pc_stand_in.h"
 
+#include "base/send_all.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -93,16 +95,7 @@ bool PcStandIn::accept_board(std::chrono::milliseconds timeout)
 
 bool PcStandIn::send(std::span<const std::uint8_t> bytes)
 {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(conn_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return tobrin::base::send_all(conn_fd_, bytes.data(), bytes.size());
 }
 
 bool PcStandIn::send(const PcMessage &message)

@@ -51,46 +51,45 @@ ViewServer::Board *ViewServer::find(unsigned board) const
     return board >= 1 && board <= boards_.size() ? boards_[board - 1].get() : nullptr;
 }
 
-void ViewServer::board_connected(unsigned board, const std::string &peer)
+template <class Change> void ViewServer::update(unsigned board, const Change &change)
 {
     Board *b = find(board);
     if (!b)
         return;
     std::lock_guard lock(b->mutex);
     b->connected = true;
-    b->view = BoardView{};
-    b->view.board = board;
-    b->view.peer = peer;
-    b->pixels.clear();
+    change(*b);
     b->changed = ++version_;
+}
+
+void ViewServer::board_connected(unsigned board, const std::string &peer)
+{
+    update(board, [&](Board &b) {
+        b.view = BoardView{};
+        b.view.board = board;
+        b.view.peer = peer;
+        b.pixels.clear();
+    });
 }
 
 void ViewServer::frame_received(const BoardView &view, std::span<const std::uint8_t> pixels)
 {
-    Board *b = find(view.board);
-    if (!b)
-        return;
-    std::lock_guard lock(b->mutex);
-    b->connected = true;
-    b->view = view;
-    b->view.state = "receiving";
-    // Only a frame whose bytes match its size can be drawn; otherwise keep the last one.
-    if (pixels.size() == std::size_t{view.width} * view.height && !pixels.empty())
-        b->pixels.assign(pixels.begin(), pixels.end());
-    b->changed = ++version_;
+    update(view.board, [&](Board &b) {
+        b.view = view;
+        b.view.state = "receiving";
+        // Only a frame whose bytes match its size can be drawn; otherwise keep the last one.
+        if (pixels.size() == std::size_t{view.width} * view.height && !pixels.empty())
+            b.pixels.assign(pixels.begin(), pixels.end());
+    });
 }
 
 void ViewServer::board_finished(unsigned board, const std::string &outcome)
 {
-    Board *b = find(board);
-    if (!b)
-        return;
-    std::lock_guard lock(b->mutex);
-    b->connected = true;
-    b->view.board = board;
-    b->view.state = "finished";
-    b->view.outcome = outcome;
-    b->changed = ++version_;
+    update(board, [&](Board &b) {
+        b.view.board = board;
+        b.view.state = "finished";
+        b.view.outcome = outcome;
+    });
 }
 
 nlohmann::json ViewServer::boards_json(std::uint64_t seen) const

@@ -72,6 +72,9 @@ class ViewServer
     };
     // Board `board`, or null beyond the run's boards.
     Board *find(unsigned board) const;
+    // Changes board `board` (none beyond the run's boards) under its lock, as connected, and
+    // counts the change for the pages.
+    template <class Change> void update(unsigned board, const Change &change);
     void add_routes();
     // The boards changed after version seen (every board for 0), for the page's events.
     nlohmann::json boards_json(std::uint64_t seen) const;

@@ -2,6 +2,7 @@
 #include "board_control.h"
 
 #include "base/option_error.h"
+#include "base/send_all.h"
 #include "base/unique_fd.h"
 
 #include <algorithm>
@@ -55,20 +56,6 @@ UniqueFd connect_control(const std::string &dir)
     if (fd && connect(fd.get(), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
         fd.reset();
     return fd;
-}
-
-bool send_all(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 // What the board answers, up to its first line end (or until it hangs up).
@@ -203,7 +190,7 @@ Result<void> send_control(const std::string &dir, const std::string &line)
     UniqueFd fd = connect_control(dir);
     if (!fd)
         return Error{"no board answers in " + dir + ": " + std::strerror(errno)};
-    if (!send_all(fd.get(), line))
+    if (!tobrin::base::send_all(fd.get(), line.data(), line.size()))
         return Error{"the board closed its control socket"};
     auto answer = read_answer(fd.get());
     if (!answer)
