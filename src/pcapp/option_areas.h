@@ -4,27 +4,16 @@
 // them into the run's options; every error names the option and the offending text.
 #pragma once
 
-#include "base/option_error.h"
-#include "base/result.h"
-#include "base/unsigned_number.h"
+#include "command_line/option_area.h"
 #include "options.h"
 
 #include <string>
 #include <string_view>
 
-namespace CLI
-{
-class App;
-}
-
 namespace pcapp
 {
 
-// What the areas' checks use.
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
-using tobrin::base::Result;
+using namespace tobrin::command_line::option_area;
 
 // Serving: --listen, --boards, --wait, --threads.
 struct ServeTexts {

@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <set>
+#include <span>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,24 +64,27 @@ struct Case {
     const char *says; // the whole message before ", got ADDRESS"
 };
 
-std::string address_of(const Case &c, const TakenPort &taken)
+// Each address of the table refused at once, with its status and its whole message, by the
+// program that `run` starts with it ("TAKEN" as a port that is in use while it runs).
+void expect_each_refused(std::span<const Case> cases,
+                         const std::function<testsupport::RunResult(const std::string &)> &run)
 {
-    return std::string(c.address) == "TAKEN" ? "127.0.0.1:" + std::to_string(taken.port())
-                                             : c.address;
-}
-
-// The program refused the case's address at once, with its status and its message.
-void expect_refused(const testsupport::RunResult &r, const Case &c, const TakenPort &taken)
-{
-    EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, std::string(c.says) + ", got " + address_of(c, taken) + "\n");
+    TakenPort taken;
+    ASSERT_GT(taken.port(), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string address = std::string(c.address) == "TAKEN"
+                                        ? "127.0.0.1:" + std::to_string(taken.port())
+                                        : c.address;
+        auto r = run(address);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, std::string(c.says) + ", got " + address + "\n");
+    }
 }
 
 TEST(PanelOption, BadOrTakenAddressEndsVboard)
 {
-    TakenPort taken;
-    ASSERT_GT(taken.port(), 0);
     const Case cases[] = {
         {"nonsense", 2, "vboard: --panel: not ADDR:PORT"},
         {"127.0.0.1:99999", 2, "vboard: --panel: the port '99999' is not a number from 0 to 65535"},
@@ -88,16 +93,15 @@ TEST(PanelOption, BadOrTakenAddressEndsVboard)
          "vboard: --panel: the host 'board.example' is not an IP address or localhost"},
         {"TAKEN", 2, "vboard: --panel: cannot listen (Address already in use)"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.address);
+    expect_each_refused(cases, [](const std::string &address) {
         testsupport::TempDir dir;
         const std::string marker = dir.file("ran");
-        auto r = testsupport::run_process({VBOARD_BIN, "run", "--panel", address_of(c, taken), "--",
-                                           "/bin/sh", "-c", "touch " + marker},
-                                          quick());
-        expect_refused(r, c, taken);
+        auto r = testsupport::run_process(
+            {VBOARD_BIN, "run", "--panel", address, "--", "/bin/sh", "-c", "touch " + marker},
+            quick());
         EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the program ran";
-    }
+        return r;
+    });
 }
 
 TEST(PanelOption, LocalhostMeansTheLoopbackAddress)
@@ -235,20 +239,17 @@ TEST(ViewOption, APortAloneServesOnLoopback)
 
 TEST(ViewOption, BadOrTakenAddressEndsPcapp)
 {
-    TakenPort taken;
-    ASSERT_GT(taken.port(), 0);
     const Case cases[] = {
         {"nonsense", 2, "pcapp: --view: not ADDR:PORT"},
         {"127.0.0.1:", 2, "pcapp: --view: the port '' is not a number from 0 to 65535"},
         {"TAKEN", 2, "pcapp: --view: cannot listen (Address already in use)"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.address);
-        auto r = testsupport::run_process(
-            {PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address_of(c, taken)}, quick());
-        expect_refused(r, c, taken);
+    expect_each_refused(cases, [](const std::string &address) {
+        auto r = testsupport::run_process({PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", address},
+                                          quick());
         EXPECT_EQ(r.err.find("listening on"), std::string::npos) << "pcapp went on to serve boards";
-    }
+        return r;
+    });
 }
 
 } // namespace

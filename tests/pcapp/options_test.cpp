@@ -6,61 +6,100 @@
 
 using pcapp::parse_options;
 
-TEST(Options, DefaultsMatchTheDocumentedOnes)
+// What the options read as: the documented defaults, and every option given.
+TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
 {
-    auto r = parse_options({});
-    ASSERT_TRUE(r.options) << r.message;
-    const auto &o = *r.options;
-    EXPECT_EQ(o.listen_host, "0.0.0.0");
-    EXPECT_EQ(o.listen_port, 20000);
-    ASSERT_EQ(o.sizes.size(), 1u);
-    EXPECT_EQ(o.sizes[0], (pcapp::FrameSize{320, 240}));
-    EXPECT_EQ(o.option, 0);
-    EXPECT_EQ(o.setting, 120);
-    EXPECT_FALSE(o.frames);
-    EXPECT_EQ(o.boards, 1u);
-    EXPECT_TRUE(o.out_dir.empty());
-    EXPECT_EQ(o.format, pcapp::ImageFormat::pgm);
-    EXPECT_DOUBLE_EQ(o.timeout_s, 5.0);
-    EXPECT_TRUE(o.report_file.empty());
-    EXPECT_EQ(o.checks, (pcapp::CheckSelection{true, true, true}));
-}
-
-TEST(Options, EveryOptionIsRead)
-{
-    auto r = parse_options({"--listen",       "127.0.0.1:0",
-                            "--size",         "160x120,320x240",
-                            "--option",       "7",
-                            "--setting",      "255",
-                            "--frames",       "010",
-                            "--boards",       "8",
-                            "--out",          "frames",
-                            "--format",       "png",
-                            "--timeout",      "0.25",
-                            "--report",       "r.json",
-                            "--checks",       "frozen,black",
-                            "--black-level",  "40",
-                            "--min-contrast", "2.5",
-                            "--threads",      "3"});
-    ASSERT_TRUE(r.options) << r.message;
-    const auto &o = *r.options;
-    EXPECT_EQ(o.listen_host, "127.0.0.1");
-    EXPECT_EQ(o.listen_port, 0);
-    ASSERT_EQ(o.sizes.size(), 2u);
-    EXPECT_EQ(o.sizes[0], (pcapp::FrameSize{160, 120}));
-    EXPECT_EQ(o.sizes[1], (pcapp::FrameSize{320, 240}));
-    EXPECT_EQ(o.option, 7);
-    EXPECT_EQ(o.setting, 255);
-    EXPECT_EQ(o.frames, 10u) << "a leading zero is still decimal";
-    EXPECT_EQ(o.boards, 8u);
-    EXPECT_EQ(o.out_dir, "frames");
-    EXPECT_EQ(o.format, pcapp::ImageFormat::png);
-    EXPECT_DOUBLE_EQ(o.timeout_s, 0.25);
-    EXPECT_EQ(o.report_file, "r.json");
-    EXPECT_EQ(o.checks, (pcapp::CheckSelection{true, true, false}));
-    EXPECT_EQ(o.thresholds.black_level, 40u);
-    EXPECT_DOUBLE_EQ(o.thresholds.min_contrast, 2.5);
-    EXPECT_EQ(o.threads, 3u);
+    using pcapp::CheckSelection;
+    using pcapp::FrameSize;
+    using pcapp::ImageFormat;
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string host;
+        uint16_t port;
+        std::vector<FrameSize> sizes;
+        int option, setting;
+        std::optional<uint64_t> frames;
+        unsigned boards;
+        std::string out_dir;
+        ImageFormat format;
+        double timeout_s;
+        std::string report_file;
+        CheckSelection checks;
+        unsigned black_level;
+        double min_contrast;
+        unsigned threads;
+    };
+    const Case cases[] = {
+        {.name = "defaults",
+         .args = {},
+         .host = "0.0.0.0",
+         .port = 20000,
+         .sizes = {{320, 240}},
+         .option = 0,
+         .setting = 120,
+         .frames = std::nullopt,
+         .boards = 1,
+         .out_dir = "",
+         .format = ImageFormat::pgm,
+         .timeout_s = 5.0,
+         .report_file = "",
+         .checks = {true, true, true},
+         .black_level = 16,
+         .min_contrast = 8.0,
+         .threads = 0},
+        {.name = "every_option",
+         .args = {"--listen",       "127.0.0.1:0",
+                  "--size",         "160x120,320x240",
+                  "--option",       "7",
+                  "--setting",      "255",
+                  "--frames",       "010",
+                  "--boards",       "8",
+                  "--out",          "frames",
+                  "--format",       "png",
+                  "--timeout",      "0.25",
+                  "--report",       "r.json",
+                  "--checks",       "frozen,black",
+                  "--black-level",  "40",
+                  "--min-contrast", "2.5",
+                  "--threads",      "3"},
+         .host = "127.0.0.1",
+         .port = 0,
+         .sizes = {{160, 120}, {320, 240}},
+         .option = 7,
+         .setting = 255,
+         .frames = 10, // a leading zero is still decimal
+         .boards = 8,
+         .out_dir = "frames",
+         .format = ImageFormat::png,
+         .timeout_s = 0.25,
+         .report_file = "r.json",
+         .checks = {true, true, false},
+         .black_level = 40,
+         .min_contrast = 2.5,
+         .threads = 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = parse_options(c.args);
+        ASSERT_TRUE(r.options) << r.message;
+        const auto &o = *r.options;
+        EXPECT_EQ(o.listen_host, c.host);
+        EXPECT_EQ(o.listen_port, c.port);
+        EXPECT_EQ(o.sizes, c.sizes);
+        EXPECT_EQ(o.option, c.option);
+        EXPECT_EQ(o.setting, c.setting);
+        EXPECT_EQ(o.frames, c.frames);
+        EXPECT_EQ(o.boards, c.boards);
+        EXPECT_EQ(o.out_dir, c.out_dir);
+        EXPECT_EQ(o.format, c.format);
+        EXPECT_DOUBLE_EQ(o.timeout_s, c.timeout_s);
+        EXPECT_EQ(o.report_file, c.report_file);
+        EXPECT_EQ(o.checks, c.checks);
+        EXPECT_EQ(o.thresholds.black_level, c.black_level);
+        EXPECT_DOUBLE_EQ(o.thresholds.min_contrast, c.min_contrast);
+        EXPECT_EQ(o.threads, c.threads);
+    }
 }
 
 TEST(Options, ListenAcceptsIpv6InBracketsAndLocalhostAsLoopback)

@@ -4,10 +4,8 @@
 #pragma once
 
 #include "base/host_port.h"
-#include "base/option_error.h"
-#include "base/result.h"
-#include "base/unsigned_number.h"
 #include "board.h"
+#include "command_line/option_area.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,19 +13,10 @@
 #include <string>
 #include <vector>
 
-namespace CLI
-{
-class App;
-}
-
 namespace vboard
 {
 
-// What the areas' checks use.
-using tobrin::base::Error;
-using tobrin::base::option_error;
-using tobrin::base::parse_unsigned;
-using tobrin::base::Result;
+using namespace tobrin::command_line::option_area;
 
 // The trace and the board clock: --trace, --trace-collapse, --trace-only, --clock.
 struct TraceClockSettings {
