@@ -10,6 +10,7 @@
 #include "view_observer.h"
 #include "web/page_url.h"
 
+#include <asio.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,7 @@ Result<void> make_out_dir(const std::string &dir)
 struct LiveView {
     std::unique_ptr<pcapp::view_web::ViewServer> server;
     std::unique_ptr<pcapp::view_web::ViewObserver> observer;
+    std::string url;
 };
 
 Result<LiveView> start_view(const pcapp::Options &options)
@@ -60,8 +62,8 @@ Result<LiveView> start_view(const pcapp::Options &options)
     if (port < 0)
         return option_error("--view", std::string("cannot listen (") + std::strerror(-port) + ")",
                             options.view);
-    std::fprintf(stderr, "pcapp: live view at %s\n",
-                 tobrin::web::page_url(address.host, port).c_str());
+    view.url = tobrin::web::page_url(address.host, port);
+    std::fprintf(stderr, "pcapp: live view at %s\n", view.url.c_str());
     view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks,
                                                                     options.boards);
     return view;
@@ -95,6 +97,31 @@ int end_run(const pcapp::Options &options, const pcapp::BoardServer &server,
                                                      options.report_file)
                          .c_str());
     return status;
+}
+
+// --linger: the view goes on serving the run's last state until SIGINT or SIGTERM. The
+// signals are caught before the message that invites them is printed.
+void serve_view_until_interrupted(const std::string &url)
+{
+    asio::io_context io;
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([](const asio::error_code &, int) {});
+    std::fprintf(stderr,
+                 "pcapp: the run is over; the live view stays at %s until pcapp is interrupted "
+                 "(Ctrl-C, or kill -TERM %d)\n",
+                 url.c_str(), static_cast<int>(getpid()));
+    std::fflush(stderr);
+    io.run();
+}
+
+// The frames each board is asked for in all, for the progress; none when it streams until
+// interrupted, or when the count is beyond counting.
+std::optional<uint64_t> frames_asked(const pcapp::Options &options)
+{
+    uint64_t total = 0;
+    if (!options.frames || __builtin_mul_overflow(*options.frames, options.sizes.size(), &total))
+        return std::nullopt;
+    return total;
 }
 
 // Help, or an error sentence with its exit status.
@@ -132,7 +159,7 @@ int main(int argc, char **argv)
     }
 
     const bool live = isatty(STDOUT_FILENO) == 1;
-    pcapp::ProgressDisplay progress(live, stdout, stderr);
+    pcapp::ProgressDisplay progress(live, stdout, stderr, frames_asked(options));
     // Off a terminal the display only passes messages on: it need not hear of every frame.
     std::vector<pcapp::FrameObserver *> observers;
     if (live)
@@ -164,5 +191,8 @@ int main(int argc, char **argv)
     progress.start();
     auto records = server.run();
     progress.stop();
-    return end_run(options, server, records, report);
+    const int status = end_run(options, server, records, report);
+    if (options.linger)
+        serve_view_until_interrupted(view->url);
+    return status;
 }

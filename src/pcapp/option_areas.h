@@ -36,12 +36,13 @@ struct RequestTexts {
 void add_request_options(CLI::App &app, RequestTexts &t);
 Result<void> apply_request(const RequestTexts &t, Options &o);
 
-// What the run leaves and shows: --out, --format, --report, --view.
+// What the run leaves and shows: --out, --format, --report, --view, --linger.
 struct OutputTexts {
     std::string out;
     std::string format = "pgm";
     std::string report;
     std::string view;
+    bool linger = false;
 };
 void add_output_options(CLI::App &app, OutputTexts &t);
 Result<void> apply_output(const OutputTexts &t, Options &o);

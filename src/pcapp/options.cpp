@@ -60,7 +60,7 @@ void add_options(CLI::App &app, OptionTexts &t)
     app.formatter(std::make_shared<OrderedHelp>(std::vector<std::string>{
         "--listen", "--size", "--option", "--setting", "--frames", "--boards", "--wait", "--out",
         "--format", "--timeout", "--report", "--checks", "--black-level", "--min-contrast",
-        "--threads", "--view"}));
+        "--threads", "--view", "--linger"}));
 }
 
 // The options, area by area, up to the first at fault.

@@ -54,6 +54,7 @@ struct Options {
     unsigned threads = 0;                // 0: one per board, up to the core count
     std::string view;                    // ADDR:PORT of the live view page as given; empty: none
     tobrin::base::HostPort view_address; // the same, read
+    bool linger = false;                 // the view goes on serving after the run, until a signal
 };
 
 // The result of reading the command line: options to run with, or an exit status and the

@@ -1,4 +1,5 @@
-// The options of what a run leaves and shows: saved frames, the report, the live view.
+// The options of what a run leaves and shows: saved frames, the report, the live view and
+// whether it outlasts the run.
 #include "base/host_port.h"
 #include "option_areas.h"
 
@@ -16,6 +17,9 @@ void add_output_options(CLI::App &app, OutputTexts &t)
                    "ADDR:PORT to serve the live view page on, or PORT alone for 127.0.0.1 "
                    "(localhost: 127.0.0.1); port 0 picks a free port")
         ->type_name("[ADDR:]PORT");
+    app.add_flag("--linger", t.linger,
+                 "after the run, keep serving the --view page as the run left it, until "
+                 "SIGINT (Ctrl-C) or SIGTERM; the exit status is still the run's");
 }
 
 Result<void> apply_output(const OutputTexts &t, Options &o)
@@ -35,6 +39,11 @@ Result<void> apply_output(const OutputTexts &t, Options &o)
         o.view_address = std::move(address).value();
     }
     o.view = t.view;
+    if (t.linger && t.view.empty())
+        return option_error("--linger",
+                            "needs --view (it keeps the view's page serving after the run)",
+                            "no --view");
+    o.linger = t.linger;
     return {};
 }
 

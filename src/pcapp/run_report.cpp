@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace pcapp
 {
@@ -17,11 +18,19 @@ bool board_failed(const BoardRecord &r)
            r.outcome == BoardOutcome::vanished;
 }
 
-std::string check_text(const char *name, bool on, uint64_t failed)
+// A board that sent no frame has had none of its checks run: nothing was judged.
+std::string check_text(const char *name, bool on, uint64_t failed, bool ran)
 {
     if (!on)
         return "";
+    if (!ran)
+        return std::string(" ") + name + " not run";
     return std::string(" ") + name + (failed ? " FAILED(" + std::to_string(failed) + ")" : " ok");
+}
+
+const char *check_result(uint64_t failed, bool ran)
+{
+    return !ran ? "not run" : failed ? "failed" : "passed";
 }
 
 const char *result_text(int status)
@@ -38,23 +47,81 @@ const char *result_text(int status)
     }
 }
 
+// Frames over the time during which at least one board was streaming (from its first
+// capture request to its last frame): time spent waiting for boards to connect, or between
+// one board's end and the next one's start, does not count.
 double overall_fps(const std::vector<BoardRecord> &records, uint64_t &frames)
 {
+    using Clock = std::chrono::steady_clock;
     frames = 0;
-    std::chrono::steady_clock::time_point first{}, last{};
-    bool any = false;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
     for (const auto &r : records) {
         if (r.frames == 0)
             continue;
         frames += r.frames;
-        if (!any || r.first_request < first)
-            first = r.first_request;
-        if (!any || r.last_frame > last)
-            last = r.last_frame;
-        any = true;
+        spans.emplace_back(r.first_request, r.last_frame);
     }
-    double s = any ? std::chrono::duration<double>(last - first).count() : 0.0;
+    std::sort(spans.begin(), spans.end());
+    Clock::duration streaming{};
+    for (size_t i = 0; i < spans.size();) {
+        auto [begin, end] = spans[i];
+        for (++i; i < spans.size() && spans[i].first <= end; ++i)
+            end = std::max(end, spans[i].second);
+        streaming += end - begin;
+    }
+    double s = std::chrono::duration<double>(streaming).count();
     return s > 0 ? static_cast<double>(frames) / s : 0.0;
+}
+
+// One board's entry of the report.
+nlohmann::ordered_json board_json(const BoardRecord &r, const CheckSelection &checks)
+{
+    using json = nlohmann::ordered_json;
+    auto lat = r.latency.summary();
+    // The first frame that failed each check; every failed frame is in frame_results.
+    json failures = json::array();
+    const struct {
+        const char *name;
+        uint64_t first;
+    } firsts[] = {
+        {"black", r.first_black}, {"frozen", r.first_frozen}, {"contrast", r.first_contrast}};
+    for (const auto &f : firsts)
+        if (f.first != 0)
+            failures.push_back({{"frame", f.first},
+                                {"kind", "check"},
+                                {"check", f.name},
+                                {"message", "frame " + std::to_string(f.first) + " failed the " +
+                                                f.name + " check"}});
+    if (r.outcome != BoardOutcome::completed)
+        failures.push_back({{"kind", outcome_name(r.outcome)}, {"message", r.error}});
+    const bool ran = r.frames > 0;
+    json check_results = json::object();
+    if (checks.black)
+        check_results["black"] = check_result(r.failed_black, ran);
+    if (checks.frozen)
+        check_results["frozen"] = check_result(r.failed_frozen, ran);
+    if (checks.contrast)
+        check_results["contrast"] = check_result(r.failed_contrast, ran);
+    json latency = nullptr;
+    if (!lat.empty)
+        latency = {{"min", lat.min}, {"median", lat.median}, {"p99", lat.p99}, {"max", lat.max}};
+    return {
+        {"board", r.board},
+        {"peer", r.peer},
+        {"folder", r.folder.empty() ? json(nullptr) : json(r.folder)},
+        {"frames", r.frames},
+        {"bytes", r.bytes},
+        {"seconds", r.seconds()},
+        {"fps", r.fps()},
+        {"latency_ms", latency},
+        {"outcome", outcome_name(r.outcome)},
+        {"interrupted", r.interrupted},
+        {"check_failures",
+         {{"black", r.failed_black}, {"frozen", r.failed_frozen}, {"contrast", r.failed_contrast}}},
+        {"check_results", check_results},
+        // A board that sent no frame fails the run: it has not passed either.
+        {"passed", r.outcome == BoardOutcome::completed && ran && r.checks_passed()},
+        {"failures", failures}};
 }
 
 } // namespace
@@ -137,9 +204,10 @@ std::string board_summary_line(const BoardRecord &r, const CheckSelection &check
         line = "board " + std::to_string(r.board) + " " + r.peer + ": no frames;";
     if (!checks.black && !checks.frozen && !checks.contrast)
         line += " no checks";
-    line += check_text("black", checks.black, r.failed_black);
-    line += check_text("frozen", checks.frozen, r.failed_frozen);
-    line += check_text("contrast", checks.contrast, r.failed_contrast);
+    const bool ran = r.frames > 0;
+    line += check_text("black", checks.black, r.failed_black, ran);
+    line += check_text("frozen", checks.frozen, r.failed_frozen, ran);
+    line += check_text("contrast", checks.contrast, r.failed_contrast, ran);
     if (r.outcome != BoardOutcome::completed)
         line += "; " + std::string(outcome_name(r.outcome)) + ": " + r.error;
     else if (r.interrupted)
@@ -176,45 +244,8 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
         sizes.push_back({{"width", s.width}, {"height", s.height}});
 
     json boards = json::array();
-    for (const auto &r : records) {
-        auto lat = r.latency.summary();
-        // The first frame that failed each check; every failed frame is in frame_results.
-        json failures = json::array();
-        const struct {
-            const char *name;
-            uint64_t first;
-        } firsts[] = {
-            {"black", r.first_black}, {"frozen", r.first_frozen}, {"contrast", r.first_contrast}};
-        for (const auto &f : firsts)
-            if (f.first != 0)
-                failures.push_back({{"frame", f.first},
-                                    {"kind", "check"},
-                                    {"check", f.name},
-                                    {"message", "frame " + std::to_string(f.first) +
-                                                    " failed the " + f.name + " check"}});
-        if (r.outcome != BoardOutcome::completed)
-            failures.push_back({{"kind", outcome_name(r.outcome)}, {"message", r.error}});
-        json latency = nullptr;
-        if (!lat.empty)
-            latency = {
-                {"min", lat.min}, {"median", lat.median}, {"p99", lat.p99}, {"max", lat.max}};
-        boards.push_back({{"board", r.board},
-                          {"peer", r.peer},
-                          {"folder", r.folder.empty() ? json(nullptr) : json(r.folder)},
-                          {"frames", r.frames},
-                          {"bytes", r.bytes},
-                          {"seconds", r.seconds()},
-                          {"fps", r.fps()},
-                          {"latency_ms", latency},
-                          {"outcome", outcome_name(r.outcome)},
-                          {"interrupted", r.interrupted},
-                          {"check_failures",
-                           {{"black", r.failed_black},
-                            {"frozen", r.failed_frozen},
-                            {"contrast", r.failed_contrast}}},
-                          {"passed", r.outcome == BoardOutcome::completed && r.checks_passed()},
-                          {"failures", failures}});
-    }
+    for (const auto &r : records)
+        boards.push_back(board_json(r, options.checks));
     uint64_t frames = 0;
     double fps = overall_fps(records, frames);
     return {{"result", result_text(exit_status)},

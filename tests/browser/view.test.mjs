@@ -100,3 +100,38 @@ test("the PC App's page shows each received frame, its rate and its checks", asy
   await page.screenshot({ path: artifactPath('pcapp-view.png') });
   await page.close();
 });
+
+test('with --linger the page outlives the run, and a board that sent no frame shows its checks not run', async () => {
+  const lingering = new Program([requireEnv('PCAPP'), '--listen', '127.0.0.1:0', '--view', '127.0.0.1:0',
+                                 '--frames', '1', '--timeout', '0.3', '--checks', 'black,contrast', '--linger']);
+  let quiet;
+  try {
+    const url = await lingering.pageUrl();
+    const port = await lingering.until(() => {
+      const m = lingering.err.match(/listening on 127\.0\.0\.1:(\d+)/);
+      return m ? Number(m[1]) : undefined;
+    }, 'listening port');
+    // A board that connects and never answers: the run ends when its first frame is late.
+    quiet = net.connect(port, '127.0.0.1');
+    quiet.on('error', () => {});
+    await lingering.until(() => (/the run is over; the live view stays at /.test(lingering.err) ? true : undefined),
+                          'the lingering message');
+
+    const page = await browser.newPage({ viewport: { width: 800, height: 560 } });
+    await page.goto(url);
+    await page.waitForSelector('.board[data-board="1"].state-finished', { timeout: 5000 });
+    const checks = await page.$$eval('.board[data-board="1"] .checks li',
+                                     (items) => items.map((li) => [li.dataset.check, li.dataset.passed, li.textContent]));
+    assert.deepEqual(checks, [['not black', 'not run', 'not black (not run)'],
+                              ['contrast', 'not run', 'contrast (not run)']]);
+    await page.screenshot({ path: artifactPath('pcapp-view-lingering.png') });
+    await page.close();
+
+    process.kill(lingering.child.pid, 'SIGTERM');
+    const exit = await lingering.waitForExit();
+    assert.equal(exit.code, 3, 'the run\'s status: a board sent no frame');
+  } finally {
+    quiet?.destroy();
+    lingering.kill();
+  }
+});

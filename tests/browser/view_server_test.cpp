@@ -209,6 +209,13 @@ TEST(ViewObserver, TurnsFrameEventsIntoBoardViews)
 
     const std::string peer = "127.0.0.1:5555";
     observer.board_connected(4, peer);
+    const nlohmann::json not_run = {
+        {{"name", "not black"}, {"passed", nullptr}, {"failures", 0}},
+        {{"name", "contrast"}, {"passed", nullptr}, {"failures", 0}},
+    };
+    EXPECT_EQ(nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][0]["checks"],
+              not_run)
+        << "no frame judged yet";
     struct Step {
         std::uint8_t failed;
         bool black_passed, contrast_passed;
@@ -258,6 +265,16 @@ TEST(ViewObserver, TurnsFrameEventsIntoBoardViews)
     const auto b = nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][0];
     EXPECT_EQ(b["state"], "finished");
     EXPECT_EQ(b["outcome"], "board 4: no frame within 5 s");
+
+    // A board that ends without a frame keeps its checks not run.
+    observer.board_connected(5, "127.0.0.1:5556");
+    record.board = 5;
+    observer.board_finished(record);
+    const auto quiet = nlohmann::json::parse(client.Get("/api/boards")->body)["boards"][1];
+    EXPECT_EQ(quiet["board"], 5);
+    EXPECT_EQ(quiet["state"], "finished");
+    EXPECT_EQ(quiet["checks"], not_run);
+    EXPECT_EQ(quiet["has_frame"], false);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -471,6 +472,112 @@ TEST(Pcapp, AWaitThatAllBoardsMeetChangesNothing)
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_FALSE(contains(r.err, "--wait")) << r.err;
 }
+
+TEST(Pcapp, ChecksOfABoardThatSendsNoFrameHaveNotRun)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(
+        with_listen({"--frames", "3", "--timeout", "0.3", "--report", dir.file("report.json")}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {Misbehaviour::never_answers});
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 3) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, ": no frames; black not run frozen not run contrast not run; "
+                                "timeout: sent nothing for frame 1"))
+        << r.out;
+    EXPECT_FALSE(contains(r.out, " ok")) << r.out;
+    auto report = load_json(dir.file("report.json"));
+    ASSERT_FALSE(report.is_discarded());
+    const auto &b = report["boards"][0];
+    EXPECT_EQ(
+        b["check_results"],
+        (nlohmann::json{{"black", "not run"}, {"frozen", "not run"}, {"contrast", "not run"}}));
+    EXPECT_EQ(b["passed"], false);
+}
+
+namespace
+{
+
+// The port of pcapp's live view, from "pcapp: live view at http://127.0.0.1:PORT/".
+int view_port(const std::string &err)
+{
+    const std::string line = "pcapp: live view at http://127.0.0.1:";
+    const auto at = err.find(line);
+    return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + line.size());
+}
+
+struct LingerCase {
+    const char *name;
+    BoardScript script;
+    int status;
+    const char *state;     // the board's state on the page after the run
+    const char *not_black; // its "not black" check: true, or null when it never ran
+    int signal;            // the one that ends the lingering
+};
+
+void PrintTo(const LingerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Linger : public testing::TestWithParam<LingerCase>
+{
+};
+
+} // namespace
+
+TEST_P(Linger, TheViewServesTheLastStateUntilASignalAndTheStatusIsTheRuns)
+{
+    const LingerCase &c = GetParam();
+    PcappRun pcapp(
+        with_listen({"--frames", "2", "--timeout", "0.3", "--view", "127.0.0.1:0", "--linger"}));
+    uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, c.script);
+    const auto said = pcapp.err_once_it_says("until pcapp is interrupted");
+    ASSERT_TRUE(said) << pcapp.wait(5s).err;
+    board.join();
+    EXPECT_TRUE(contains(*said, "pcapp: the run is over; the live view stays at http://127.0.0.1:"))
+        << *said;
+    EXPECT_TRUE(contains(*said, "(Ctrl-C, or kill -TERM " + std::to_string(pcapp.pid()) + ")"))
+        << *said;
+    const int page_port = view_port(*said);
+    ASSERT_GT(page_port, 0) << *said;
+
+    // Well after the run's end, the page still answers with what the run left.
+    std::this_thread::sleep_for(300ms);
+    httplib::Client page("127.0.0.1", page_port);
+    page.set_read_timeout(5s);
+    auto boards = page.Get("/api/boards");
+    ASSERT_TRUE(boards);
+    ASSERT_EQ(boards->status, 200);
+    const auto b = nlohmann::json::parse(boards->body)["boards"][0];
+    EXPECT_EQ(b["state"], c.state);
+    EXPECT_EQ(b["checks"][0]["name"], "not black");
+    EXPECT_EQ(b["checks"][0]["passed"], nlohmann::json::parse(c.not_black));
+    ASSERT_TRUE(page.Get("/"));
+
+    pcapp.signal(c.signal);
+    auto r = pcapp.wait(10s);
+    ASSERT_FALSE(r.timed_out) << "the signal must end the lingering view";
+    EXPECT_EQ(r.status, c.status) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards")) << r.out;
+    EXPECT_FALSE(page.Get("/api/boards")) << "the page outlived pcapp";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Linger,
+    testing::Values(LingerCase{"passed_then_SIGINT", {}, 0, "finished", "true", SIGINT},
+                    LingerCase{"no_frame_then_SIGTERM",
+                               {Misbehaviour::never_answers},
+                               3,
+                               "finished",
+                               "null",
+                               SIGTERM}),
+    testsupport::RowName{});
 
 TEST(Pcapp, PortInUseExitsTwoNamingTheAddress)
 {

@@ -29,6 +29,7 @@ TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
         unsigned black_level;
         double min_contrast;
         unsigned threads;
+        bool linger;
     };
     const Case cases[] = {
         {.name = "defaults",
@@ -47,7 +48,8 @@ TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
          .checks = {true, true, true},
          .black_level = 16,
          .min_contrast = 8.0,
-         .threads = 0},
+         .threads = 0,
+         .linger = false},
         {.name = "every_option",
          .args = {"--listen",       "127.0.0.1:0",
                   "--size",         "160x120,320x240",
@@ -62,7 +64,9 @@ TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
                   "--checks",       "frozen,black",
                   "--black-level",  "40",
                   "--min-contrast", "2.5",
-                  "--threads",      "3"},
+                  "--threads",      "3",
+                  "--view",         "8081",
+                  "--linger"},
          .host = "127.0.0.1",
          .port = 0,
          .sizes = {{160, 120}, {320, 240}},
@@ -77,7 +81,8 @@ TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
          .checks = {true, true, false},
          .black_level = 40,
          .min_contrast = 2.5,
-         .threads = 3},
+         .threads = 3,
+         .linger = true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +104,7 @@ TEST(Options, EveryOptionReadAndEveryDefaultAsDocumented)
         EXPECT_EQ(o.thresholds.black_level, c.black_level);
         EXPECT_DOUBLE_EQ(o.thresholds.min_contrast, c.min_contrast);
         EXPECT_EQ(o.threads, c.threads);
+        EXPECT_EQ(o.linger, c.linger);
     }
 }
 
@@ -120,6 +126,15 @@ TEST(Options, AViewPortAloneIsServedOnTheLoopbackAddress)
     ASSERT_TRUE(r.options) << r.message;
     EXPECT_EQ(r.options->view_address.host, "127.0.0.1");
     EXPECT_EQ(r.options->view_address.port, 8081);
+}
+
+TEST(Options, LingerKeepsTheViewAndNeedsOne)
+{
+    auto r = parse_options({"--linger", "--view", "0"});
+    ASSERT_TRUE(r.options) << r.message;
+    EXPECT_TRUE(r.options->linger) << "before --view as well as after it";
+    auto help = parse_options({"--help"});
+    EXPECT_NE(help.message.find("--linger "), std::string::npos) << help.message;
 }
 
 TEST(Options, ChecksNoneSwitchesAllOff)
@@ -222,6 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{{"--view", "pc.example:8081"},
                 "--view: the host 'pc.example' is not an IP address or localhost, got "
                 "pc.example:8081"},
+        BadCase{{"--linger"},
+                "--linger: needs --view (it keeps the view's page serving after the run), got "
+                "no --view"},
         // CLI11's own findings, in the same form.
         BadCase{{"--bogus"}, "--bogus: no such option of pcapp (pcapp --help lists them)"},
         BadCase{{"--bogus=1"}, "--bogus: no such option of pcapp (pcapp --help lists them)"},

@@ -44,4 +44,19 @@ uint16_t PcappRun::port(std::chrono::milliseconds deadline)
     return listening ? static_cast<uint16_t>(std::stoi(m[1])) : 0;
 }
 
+std::optional<std::string> PcappRun::err_once_it_says(const std::string &text,
+                                                      std::chrono::milliseconds deadline)
+{
+    std::string said;
+    const bool seen = process_.wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            said = err;
+            return said.find(text) != std::string::npos;
+        },
+        deadline);
+    if (!seen)
+        return std::nullopt;
+    return said;
+}
+
 } // namespace pcapp_test

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ class PcappRun
 
     // The port from "pcapp: listening on ADDR:PORT"; 0 if pcapp ended or the deadline passed.
     uint16_t port(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+    // All pcapp has written on standard error once it holds `text`; none if pcapp ended or the
+    // deadline passed first.
+    std::optional<std::string>
+    err_once_it_says(const std::string &text,
+                     std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
     void signal(int sig) { process_.send_signal(sig); }
     testsupport::RunResult
     wait(std::chrono::milliseconds deadline = std::chrono::milliseconds(30000))

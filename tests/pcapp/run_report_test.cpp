@@ -124,6 +124,91 @@ TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
               "board 3 127.0.0.1:40003: no frames; no checks; vanished: went wrong");
 }
 
+TEST(RunReport, ChecksOfABoardThatSentNoFrameHaveNotRun)
+{
+    auto vanished = without_frames(board(3, BoardOutcome::vanished));
+    EXPECT_EQ(board_summary_line(vanished, CheckSelection{}),
+              "board 3 127.0.0.1:40003: no frames; black not run frozen not run contrast not run; "
+              "vanished: went wrong");
+    auto interrupted = without_frames(board(4));
+    interrupted.interrupted = true;
+    EXPECT_EQ(board_summary_line(interrupted, CheckSelection{true, false, true}),
+              "board 4 127.0.0.1:40004: no frames; black not run contrast not run; interrupted");
+
+    Options o;
+    o.checks = CheckSelection{true, false, true};
+    auto j = run_report_json({board(1, BoardOutcome::completed), interrupted}, o,
+                             run_exit_status({board(1), interrupted}, 2));
+    EXPECT_EQ(j["exit_status"], EXIT_BOARD_FAILED);
+    const auto &sent = j["boards"][0];
+    EXPECT_EQ(sent["check_results"],
+              (nlohmann::ordered_json{{"black", "passed"}, {"contrast", "passed"}}));
+    EXPECT_EQ(sent["passed"], true);
+    const auto &none = j["boards"][1];
+    EXPECT_EQ(none["check_results"],
+              (nlohmann::ordered_json{{"black", "not run"}, {"contrast", "not run"}}));
+    EXPECT_EQ(none["passed"], false) << "a board that sent nothing has not passed";
+    EXPECT_TRUE(none["latency_ms"].is_null());
+}
+
+TEST(RunReport, CheckResultsSayWhichFailed)
+{
+    Options o;
+    auto j = run_report_json({board(1, BoardOutcome::completed, 2)}, o, EXIT_CHECK_FAILED);
+    EXPECT_EQ(j["boards"][0]["check_results"],
+              (nlohmann::ordered_json{
+                  {"black", "passed"}, {"frozen", "failed"}, {"contrast", "passed"}}));
+}
+
+namespace
+{
+
+// A board that streamed `frames` frames from `from` to `to` ms after t0.
+BoardRecord streamed(unsigned n, uint64_t frames, std::chrono::steady_clock::time_point t0,
+                     int from, int to)
+{
+    auto r = without_frames(board(n));
+    for (uint64_t i = 1; i <= frames; ++i)
+        r.add_frame(FrameResult{i, {320, 240}, 1.0, 0, 0, 255, 70});
+    r.first_request = t0 + std::chrono::milliseconds(from);
+    r.last_frame = t0 + std::chrono::milliseconds(to);
+    return r;
+}
+
+} // namespace
+
+TEST(RunReport, OverallRateCountsOnlyTimeWhileABoardStreams)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    struct {
+        const char *name;
+        std::vector<BoardRecord> records;
+        double fps;
+    } const cases[] = {
+        {"one board", {streamed(1, 50, t0, 0, 500)}, 100.0},
+        // The wait for the second board, 9.5 s, is no time of the run's.
+        {"one after the other",
+         {streamed(1, 50, t0, 0, 500), streamed(2, 100, t0, 10000, 10500)},
+         150.0},
+        {"overlapping", {streamed(1, 50, t0, 0, 500), streamed(2, 100, t0, 250, 1000)}, 150.0},
+        {"one within the other",
+         {streamed(1, 100, t0, 0, 1000), streamed(2, 10, t0, 100, 200),
+          streamed(3, 40, t0, 3000, 4000)},
+         75.0},
+        {"and one without frames", {streamed(1, 50, t0, 0, 500), without_frames(board(2))}, 100.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        auto j = run_report_json(c.records, o, EXIT_PASSED);
+        EXPECT_NEAR(j["fps"].get<double>(), c.fps, 1e-6);
+        char fps[32];
+        std::snprintf(fps, sizeof fps, "%.1f fps;", c.fps);
+        EXPECT_NE(overall_summary_line(c.records, 2, EXIT_PASSED).find(fps), std::string::npos)
+            << overall_summary_line(c.records, 2, EXIT_PASSED);
+    }
+}
+
 TEST(RunReport, JsonCarriesCountsLatencyAndFailures)
 {
     auto r = without_frames(board(1));

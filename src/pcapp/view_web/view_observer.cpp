@@ -5,6 +5,26 @@
 
 namespace pcapp::view_web
 {
+namespace
+{
+
+struct Check {
+    bool selected;
+    CheckBit bit;
+    const char *name;
+};
+
+// The checks as the page names them, in the order it shows them.
+std::array<Check, 3> page_checks(const CheckSelection &checks)
+{
+    return {{
+        {checks.black, CHECK_BLACK, "not black"},
+        {checks.frozen, CHECK_FROZEN, "not frozen"},
+        {checks.contrast, CHECK_CONTRAST, "contrast"},
+    }};
+}
+
+} // namespace
 
 ViewObserver::ViewObserver(ViewServer &server, const CheckSelection &checks, unsigned boards)
     : server_(server), checks_(checks)
@@ -25,7 +45,13 @@ void ViewObserver::board_connected(unsigned board, const std::string &peer)
         b->failures = {};
         b->last_frame = b->last_picture = {};
     }
-    server_.board_connected(board, peer);
+    // Until its first frame, a board's checks have not run; a board that sends none keeps
+    // them so.
+    std::vector<CheckView> checks;
+    for (const Check &c : page_checks(checks_))
+        if (c.selected)
+            checks.push_back({c.name, std::nullopt, 0});
+    server_.board_connected(board, peer, std::move(checks));
 }
 
 void ViewObserver::frame_received(const FrameEvent &event)
@@ -43,16 +69,7 @@ void ViewObserver::frame_received(const FrameEvent &event)
     v.fps = event.fps;
     v.latency_ms = f.latency_ms;
 
-    struct Check {
-        bool selected;
-        CheckBit bit;
-        const char *name;
-    };
-    const Check all[] = {
-        {checks_.black, CHECK_BLACK, "not black"},
-        {checks_.frozen, CHECK_FROZEN, "not frozen"},
-        {checks_.contrast, CHECK_CONTRAST, "contrast"},
-    };
+    const auto all = page_checks(checks_);
     bool picture = false;
     {
         std::lock_guard lock(b->mutex);

@@ -18,7 +18,9 @@ nlohmann::json to_json(const BoardView &v)
 {
     nlohmann::json checks = nlohmann::json::array();
     for (const CheckView &c : v.checks)
-        checks.push_back({{"name", c.name}, {"passed", c.passed}, {"failures", c.failures}});
+        checks.push_back({{"name", c.name},
+                          {"passed", c.passed ? nlohmann::json(*c.passed) : nlohmann::json()},
+                          {"failures", c.failures}});
     return {{"board", v.board},     {"peer", v.peer},   {"state", v.state},
             {"outcome", v.outcome}, {"width", v.width}, {"height", v.height},
             {"frames", v.frames},   {"fps", v.fps},     {"latency_ms", v.latency_ms},
@@ -62,12 +64,14 @@ template <class Change> void ViewServer::update(unsigned board, const Change &ch
     b->changed = ++version_;
 }
 
-void ViewServer::board_connected(unsigned board, const std::string &peer)
+void ViewServer::board_connected(unsigned board, const std::string &peer,
+                                 std::vector<CheckView> checks)
 {
     update(board, [&](Board &b) {
         b.view = BoardView{};
         b.view.board = board;
         b.view.peer = peer;
+        b.view.checks = std::move(checks);
         b.pixels.clear();
     });
 }

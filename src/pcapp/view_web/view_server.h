@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds EVENT_GAP{100};
 
 struct CheckView {
     std::string name;           // "not black", "not frozen", "contrast"
-    bool passed = true;         // the latest frame passed it
+    std::optional<bool> passed; // the latest frame passed it; none: not run, no frame yet
     std::uint64_t failures = 0; // frames of this board that failed it so far
 };
 
@@ -58,7 +59,9 @@ class ViewServer
     // Any thread, several at once. pixels: width x height bytes, copied. Nothing is sent from
     // here: the pages' streams ask for what changed when they are due. Each board has a lock
     // of its own, so that the boards' threads do not wait for one another.
-    void board_connected(unsigned board, const std::string &peer);
+    // checks: those the board's frames will be judged by, none of them run yet.
+    void board_connected(unsigned board, const std::string &peer,
+                         std::vector<CheckView> checks = {});
     void frame_received(const BoardView &view, std::span<const std::uint8_t> pixels);
     void board_finished(unsigned board, const std::string &outcome);
 

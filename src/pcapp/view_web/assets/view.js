@@ -55,9 +55,11 @@ function render(data) {
     c.checks.innerHTML = '';
     for (const check of b.checks) {
       const li = document.createElement('li');
-      li.dataset.passed = check.passed;
+      // null: no frame has been judged yet, so the check has not run.
+      const ran = check.passed !== null;
+      li.dataset.passed = ran ? check.passed : 'not run';
       li.dataset.check = check.name;
-      li.textContent = `${check.name}` + (check.failures ? ` (${check.failures} failed)` : '');
+      li.textContent = `${check.name}` + (!ran ? ' (not run)' : check.failures ? ` (${check.failures} failed)` : '');
       c.checks.append(li);
     }
     if (b.has_frame && b.frames !== c.frames) {
