@@ -69,6 +69,13 @@ BackgroundBoard::BackgroundBoard(const BoardCommand &command)
     process_.emplace(board_argv(trace_path_, command), options_for(command));
 }
 
+bool BackgroundBoard::wait_for_console(const std::function<bool(const std::string &)> &seen,
+                                       std::chrono::milliseconds timeout)
+{
+    return process_->wait_for_output(
+        [&](const std::string &out, const std::string &) { return seen(out); }, timeout);
+}
+
 BoardResult BackgroundBoard::finish(std::chrono::milliseconds timeout)
 {
     return result_of(process_->wait(timeout), trace_path_);

@@ -7,6 +7,7 @@
 #include "trace.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ class BackgroundBoard
     explicit BackgroundBoard(const BoardCommand &command);
     // The operator types more.
     void type(const std::string &text) { process_->write_stdin(text); }
+    // Collects the console until seen(out) holds for all the program wrote to its standard
+    // output so far; false when the board ends first or the time is up.
+    bool wait_for_console(const std::function<bool(const std::string &)> &seen,
+                          std::chrono::milliseconds timeout);
+    // The trace file, written line by line while the board runs.
+    const std::string &trace_path() const { return trace_path_; }
     // Waits for the end: within the command's timeout, or the one given.
     BoardResult finish() { return finish(timeout_); }
     BoardResult finish(std::chrono::milliseconds timeout);
