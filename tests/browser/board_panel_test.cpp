@@ -35,10 +35,16 @@ class BoardPanelTest : public ::testing::Test
     }
     void ioctl(vboard::ClientId client, std::uint32_t request, std::vector<std::uint8_t> in)
     {
-        board_.ioctl(client, request, 0, false, in,
-                     [](std::int32_t ret, std::span<const std::uint8_t>) { ASSERT_GE(ret, 0); });
+        board_.ioctl(client, request, 0, false, in, accepted_);
     }
 
+    // Every request of these tests is answered at once, and accepted.
+    static void check_accepted(std::int32_t ret, std::span<const std::uint8_t>)
+    {
+        EXPECT_GE(ret, 0);
+    }
+    vboard::ReplyWith<void (*)(std::int32_t, std::span<const std::uint8_t>)> accepted_{
+        check_accepted};
     asio::io_context io_;
     vboard::Board board_{io_, vboard::BoardConfig{}, nullptr};
     vboard::panel_web::BoardPanel panel_{board_, "key"};
@@ -72,8 +78,7 @@ TEST_F(BoardPanelTest, WhatTheProgramDoesReachesThePage)
     EXPECT_EQ(nlohmann::json::parse(first->data)["leds"], 0);
 
     const vboard::ClientId program = board_.connect();
-    board_.open(program, DeviceId::panel, 0, 3,
-                [](std::int32_t ret, std::span<const std::uint8_t>) { ASSERT_GE(ret, 0); });
+    board_.open(program, DeviceId::panel, 0, 3, accepted_);
     ioctl(program, LEDTEST_BEGIN, {});
     ioctl(program, SEVENSEG_SET, {1, 0x0F, 0, 0, 0x10, 0x32, 0, 0});
     ioctl(program, LCD_CURSOR_ON, {});

@@ -67,7 +67,7 @@ int bus_decode_header(const uint8_t *body, size_t len, uint32_t body_len, struct
     if (m->type < BUS_HELLO || m->type > BUS_REPLY)
         return -BUS_ERR_TYPE;
     if (body[3] != 0 || (m->dev != BUS_DEV_NONE && !tobrin_device_of_bus(m->dev)) ||
-        (m->flags & ~BUS_FLAG_BAD_POINTER) != 0)
+        (m->flags & ~BUS_FLAGS_KNOWN) != 0)
         return -BUS_ERR_FIELD;
     if ((m->type == BUS_OPEN) != (m->dev != BUS_DEV_NONE))
         return -BUS_ERR_FIELD;

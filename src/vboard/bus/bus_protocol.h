@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 // The first message on every connection is BUS_HELLO with this version in value.
-#define BUS_VERSION 1u
+#define BUS_VERSION 2u
 
 #define BUS_PREFIX_SIZE 4u
 #define BUS_HEADER_SIZE 24u
@@ -42,6 +42,17 @@ enum BusType {
 // The program's argument pointer could not be read or written: the operation fails with
 // EFAULT without reaching the device.
 #define BUS_FLAG_BAD_POINTER 0x01u
+
+// The memory file: a file of the board's (a memfd, sealed against any change of size and
+// against writes by its receivers) in which a device hands out what a program reads (the
+// camera's frames), so that a frame is not copied through the socket.
+//   on BUS_OPEN: the sender takes a memory file. A successful reply that carries this flag
+//     comes with the file's descriptor (SCM_RIGHTS, one descriptor), for the device's reads.
+//   on BUS_READ: the sender holds the memory file of the connection's open. A reply with
+//     this flag carries no data: the ret bytes read are in the memory file from offset
+//     value on, until the connection's next message.
+#define BUS_FLAG_MEMORY 0x02u
+#define BUS_FLAGS_KNOWN (BUS_FLAG_BAD_POINTER | BUS_FLAG_MEMORY)
 
 struct BusMessage {
     uint8_t type;

@@ -102,11 +102,11 @@ void Board::begin_op()
     fire_due();
 }
 
-void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, BoardReply done)
+void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, ReplySink &done)
 {
     if (hold_here()) {
-        held_.push_back({client, [this, client, dev, flags, fd, done = std::move(done)]() mutable {
-                             open(client, dev, flags, fd, std::move(done));
+        held_.push_back({client, [this, client, dev, flags, fd, sink = &done] {
+                             open(client, dev, flags, fd, *sink);
                          }});
         return;
     }
@@ -128,24 +128,22 @@ void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, Boa
         ret = reply.ret < 0 ? reply.ret : 0;
     }
     if (ret >= 0)
-        clients_[client] = Client{dev};
+        clients_[client].dev = dev;
     line.ret = ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
-    done(ret, {});
+    done.reply(ret, {});
 }
 
-void Board::close(ClientId client, BoardReply done)
+void Board::close(ClientId client, ReplySink &done)
 {
     if (hold_here()) {
-        held_.push_back({client, [this, client, done = std::move(done)]() mutable {
-                             close(client, std::move(done));
-                         }});
+        held_.push_back({client, [this, client, sink = &done] { close(client, *sink); }});
         return;
     }
     Client &c = clients_[client];
     if (!c.dev)
-        return done(-EBADF, {});
+        return done.reply(-EBADF, {});
     const DeviceId dev = *c.dev;
     begin_op();
     TraceLine line = device_line(clock_.now(), dev, "close");
@@ -158,29 +156,28 @@ void Board::close(ClientId client, BoardReply done)
     line.ret = ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
-    done(ret, {});
+    done.reply(ret, {});
 }
 
 void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
-                  std::span<const std::uint8_t> in, BoardReply done)
+                  std::span<const std::uint8_t> in, ReplySink &done)
 {
     if (hold_here()) {
-        held_.push_back({client, [this, client, request, arg, bad_pointer,
-                                  data = std::vector<std::uint8_t>(in.begin(), in.end()),
-                                  done = std::move(done)]() mutable {
-                             ioctl(client, request, arg, bad_pointer, data, std::move(done));
-                         }});
+        held_.push_back(
+            {client, [this, client, request, arg, bad_pointer,
+                      data = std::vector<std::uint8_t>(in.begin(), in.end()),
+                      sink = &done] { ioctl(client, request, arg, bad_pointer, data, *sink); }});
         return;
     }
     if (!has_open_device(client))
-        return done(-EBADF, {});
+        return done.reply(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::ioctl, request, bad_pointer, [&] {
         return model(dev).ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
     });
     if (reply.blocked) {
-        parked_.push_back(Parked{client, request, arg, {in.begin(), in.end()}, std::move(done)});
+        parked_.push_back(Parked{client, request, arg, {in.begin(), in.end()}, &done});
         settle();
         return;
     }
@@ -188,8 +185,7 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
 }
 
 void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
-                         std::span<const std::uint8_t> in, DeviceReply reply,
-                         const BoardReply &done)
+                         std::span<const std::uint8_t> in, DeviceReply reply, ReplySink &done)
 {
     std::uint32_t dir = tobrin_ioc_dir(request);
     std::uint32_t size = tobrin_ioc_size(request);
@@ -200,10 +196,9 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
         line.arg = arg;
     if ((dir & TOBRIN_IOC_WRITE) && size > 0 && !in.empty())
         line.in = in;
-    if (reply.out.size() > size)
-        reply.out.resize(size);
+    reply.out.truncate(size);
     if ((dir & TOBRIN_IOC_READ) && size > 0 && !reply.out.empty())
-        line.out = std::span<const std::uint8_t>(reply.out);
+        line.out = reply.out.bytes();
     if (!(dir & TOBRIN_IOC_READ))
         reply.out.clear();
     line.ret = reply.ret;
@@ -212,28 +207,26 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
     if (dev == DeviceId::panel && request == LCD_DRAW_BITMAP && reply.ret >= 0 &&
         config_.on_lcd_drawn)
         config_.on_lcd_drawn(panel_.lcd_bitmap());
-    done(reply.ret, std::move(reply.out));
+    done.reply(reply.ret, reply.out.bytes());
 }
 
-void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done)
+void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySink &done)
 {
     if (hold_here()) {
-        held_.push_back(
-            {client, [this, client, count, bad_pointer, done = std::move(done)]() mutable {
-                 read(client, count, bad_pointer, std::move(done));
-             }});
+        held_.push_back({client, [this, client, count, bad_pointer, sink = &done] {
+                             read(client, count, bad_pointer, *sink);
+                         }});
         return;
     }
     if (!has_open_device(client))
-        return done(-EBADF, {});
+        return done.reply(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::read, 0, bad_pointer,
                                      [&] { return model(dev).read(count, clock_.now()); });
     if (reply.blocked) // no model blocks a read; treat as a device with nothing to give
         reply = DeviceReply::fail(EAGAIN);
-    if (reply.out.size() > count)
-        reply.out.resize(count);
+    reply.out.truncate(count);
     if (reply.ret >= 0)
         reply.ret = static_cast<int>(reply.out.size());
     else
@@ -243,24 +236,22 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, BoardRe
     line.ret = reply.ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
-    done(reply.ret, std::move(reply.out));
+    done.reply(reply.ret, reply.out.bytes());
     if (dev == DeviceId::camera)
         check_frames();
 }
 
 void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer,
-                  BoardReply done)
+                  ReplySink &done)
 {
     if (hold_here()) {
         held_.push_back({client, [this, client, bad_pointer,
                                   bytes = std::vector<std::uint8_t>(data.begin(), data.end()),
-                                  done = std::move(done)]() mutable {
-                             write(client, bytes, bad_pointer, std::move(done));
-                         }});
+                                  sink = &done] { write(client, bytes, bad_pointer, *sink); }});
         return;
     }
     if (!has_open_device(client))
-        return done(-EBADF, {});
+        return done.reply(-EBADF, {});
     const DeviceId dev = *clients_[client].dev;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::write, 0, bad_pointer,
@@ -274,15 +265,13 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
     line.ret = reply.ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
-    done(reply.ret, {});
+    done.reply(reply.ret, {});
 }
 
-void Board::sleep(ClientId client, std::uint64_t us, BoardReply done)
+void Board::sleep(ClientId client, std::uint64_t us, ReplySink &done)
 {
     if (hold_here()) {
-        held_.push_back({client, [this, client, us, done = std::move(done)]() mutable {
-                             sleep(client, us, std::move(done));
-                         }});
+        held_.push_back({client, [this, client, us, sink = &done] { sleep(client, us, *sink); }});
         return;
     }
     TraceLine line;
@@ -293,12 +282,19 @@ void Board::sleep(ClientId client, std::uint64_t us, BoardReply done)
     if (clock_.is_virtual()) {
         clock_.advance(us);
         fire_due();
-        done(0, {});
+        done.reply(0, {});
         return;
     }
-    // A sleep longer than board time can hold waits until the board ends.
-    auto timer = std::make_shared<asio::steady_timer>(io_, board_duration(us));
-    timer->async_wait([timer, done = std::move(done)](const std::error_code &) { done(0, {}); });
+    // A sleep longer than board time can hold waits until the board ends. The connection's
+    // timer goes with it: a program that goes away mid-sleep is not answered.
+    auto &timer = clients_[client].sleeping;
+    if (!timer)
+        timer = std::make_unique<asio::steady_timer>(io_);
+    timer->expires_after(board_duration(us));
+    timer->async_wait([sink = &done](const std::error_code &ec) {
+        if (!ec)
+            sink->reply(0, {});
+    });
 }
 
 void Board::press_key(std::uint8_t code)
@@ -407,7 +403,7 @@ void Board::retry_parked()
             parked_.push_back(std::move(p));
             continue;
         }
-        finish_ioctl(dev, p.request, p.arg, p.in, std::move(reply), p.done);
+        finish_ioctl(dev, p.request, p.arg, p.in, std::move(reply), *p.done);
     }
 }
 

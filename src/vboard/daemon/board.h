@@ -50,9 +50,27 @@ struct BoardConfig {
     std::function<void(const Panel::Bitmap &)> on_lcd_drawn;
 };
 
-// The result of one bus request: ret (negative: -errno) and the bytes for the program
-// (handed over, so that a frame is not copied again on its way out).
-using BoardReply = std::function<void(std::int32_t ret, std::vector<std::uint8_t> data)>;
+// Where the result of one bus request goes: ret (negative: -errno) and the bytes for the
+// program, a view valid during the call only (a frame is handed out from where the camera
+// made it). reply() is called once per request, at once or later.
+class ReplySink
+{
+  public:
+    virtual void reply(std::int32_t ret, std::span<const std::uint8_t> data) = 0;
+
+  protected:
+    ~ReplySink() = default;
+};
+// A ReplySink that hands the result to f, for code that is answered on the spot.
+template <class F> class ReplyWith final : public ReplySink
+{
+  public:
+    explicit ReplyWith(F f) : f_(std::move(f)) {}
+    void reply(std::int32_t ret, std::span<const std::uint8_t> data) override { f_(ret, data); }
+
+  private:
+    F f_;
+};
 using ClientId = std::uint64_t;
 
 class Board
@@ -73,16 +91,21 @@ class Board
     void release(ClientId client);
     bool has_open_device(ClientId client) const;
 
-    // Device operations of a connection; done is called once, maybe later (a request that
-    // waits for a key, a real-clock sleep). fd: the descriptor the program gets.
-    void open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, BoardReply done);
-    void close(ClientId client, BoardReply done);
+    // Device operations of a connection; done gets the result once, maybe later (a request
+    // that waits for a key, a real-clock sleep), and must stay until then or until
+    // release(). fd: the descriptor the program gets.
+    void open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, ReplySink &done);
+    void close(ClientId client, ReplySink &done);
     void ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, bool bad_pointer,
-               std::span<const std::uint8_t> in, BoardReply done);
-    void read(ClientId client, std::uint32_t count, bool bad_pointer, BoardReply done);
+               std::span<const std::uint8_t> in, ReplySink &done);
+    void read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySink &done);
     void write(ClientId client, std::span<const std::uint8_t> data, bool bad_pointer,
-               BoardReply done);
-    void sleep(ClientId client, std::uint64_t us, BoardReply done);
+               ReplySink &done);
+    void sleep(ClientId client, std::uint64_t us, ReplySink &done);
+
+    // Makes the camera's frames in memory the board shares with its programs (the bus's
+    // memory file), of Camera::frame_memory_size() bytes at least.
+    void share_camera_frames(std::span<std::uint8_t> memory) { camera_.use_frame_memory(memory); }
 
     // Board events from the control socket or the front panel.
     void press_key(std::uint8_t code);
@@ -122,14 +145,15 @@ class Board
 
   private:
     struct Client {
-        std::optional<DeviceId> dev; // the open device
+        std::optional<DeviceId> dev;                  // the open device
+        std::unique_ptr<asio::steady_timer> sleeping; // a real-clock sleep's, made at the first
     };
     struct Parked {
         ClientId client;
         std::uint32_t request;
         std::uint64_t arg;
         std::vector<std::uint8_t> in;
-        BoardReply done;
+        ReplySink *done;
     };
 
     DeviceModel &model(DeviceId dev);
@@ -140,7 +164,7 @@ class Board
     void settle();
     void arm_key_timer();
     void finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
-                      std::span<const std::uint8_t> in, DeviceReply reply, const BoardReply &done);
+                      std::span<const std::uint8_t> in, DeviceReply reply, ReplySink &done);
     void check_frames();
     void check_time_limit();
 

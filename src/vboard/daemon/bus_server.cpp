@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace vboard
 {
@@ -28,14 +31,17 @@ struct BusServer::Sessions {
 namespace
 {
 
-class Session : public std::enable_shared_from_this<Session>
+class Session final : public std::enable_shared_from_this<Session>, public ReplySink
 {
   public:
     Session(Board &board, asio::local::stream_protocol::socket socket,
-            std::weak_ptr<BusServer::Sessions> sessions)
+            std::weak_ptr<BusServer::Sessions> sessions, const BusMemory &memory)
         : board_(board), socket_(std::move(socket)), sessions_(std::move(sessions)),
-          id_(board.connect())
+          memory_(memory), id_(board.connect())
     {
+        // Room for the largest reply, so that it goes out in one piece.
+        std::error_code ec;
+        socket_.set_option(asio::socket_base::send_buffer_size(LARGEST_MESSAGE), ec);
     }
 
     void start() { read_more(); }
@@ -53,11 +59,99 @@ class Session : public std::enable_shared_from_this<Session>
             s->live.erase(shared_from_this());
     }
 
+    // The answer to the request being served: sent at once, from where the board has it,
+    // or placed in the memory file when the request took that.
+    void reply(std::int32_t ret, std::span<const std::uint8_t> data) override
+    {
+        if (ended_)
+            return;
+        if (data.size() > BUS_MAX_DATA)
+            return drop("reply too large");
+        BusMessage m{};
+        m.type = BUS_REPLY;
+        m.ret = ret;
+        int pass_fd = -1;
+        if (asked_.type == BUS_READ && asked_.memory && gave_memory_ && memory_.holds(data)) {
+            m.flags = BUS_FLAG_MEMORY;
+            m.value = memory_.offset_of(data);
+            data = {};
+        } else if (asked_.type == BUS_OPEN && asked_.memory && ret >= 0 && memory_.valid() &&
+                   asked_.dev == DeviceId::camera) {
+            m.flags = BUS_FLAG_MEMORY;
+            pass_fd = memory_.fd();
+            gave_memory_ = true;
+        }
+        m.data_len = static_cast<std::uint32_t>(data.size());
+        bus_encode_header(header_.data(), &m);
+        send(data, pass_fd);
+    }
+
   private:
+    static constexpr std::size_t LARGEST_MESSAGE = BUS_FRAME_HEADER_SIZE + BUS_MAX_DATA;
+    // Room for the bus messages that come in one read: an LCD picture and more.
+    static constexpr std::size_t READ_CHUNK = 16 * 1024;
+
     void drop(const std::string &why)
     {
         std::fprintf(stderr, "vboard: dropped a bus peer: %s\n", why.c_str());
         end();
+    }
+
+    // The header and the data in one system call, with the memory file's descriptor when
+    // one goes along. The socket has room for a whole reply, so it takes it at once; what
+    // it does not take goes out when it can.
+    void send(std::span<const std::uint8_t> data, int pass_fd)
+    {
+        iovec iov[2] = {{header_.data(), header_.size()},
+                        {const_cast<std::uint8_t *>(data.data()), data.size()}};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = data.empty() ? 1 : 2;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        if (pass_fd >= 0) {
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+            cmsghdr *c = CMSG_FIRSTHDR(&mh);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &pass_fd, sizeof pass_fd);
+        }
+        const std::size_t total = header_.size() + data.size();
+        ssize_t sent;
+        do
+            sent = ::sendmsg(socket_.native_handle(), &mh, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (sent < 0 && errno == EINTR);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return end(); // the program went away
+        const std::size_t done = sent < 0 ? 0 : static_cast<std::size_t>(sent);
+        if (done == total) {
+            busy_ = false;
+            return;
+        }
+        if (done == 0 && pass_fd >= 0)
+            return end(); // an empty socket that takes nothing: a broken connection
+        send_later(data, done);
+    }
+
+    void send_later(std::span<const std::uint8_t> data, std::size_t done)
+    {
+        pending_.clear();
+        if (done < header_.size())
+            pending_.insert(pending_.end(), header_.begin() + static_cast<std::ptrdiff_t>(done),
+                            header_.end());
+        const std::size_t from = done > header_.size() ? done - header_.size() : 0;
+        pending_.insert(pending_.end(), data.begin() + static_cast<std::ptrdiff_t>(from),
+                        data.end());
+        auto self = shared_from_this();
+        asio::async_write(socket_, asio::buffer(pending_),
+                          [this, self](const std::error_code &ec, std::size_t) {
+                              if (ended_)
+                                  return;
+                              if (ec)
+                                  return end();
+                              busy_ = false;
+                          });
     }
 
     // Reads what the peer sent into in_ and handles each whole message in it. Reading on
@@ -116,45 +210,13 @@ class Session : public std::enable_shared_from_this<Session>
         }
     }
 
-    BoardReply replier()
-    {
-        busy_ = true;
-        std::weak_ptr<Session> weak = weak_from_this();
-        return [weak](std::int32_t ret, std::vector<std::uint8_t> data) {
-            if (auto s = weak.lock())
-                s->reply(ret, std::move(data));
-        };
-    }
-
-    void reply(std::int32_t ret, std::vector<std::uint8_t> data)
-    {
-        busy_ = false;
-        if (ended_)
-            return;
-        if (data.size() > BUS_MAX_DATA)
-            return drop("reply too large");
-        BusMessage m{};
-        m.type = BUS_REPLY;
-        m.ret = ret;
-        m.data_len = static_cast<std::uint32_t>(data.size());
-        // The header and the data go out together, the data from where the model put it.
-        auto out = std::make_shared<std::pair<std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE>,
-                                              std::vector<std::uint8_t>>>();
-        bus_encode_header(out->first.data(), &m);
-        out->second = std::move(data);
-        std::array<asio::const_buffer, 2> buffers{asio::buffer(out->first),
-                                                  asio::buffer(out->second)};
-        auto self = shared_from_this();
-        asio::async_write(socket_, buffers,
-                          [this, self, out](const std::error_code &ec, std::size_t) {
-                              if (ec && !ended_)
-                                  end();
-                          });
-    }
-
     void handle(const BusMessage &m, std::span<const std::uint8_t> data)
     {
         bool bad_pointer = (m.flags & BUS_FLAG_BAD_POINTER) != 0;
+        busy_ = true;
+        asked_ = Asked{m.type, (m.flags & BUS_FLAG_MEMORY) != 0, asked_.dev};
+        if (asked_.memory && m.type != BUS_OPEN && m.type != BUS_READ)
+            return drop("the memory flag on a message that takes none");
         if (!greeted_) {
             if (m.type != BUS_HELLO)
                 return drop("the first message is not a greeting");
@@ -162,7 +224,7 @@ class Session : public std::enable_shared_from_this<Session>
                 return drop("bus version " + std::to_string(m.value) + " (this board speaks " +
                             std::to_string(BUS_VERSION) + ")");
             greeted_ = true;
-            return replier()(0, {});
+            return reply(0, {});
         }
         bool open = board_.has_open_device(id_);
         switch (m.type) {
@@ -171,11 +233,11 @@ class Session : public std::enable_shared_from_this<Session>
                 return drop("a second open on one connection");
             opened_before_ = true;
             // Decoding let only known device numbers through.
-            return board_.open(id_, tobrin_device_of_bus(m.dev)->id,
-                               static_cast<std::uint32_t>(m.value), static_cast<int>(m.request),
-                               replier());
+            asked_.dev = tobrin_device_of_bus(m.dev)->id;
+            return board_.open(id_, asked_.dev, static_cast<std::uint32_t>(m.value),
+                               static_cast<int>(m.request), *this);
         case BUS_SLEEP:
-            return board_.sleep(id_, m.value, replier());
+            return board_.sleep(id_, m.value, *this);
         case BUS_CLOSE:
         case BUS_IOCTL:
         case BUS_READ:
@@ -188,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session>
             return drop("a device request without an open device");
         switch (m.type) {
         case BUS_CLOSE:
-            return board_.close(id_, replier());
+            return board_.close(id_, *this);
         case BUS_IOCTL: {
             std::uint32_t dir = tobrin_ioc_dir(m.request);
             std::uint32_t size = tobrin_ioc_size(m.request);
@@ -196,14 +258,14 @@ class Session : public std::enable_shared_from_this<Session>
             if (m.data_len != expected)
                 return drop("ioctl 0x" + hex(m.request) + " carries " + std::to_string(m.data_len) +
                             " bytes, its encoding says " + std::to_string(expected));
-            return board_.ioctl(id_, m.request, m.value, bad_pointer, data, replier());
+            return board_.ioctl(id_, m.request, m.value, bad_pointer, data, *this);
         }
         case BUS_READ:
             if (m.value > BUS_MAX_DATA)
                 return drop("read of " + std::to_string(m.value) + " bytes");
-            return board_.read(id_, static_cast<std::uint32_t>(m.value), bad_pointer, replier());
+            return board_.read(id_, static_cast<std::uint32_t>(m.value), bad_pointer, *this);
         default:
-            return board_.write(id_, data, bad_pointer, replier());
+            return board_.write(id_, data, bad_pointer, *this);
         }
     }
 
@@ -217,22 +279,36 @@ class Session : public std::enable_shared_from_this<Session>
     Board &board_;
     asio::local::stream_protocol::socket socket_;
     std::weak_ptr<BusServer::Sessions> sessions_;
+    const BusMemory &memory_;
     ClientId id_;
-    static constexpr std::size_t READ_CHUNK = 4096;
     std::vector<std::uint8_t> in_;
     std::size_t have_ = 0;
+    // What the request being served asked for: its type, the memory flag, and the device
+    // of the connection's open.
+    struct Asked {
+        std::uint8_t type = 0;
+        bool memory = false;
+        DeviceId dev = DeviceId::panel;
+    } asked_;
+    std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE> header_{};
+    std::vector<std::uint8_t> pending_; // what the socket did not take at once
     bool greeted_ = false;
     bool opened_before_ = false;
-    bool busy_ = false;
+    bool gave_memory_ = false; // the program holds the memory file for this connection
+    bool busy_ = false;        // a request is served and its reply not yet sent
     bool ended_ = false;
 };
 
 } // namespace
 
 BusServer::BusServer(Board &board, const std::string &path)
-    : board_(board), sessions_(std::make_shared<Sessions>()),
+    : board_(board), memory_(board.camera().frame_memory_size()),
+      sessions_(std::make_shared<Sessions>()),
       listener_(board.io_context(), path, "the bus", [this](UnixSocket s) { serve(std::move(s)); })
 {
+    if (memory_.valid()) {
+        board_.share_camera_frames(memory_.bytes());
+    }
 }
 
 BusServer::~BusServer()
@@ -242,7 +318,7 @@ BusServer::~BusServer()
 
 void BusServer::serve(UnixSocket s)
 {
-    auto session = std::make_shared<Session>(board_, std::move(s), sessions_);
+    auto session = std::make_shared<Session>(board_, std::move(s), sessions_, memory_);
     sessions_->live.insert(session);
     session->start();
 }

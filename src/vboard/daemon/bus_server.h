@@ -1,9 +1,11 @@
 // The bus listener: accepts the shim's connections on a Unix socket and turns their
-// messages into Board calls. A peer that breaks the protocol is dropped with a message on
+// messages into Board calls. It holds the bus's memory file, in which the camera makes its
+// frames for the programs to read. A peer that breaks the protocol is dropped with a message on
 // standard error; the board goes on.
 #pragma once
 
 #include "board.h"
+#include "bus_memory.h"
 #include "unix_listener.h"
 
 #include <asio.hpp>
@@ -29,6 +31,7 @@ class BusServer
     void serve(UnixSocket s);
 
     Board &board_;
+    BusMemory memory_; // where the camera's frames are made, for the programs to read
     std::shared_ptr<Sessions> sessions_;
     UnixListener listener_;
 };

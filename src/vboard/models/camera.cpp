@@ -48,6 +48,15 @@ std::string Camera::validate(const CameraConfig &config)
     return {};
 }
 
+std::size_t Camera::largest_frame(const CameraConfig &config)
+{
+    std::size_t largest = std::size_t{config.width} * config.height;
+    for (const auto &[width, height] : config.later_sizes) {
+        largest = std::max(largest, std::size_t{width} * height);
+    }
+    return largest;
+}
+
 Camera::Camera(CameraConfig config)
     : config_(std::move(config)), width_(config_.width), height_(config_.height)
 {
@@ -57,6 +66,17 @@ Camera::Camera(CameraConfig config)
     if (!config_.source) {
         config_.source = *pattern_frame_source(DEFAULT_FRAME_PATTERN);
     }
+    own_memory_.resize(frame_memory_size(config_));
+}
+
+void Camera::use_frame_memory(std::span<std::uint8_t> memory)
+{
+    if (memory.size() < frame_memory_size(config_)) {
+        return;
+    }
+    shared_memory_ = memory;
+    own_memory_ = {};
+    stop();
 }
 
 void Camera::first_open(BoardTime)
@@ -101,7 +121,7 @@ void Camera::stop()
     started_ = false;
     holding_ = false;
     read_complete_ = false;
-    frame_.clear();
+    frame_ = {};
     read_pos_ = 0;
 }
 
@@ -124,11 +144,11 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
     status_index_ = 0;
     holding_ = false;
     read_complete_ = false;
-    frame_.clear();
+    frame_ = {};
     read_pos_ = 0;
 
     DeviceReply r = DeviceReply::ok();
-    r.out.assign(record_.begin(), record_.end());
+    r.out.assign(record_);
     r.extra = CameraStarted{width_, height_, frame_size()};
     return r;
 }
@@ -163,8 +183,14 @@ bool Camera::new_frame_due(BoardTime now)
 
 void Camera::make_frame()
 {
-    frame_ = config_.source(width_, height_, frames_produced_);
-    frame_.resize(frame_size(), 0);
+    // Frames take turns in the two halves of the frame memory: the frame before stays whole
+    // while this one is made.
+    const std::span<std::uint8_t> memory =
+        shared_memory_.empty() ? std::span<std::uint8_t>(own_memory_) : shared_memory_;
+    const std::size_t at = (frames_produced_ % 2) * largest_frame(config_);
+    const std::span<std::uint8_t> frame = memory.subspan(at, frame_size());
+    config_.source.render(frame, width_, height_, frames_produced_);
+    frame_ = frame;
     ++frames_produced_;
     last_hash_ = config_.hash_frames ? fnv1a64(frame_) : 0;
     holding_ = true;
@@ -187,7 +213,7 @@ DeviceReply Camera::get_status(BoardTime now)
     record_[CCM_OFF_STATUS] = status;
 
     DeviceReply r = DeviceReply::ok();
-    r.out.assign(record_.begin(), record_.end());
+    r.out.assign(record_);
     StatusPolled polled{status, std::nullopt, std::nullopt};
     if (status == CCM_STATUS_READY) {
         polled.frame = frames_produced_ - 1;
@@ -212,8 +238,7 @@ DeviceReply Camera::read(std::size_t count, BoardTime)
         n = std::min(n, config_.read_chunk);
     }
     DeviceReply r = DeviceReply::ok(static_cast<int>(n));
-    const auto from = frame_.begin() + static_cast<std::ptrdiff_t>(read_pos_);
-    r.out.assign(from, from + static_cast<std::ptrdiff_t>(n));
+    r.out.view(frame_.subspan(read_pos_, n));
     const std::size_t offset = read_pos_;
     read_pos_ += n;
     if (read_pos_ == frame_.size()) {

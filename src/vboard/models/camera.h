@@ -52,6 +52,18 @@ class Camera : public DeviceModel
     // Throws std::invalid_argument, with validate()'s sentence, for an unusable config.
     explicit Camera(CameraConfig config = {});
 
+    // The frame memory a camera of config needs: two of its largest frames. Frames take turns
+    // in its two halves, so that the frame before stays whole while the next one is made.
+    static std::size_t frame_memory_size(const CameraConfig &config)
+    {
+        return 2 * largest_frame(config);
+    }
+    std::size_t frame_memory_size() const { return frame_memory_size(config_); }
+    // Makes frames in memory (at least frame_memory_size() bytes) instead of the camera's
+    // own: memory the board shares with the programs, from which they copy what they read.
+    // Reads hand out views of it. A camera given less keeps its own; the camera stops.
+    void use_frame_memory(std::span<std::uint8_t> memory);
+
     DeviceReply read(std::size_t count, BoardTime now) override;
     std::optional<BoardTime> next_event(BoardTime now) const override;
 
@@ -70,6 +82,7 @@ class Camera : public DeviceModel
     void last_close(BoardTime now) override;
 
   private:
+    static std::size_t largest_frame(const CameraConfig &config);
     DeviceReply start(std::span<const std::uint8_t> in, BoardTime now);
     void stop();
     DeviceReply get_status(BoardTime now);
@@ -84,11 +97,13 @@ class Camera : public DeviceModel
     std::uint16_t height_ = 0;
     std::array<std::uint8_t, CCM_CONTROL_SIZE> record_{}; // as last started, size filled in
     BoardTime started_at_ = 0;
-    std::uint64_t slot_ = 0;       // frame-rate slot of the last frame made ready
-    std::size_t status_index_ = 0; // next entry of the status list
-    bool holding_ = false;         // a frame was made ready and is held for reading
-    bool read_complete_ = false;   // the held frame has been read to its end
-    std::vector<std::uint8_t> frame_;
+    std::uint64_t slot_ = 0;                // frame-rate slot of the last frame made ready
+    std::size_t status_index_ = 0;          // next entry of the status list
+    bool holding_ = false;                  // a frame was made ready and is held for reading
+    bool read_complete_ = false;            // the held frame has been read to its end
+    std::vector<std::uint8_t> own_memory_;  // the frame memory until the board gives one
+    std::span<std::uint8_t> shared_memory_; // the board's, once given
+    std::span<const std::uint8_t> frame_;   // the frame held for reading, in one of them
     std::size_t read_pos_ = 0;
     std::uint64_t frames_produced_ = 0;
     std::uint64_t frames_read_ = 0;

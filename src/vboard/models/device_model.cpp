@@ -1,10 +1,36 @@
 // The part of every device model that is the same for all three devices.
 #include "models/device_model.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vboard
 {
+
+void ReplyBytes::assign(std::span<const std::uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), make(bytes.size()));
+}
+
+std::uint8_t *ReplyBytes::make(std::size_t n)
+{
+    view_ = nullptr;
+    size_ = n;
+    if (n <= KEPT) {
+        larger_.clear();
+        std::fill_n(kept_.begin(), n, std::uint8_t{0});
+        return kept_.data();
+    }
+    larger_.assign(n, 0);
+    return larger_.data();
+}
+
+const std::uint8_t *ReplyBytes::data() const
+{
+    if (view_)
+        return view_;
+    return larger_.empty() ? kept_.data() : larger_.data();
+}
 
 DeviceReply DeviceModel::open(BoardTime now)
 {

@@ -4,6 +4,8 @@
 
 #include "models/reply_extra.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,12 +19,58 @@ namespace vboard
 // Board clock, in microseconds since the board started.
 using BoardTime = std::uint64_t;
 
+// The bytes an operation hands back to the program: an ioctl's record, kept here (no request
+// of the three devices reads more than KEPT bytes), or a read's data, a view of what the
+// model holds, valid until the model's next operation. Neither allocates.
+class ReplyBytes
+{
+  public:
+    using value_type = std::uint8_t;
+    using const_iterator = const std::uint8_t *;
+    using iterator = const_iterator;
+    static constexpr std::size_t KEPT = 16;
+
+    // A copy of bytes; more than KEPT are kept in memory of their own.
+    void assign(std::span<const std::uint8_t> bytes);
+    // Room for n bytes of the reply's own, zeroed, to be filled through data().
+    std::uint8_t *make(std::size_t n);
+    // A view of bytes the model holds.
+    void view(std::span<const std::uint8_t> held)
+    {
+        larger_.clear();
+        view_ = held.data();
+        size_ = held.size();
+    }
+    // Keeps the first n bytes at most.
+    void truncate(std::size_t n) { size_ = n < size_ ? n : size_; }
+    void clear() { size_ = 0; }
+
+    std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
+    const std::uint8_t *data() const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+    std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+    friend bool operator==(const ReplyBytes &a, const std::vector<std::uint8_t> &b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+  private:
+    std::array<std::uint8_t, KEPT> kept_{};
+    std::vector<std::uint8_t> larger_;
+    const std::uint8_t *view_ = nullptr; // set: the bytes are the model's
+    std::size_t size_ = 0;
+};
+
 // What one device operation gives back to the program.
 struct DeviceReply {
-    int ret = 0;                   // the result the program sees; -errno on failure
-    std::vector<std::uint8_t> out; // bytes handed back: ioctl read-direction data or read data
-    bool blocked = false;          // the operation waits for a board event; ask again later
-    ReplyExtra extra;              // decoded values for the trace line, if any
+    int ret = 0;          // the result the program sees; -errno on failure
+    ReplyBytes out;       // bytes handed back: ioctl read-direction data or read data
+    bool blocked = false; // the operation waits for a board event; ask again later
+    ReplyExtra extra;     // decoded values for the trace line, if any
 
     static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, {}}; }
     // Success, with what the trace line shows of it.

@@ -13,63 +13,60 @@ namespace vboard
 namespace
 {
 
-using Frame = std::vector<std::uint8_t>;
+using Frame = std::span<std::uint8_t>;
 
-Frame ramp(std::uint32_t w, std::uint32_t h, std::uint64_t)
+void ramp(Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t)
 {
-    Frame f(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             f[std::size_t{y} * w + x] =
                 static_cast<std::uint8_t>(w > 1 ? std::uint64_t{x} * 255 / (w - 1) : 0);
         }
     }
-    return f;
 }
 
-Frame bars(std::uint32_t w, std::uint32_t h, std::uint64_t)
+void bars(Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t)
 {
     // Eight vertical bars from white to black.
-    Frame f(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const std::uint64_t bar = std::uint64_t{x} * 8 / w;
             f[std::size_t{y} * w + x] = static_cast<std::uint8_t>(255 - bar * 255 / 7);
         }
     }
-    return f;
 }
 
-Frame checker(std::uint32_t w, std::uint32_t h, std::uint64_t)
+void checker(Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t)
 {
     constexpr std::uint32_t SQUARE = 16;
-    Frame f(std::size_t{w} * h);
     for (std::uint32_t y = 0; y < h; ++y) {
         for (std::uint32_t x = 0; x < w; ++x) {
             f[std::size_t{y} * w + x] = ((x / SQUARE + y / SQUARE) % 2) ? 255 : 0;
         }
     }
-    return f;
 }
 
-Frame moving(std::uint32_t w, std::uint32_t h, std::uint64_t k)
+void moving(Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t k)
 {
-    // A bright square on a dark ground, moving right and down by 4 pixels a frame.
-    Frame f(std::size_t{w} * h, 16);
+    // A bright square on a dark ground, moving right and down by 4 pixels a frame, coming
+    // back in on the other side. Each row of the square is at most two runs of bytes.
+    std::fill(f.begin(), f.end(), std::uint8_t{16});
     if (w == 0 || h == 0) {
-        return f;
+        return;
     }
     const std::uint32_t side = std::max<std::uint32_t>(1, std::min(w, h) / 4);
-    const std::uint64_t x0 = (k * 4) % w;
-    const std::uint64_t y0 = (k * 4) % h;
+    const auto x0 = static_cast<std::uint32_t>((k * 4) % w);
+    const std::uint32_t y0 = static_cast<std::uint32_t>((k * 4) % h);
+    const std::uint32_t first_run = std::min(side, w - x0);
+    std::uint32_t y = y0;
     for (std::uint32_t dy = 0; dy < side; ++dy) {
-        for (std::uint32_t dx = 0; dx < side; ++dx) {
-            const std::uint64_t x = (x0 + dx) % w;
-            const std::uint64_t y = (y0 + dy) % h;
-            f[y * w + x] = 240;
+        std::uint8_t *row = f.data() + std::size_t{y} * w;
+        std::fill_n(row + x0, first_run, std::uint8_t{240});
+        std::fill_n(row, side - first_run, std::uint8_t{240});
+        if (++y == h) {
+            y = 0;
         }
     }
-    return f;
 }
 
 // 5 x 7 dot digits, one row a byte, bit 4 the leftmost dot.
@@ -86,10 +83,10 @@ constexpr std::array<std::array<std::uint8_t, 7>, 10> DIGIT_FONT = {{
     {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C},
 }};
 
-Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
+void counter(Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t k)
 {
     // The frame number in white digits on black, as large as fits, centred.
-    Frame f(std::size_t{w} * h, 0);
+    std::fill(f.begin(), f.end(), std::uint8_t{0});
     const std::string text = std::to_string(k);
     const std::uint64_t cell_w = 6 * text.size(); // 5 dots and a gap per digit
     const std::uint64_t cell_h = 8;
@@ -121,12 +118,11 @@ Frame counter(std::uint32_t w, std::uint32_t h, std::uint64_t k)
             }
         }
     }
-    return f;
 }
 
 struct Pattern {
     FramePatternInfo info;
-    Frame (*render)(std::uint32_t, std::uint32_t, std::uint64_t);
+    void (*render)(Frame, std::uint32_t, std::uint32_t, std::uint64_t);
     bool still; // the same picture in every frame
 };
 
@@ -166,16 +162,19 @@ std::optional<FrameSource> pattern_frame_source(std::string_view name)
             return FrameSource(p.render);
         }
         // A still picture is drawn once per frame size, not for every frame.
-        auto drawn = std::make_shared<std::pair<std::uint64_t, Frame>>(~std::uint64_t{0}, Frame{});
+        auto drawn = std::make_shared<std::pair<std::uint64_t, std::vector<std::uint8_t>>>(
+            ~std::uint64_t{0}, std::vector<std::uint8_t>{});
         auto render = p.render;
-        return FrameSource([drawn, render](std::uint32_t w, std::uint32_t h, std::uint64_t k) {
-            const std::uint64_t size_key = (std::uint64_t{w} << 32) | h;
-            if (drawn->first != size_key) {
-                drawn->second = render(w, h, k);
-                drawn->first = size_key;
-            }
-            return drawn->second;
-        });
+        return FrameSource(
+            [drawn, render](Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t k) {
+                const std::uint64_t size_key = (std::uint64_t{w} << 32) | h;
+                if (drawn->first != size_key) {
+                    drawn->second.assign(f.size(), 0);
+                    render(drawn->second, w, h, k);
+                    drawn->first = size_key;
+                }
+                std::copy(drawn->second.begin(), drawn->second.end(), f.begin());
+            });
     }
     return std::nullopt;
 }
@@ -185,13 +184,23 @@ FrameSource image_frame_source(GreyImage image)
     // The image is fitted again only when the camera's frame size changes.
     auto original = std::make_shared<const GreyImage>(std::move(image));
     auto fitted = std::make_shared<GreyImage>();
-    return [original, fitted](std::uint32_t w, std::uint32_t h, std::uint64_t) {
-        if (fitted->width != w || fitted->height != h ||
-            fitted->pixels.size() != std::size_t{w} * h) {
-            *fitted = fit_grey_image(*original, w, h);
-        }
-        return fitted->pixels;
-    };
+    return FrameSource(
+        [original, fitted](Frame f, std::uint32_t w, std::uint32_t h, std::uint64_t) {
+            if (fitted->width != w || fitted->height != h || fitted->pixels.size() != f.size()) {
+                *fitted = fit_grey_image(*original, w, h);
+            }
+            const std::size_t n = std::min(f.size(), fitted->pixels.size());
+            std::copy_n(fitted->pixels.begin(), n, f.begin());
+            std::fill(f.begin() + static_cast<std::ptrdiff_t>(n), f.end(), std::uint8_t{0});
+        });
+}
+
+std::vector<std::uint8_t> FrameSource::operator()(std::uint32_t width, std::uint32_t height,
+                                                  std::uint64_t k) const
+{
+    std::vector<std::uint8_t> frame(std::size_t{width} * height);
+    render(frame, width, height, k);
+    return frame;
 }
 
 } // namespace vboard

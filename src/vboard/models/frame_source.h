@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,31 @@ namespace vboard
 
 // Produces frame number k (0, 1, 2 ...) of width x height grey bytes, rows one after the
 // other. The same arguments always give the same bytes.
-using FrameSource = std::function<std::vector<std::uint8_t>(std::uint32_t width,
-                                                            std::uint32_t height, std::uint64_t k)>;
+class FrameSource
+{
+  public:
+    // Writes frame k into frame, which holds exactly width x height bytes.
+    using Render = std::function<void(std::span<std::uint8_t> frame, std::uint32_t width,
+                                      std::uint32_t height, std::uint64_t k)>;
+
+    FrameSource() = default;
+    explicit FrameSource(Render render) : render_(std::move(render)) {}
+    explicit operator bool() const { return static_cast<bool>(render_); }
+
+    // Frame k into frame (width x height bytes), in place: a camera draws into its own
+    // frame memory.
+    void render(std::span<std::uint8_t> frame, std::uint32_t width, std::uint32_t height,
+                std::uint64_t k) const
+    {
+        render_(frame, width, height, k);
+    }
+    // Frame k as bytes of its own.
+    std::vector<std::uint8_t> operator()(std::uint32_t width, std::uint32_t height,
+                                         std::uint64_t k) const;
+
+  private:
+    Render render_;
+};
 
 struct FramePatternInfo {
     std::string_view name;

@@ -18,8 +18,7 @@ namespace
 DeviceReply word_reply(std::uint16_t word, ReplyExtra extra)
 {
     DeviceReply r = DeviceReply::ok();
-    r.out.resize(PANEL_WORD_SIZE);
-    tobrin_put_le16(r.out.data(), word);
+    tobrin_put_le16(r.out.make(PANEL_WORD_SIZE), word);
     r.extra = std::move(extra);
     return r;
 }

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -135,6 +136,18 @@ unsigned char bus_fd_dev[SHIM_MAX_FDS];
 int sleep_fd = -1;
 int sleep_failed;
 
+// The board's memory file of a bus connection, in which the board hands out what a read
+// gets (the camera's frames): its descriptor plus one (0: none; static memory starts so)
+// and its identity, so that a descriptor the program closed or replaced is never read as if
+// it were still the file.
+struct MemoryFile {
+    int fd_plus_one;
+    dev_t dev;
+    ino_t ino;
+};
+struct MemoryFile bus_fd_memory[SHIM_MAX_FDS];
+unsigned char is_memory_fd[SHIM_MAX_FDS]; // descriptors that hold a memory file of ours
+
 int bus_dev_of(int fd)
 {
     if (fd < 0 || fd >= SHIM_MAX_FDS)
@@ -142,11 +155,24 @@ int bus_dev_of(int fd)
     return bus_fd_dev[fd];
 }
 
+// Forgets the memory file held under descriptor mfd (the program closed or reused it).
+void forget_memory_fd(int mfd)
+{
+    if (mfd < 0 || mfd >= SHIM_MAX_FDS || !is_memory_fd[mfd])
+        return;
+    is_memory_fd[mfd] = 0;
+    for (int fd = 0; fd < SHIM_MAX_FDS; ++fd)
+        if (bus_fd_memory[fd].fd_plus_one == mfd + 1)
+            bus_fd_memory[fd].fd_plus_one = 0;
+}
+
 // A descriptor the C library just handed out cannot still be one of ours.
 void forget_fd(int fd)
 {
-    if (fd >= 0 && fd < SHIM_MAX_FDS)
+    if (fd >= 0 && fd < SHIM_MAX_FDS) {
         bus_fd_dev[fd] = BUS_DEV_NONE;
+        forget_memory_fd(fd);
+    }
 }
 
 // The bus number of the device node a path names, or BUS_DEV_NONE; probes the path safely
@@ -188,10 +214,50 @@ void probe_drain(size_t n)
     }
 }
 
+// Ranges of pages found readable (and writable) before: a program passes the same
+// buffers again and again (its frame buffer, its records), and each is checked once. A
+// range that was unmapped since is not found out here, but where the kernel copies (the
+// reply's data, a read from the memory file) it still answers EFAULT, never a crash.
+#define PROBED_RANGES 8
+struct ProbedRange {
+    unsigned long first_page;
+    unsigned long last_page; // 0 with first_page 0: an empty slot
+    int writable;
+};
+struct ProbedRange probed[PROBED_RANGES];
+unsigned probed_next;
+
+int probed_before(unsigned long first, unsigned long last, int need_write)
+{
+    for (const ProbedRange &r : probed)
+        if (r.last_page != 0 && r.first_page <= first && last <= r.last_page &&
+            (r.writable || !need_write))
+            return 1;
+    return 0;
+}
+
+void remember_probed(unsigned long first, unsigned long last, int writable)
+{
+    struct ProbedRange *r = &probed[probed_next++ % PROBED_RANGES];
+    r->first_page = first;
+    r->last_page = last;
+    r->writable = writable;
+}
+
+// Forgets what was found of the pages of [p, p + n): the kernel found a fault there.
+void forget_probed(const void *p, size_t n)
+{
+    unsigned long start = (unsigned long)p, last = start + (n ? n - 1 : 0);
+    unsigned long ps = (unsigned long)page_size;
+    for (ProbedRange &r : probed)
+        if (r.last_page != 0 && r.first_page <= last && start <= r.last_page + (ps - 1))
+            r.first_page = r.last_page = 0;
+}
+
 // 0 when all n bytes at p can be read (and written, with need_write), -EFAULT when not,
 // -EIO when the check cannot run (no pipe to be had). The bytes keep their values: each
 // probed byte is written back as it was read.
-int probe_range(const void *p, size_t n, int need_write)
+int probe_pages(const void *p, size_t n, int need_write)
 {
     if (n == 0)
         return 0;
@@ -233,9 +299,32 @@ int probe_range(const void *p, size_t n, int need_write)
     return 0;
 }
 
+int probe_range(const void *p, size_t n, int need_write)
+{
+    if (n == 0)
+        return 0;
+    if (p == 0)
+        return -EFAULT;
+    if (probe_setup() != 0)
+        return -EIO;
+    unsigned long start = (unsigned long)p;
+    unsigned long last = start + n - 1;
+    if (last < start)
+        return -EFAULT;
+    unsigned long ps = (unsigned long)page_size;
+    if (probed_before(start & ~(ps - 1), last & ~(ps - 1), need_write))
+        return 0;
+    int r = probe_pages(p, n, need_write);
+    if (r == 0)
+        remember_probed(start & ~(ps - 1), last & ~(ps - 1), need_write);
+    return r;
+}
+
+// The shim reads a path's bytes itself, so its pages are checked every time, never taken
+// from what was found before.
 int node_of_path(const char *path)
 {
-    if (path == 0 || probe_range(path, 1, 0) != 0)
+    if (path == 0 || probe_pages(path, 1, 0) != 0)
         return BUS_DEV_NONE;
     for (const TobrinDevice &d : TOBRIN_DEVICES) {
         size_t len = strlen(d.node);
@@ -245,7 +334,7 @@ int node_of_path(const char *path)
         for (; k <= len; ++k) {
             const char *c = path + k;
             if (k > 0 && ((unsigned long)c & ((unsigned long)page_size - 1)) == 0 &&
-                probe_range(c, 1, 0) != 0)
+                probe_pages(c, 1, 0) != 0)
                 break;
             if (*c != d.node[k])
                 break;
@@ -258,8 +347,11 @@ int node_of_path(const char *path)
 
 // --- The bus connection -------------------------------------------------------------
 
-int send_all(int fd, struct iovec *iov, int n)
+// Sends the iovecs whole. -EFAULT when the kernel could not read the program's bytes and
+// nothing went out (*sent says how much did), -EIO when the bus failed.
+int send_all(int fd, struct iovec *iov, int n, size_t *sent)
 {
+    *sent = 0;
     while (n > 0) {
         struct msghdr mh;
         memset(&mh, 0, sizeof mh);
@@ -272,6 +364,7 @@ int send_all(int fd, struct iovec *iov, int n)
             return errno == EFAULT ? -EFAULT : -EIO;
         }
         size_t done = (size_t)w;
+        *sent += done;
         while (n > 0 && done >= iov->iov_len) {
             done -= iov->iov_len;
             ++iov;
@@ -285,11 +378,14 @@ int send_all(int fd, struct iovec *iov, int n)
     return 0;
 }
 
-int recv_all(int fd, void *buf, size_t n)
+// Receives n bytes into buf; *got counts those that came. 0, -EFAULT when buf could not
+// be written, -EIO when the bus failed.
+int recv_all(int fd, void *buf, size_t n, size_t *got)
 {
     char *p = (char *)buf;
-    while (n > 0) {
-        ssize_t r = recv(fd, p, n, MSG_WAITALL);
+    *got = 0;
+    while (*got < n) {
+        ssize_t r = recv(fd, p + *got, n - *got, MSG_WAITALL);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
@@ -297,8 +393,7 @@ int recv_all(int fd, void *buf, size_t n)
         }
         if (r == 0)
             return -EIO;
-        p += r;
-        n -= (size_t)r;
+        *got += (size_t)r;
     }
     return 0;
 }
@@ -307,55 +402,148 @@ int recv_discard(int fd, size_t n)
 {
     unsigned char scratch[256];
     while (n > 0) {
-        int r = recv_all(fd, scratch, n < sizeof scratch ? n : sizeof scratch);
+        size_t got;
+        int r = recv_all(fd, scratch, n < sizeof scratch ? n : sizeof scratch, &got);
         if (r != 0)
             return r;
-        n -= n < sizeof scratch ? n : sizeof scratch;
+        n -= got;
     }
     return 0;
 }
 
-// Sends one message with data_len bytes from data, and waits for the reply. The reply's
-// data (at most out_cap bytes) lands in out; *out_len says how many came. Returns the
-// reply's result, or -EIO when the bus itself failed.
+// What came back for one request.
+struct BusAnswer {
+    struct BusMessage m; // the reply's header
+    size_t data_len;     // bytes of data that came with it, in the caller's buffer
+    int passed_fd;       // a descriptor that came with it, or -1
+};
+
+// The descriptor an SCM_RIGHTS message carried, or -1 (extra ones are closed).
+int passed_descriptor(struct msghdr *mh)
+{
+    int fd = -1;
+    for (struct cmsghdr *c = CMSG_FIRSTHDR(mh); c; c = CMSG_NXTHDR(mh, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < n; ++i) {
+            int got;
+            memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
+            if (fd < 0)
+                fd = got;
+            else
+                real.close(got);
+        }
+    }
+    return fd;
+}
+
+// Receives the reply's header and as much of its data as came with it in one call, into
+// header and out (at most out_cap bytes); returns the bytes into out, or -EIO.
+long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_t out_cap,
+                 int *passed_fd)
+{
+    size_t got = 0;
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    while (got < BUS_FRAME_HEADER_SIZE) {
+        struct iovec iov[2] = {{header + got, BUS_FRAME_HEADER_SIZE - got}, {out, out_cap}};
+        struct msghdr mh;
+        memset(&mh, 0, sizeof mh);
+        mh.msg_iov = iov;
+        mh.msg_iovlen = out_cap > 0 ? 2 : 1;
+        if (passed_fd && *passed_fd < 0) {
+            mh.msg_control = control;
+            mh.msg_controllen = sizeof control;
+        }
+        ssize_t r = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -EIO; // out faulting shows as a short count, after the header
+        if (r == 0)
+            return -EIO;
+        if (passed_fd && *passed_fd < 0 && mh.msg_controllen > 0)
+            *passed_fd = passed_descriptor(&mh);
+        got += (size_t)r;
+    }
+    return (long)(got - BUS_FRAME_HEADER_SIZE);
+}
+
+// Waits for the reply to a request: its header, then its data (at most out_cap bytes) into
+// out, and a passed descriptor when take_fd. 0, or -EIO when the bus itself failed, -EFAULT
+// when out could not be written (the rest of the reply's data is thrown away).
+int bus_receive(int fd, void *out, size_t out_cap, int take_fd, struct BusAnswer *a)
+{
+    uint8_t reply[BUS_FRAME_HEADER_SIZE];
+    a->passed_fd = -1;
+    long came = recv_header(fd, reply, out, out_cap, take_fd ? &a->passed_fd : 0);
+    long body_len = came < 0 ? -1 : bus_decode_prefix(reply);
+    if (body_len < 0 ||
+        bus_decode_header(reply + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, (uint32_t)body_len, &a->m) !=
+            0 ||
+        a->m.type != BUS_REPLY || (size_t)came > a->m.data_len)
+        return -EIO;
+    size_t rest = a->m.data_len - (size_t)came;
+    if (a->m.data_len > out_cap) {
+        recv_discard(fd, rest);
+        return -EIO;
+    }
+    size_t got;
+    int r = recv_all(fd, (char *)out + came, rest, &got);
+    if (r == -EFAULT) {
+        recv_discard(fd, rest - got);
+        return -EFAULT;
+    }
+    if (r != 0)
+        return -EIO;
+    a->data_len = a->m.data_len;
+    return 0;
+}
+
+// Sends one message with data_len bytes from data and waits for the reply, whose data (at
+// most out_cap bytes) lands in out. A message whose data the kernel could not read (a
+// buffer unmapped since it was checked) goes again as a bad pointer, so that the board
+// answers and traces EFAULT. Returns the reply's result, -EIO when the bus itself failed,
+// -EFAULT when out could not be written; *a holds the reply.
 long bus_call(int fd, struct BusMessage *m, const void *data, void *out, size_t out_cap,
-              size_t *out_len)
+              int take_fd, struct BusAnswer *a)
 {
     uint8_t header[BUS_FRAME_HEADER_SIZE];
     bus_encode_header(header, m);
     struct iovec iov[2] = {{header, sizeof header}, {(void *)data, m->data_len}};
-    int r = send_all(fd, iov, m->data_len > 0 ? 2 : 1);
+    size_t sent;
+    int r = send_all(fd, iov, m->data_len > 0 ? 2 : 1, &sent);
+    if (r == -EFAULT && sent == 0 && m->data_len > 0) {
+        forget_probed(data, m->data_len);
+        m->flags |= BUS_FLAG_BAD_POINTER;
+        m->data_len = 0;
+        out_cap = 0;
+        bus_encode_header(header, m);
+        struct iovec again = {header, sizeof header};
+        r = send_all(fd, &again, 1, &sent);
+    }
+    if (r != 0) {
+        // Part of a message went out: the board would take what comes next as its rest.
+        if (sent > 0)
+            shutdown(fd, SHUT_RDWR);
+        return -EIO;
+    }
+    r = bus_receive(fd, out, out_cap, take_fd, a);
+    if (r == -EFAULT)
+        forget_probed(out, out_cap);
     if (r != 0)
         return r;
-
-    uint8_t reply[BUS_FRAME_HEADER_SIZE];
-    if (recv_all(fd, reply, sizeof reply) != 0)
-        return -EIO;
-    long body_len = bus_decode_prefix(reply);
-    struct BusMessage rm;
-    if (body_len < 0 ||
-        bus_decode_header(reply + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, (uint32_t)body_len, &rm) != 0 ||
-        rm.type != BUS_REPLY)
-        return -EIO;
-    if (rm.data_len > out_cap) {
-        recv_discard(fd, rm.data_len);
-        return -EIO;
-    }
-    if (rm.data_len > 0) {
-        r = recv_all(fd, out, rm.data_len);
-        if (r == -EFAULT) {
-            recv_discard(fd, rm.data_len);
-            return -EFAULT;
-        }
-        if (r != 0)
-            return -EIO;
-    }
-    if (out_len)
-        *out_len = rm.data_len;
     // A failure is one errno, as a kernel gives it; anything below is a broken board.
-    if (rm.ret < -SHIM_MAX_ERRNO)
+    if (a->m.ret < -SHIM_MAX_ERRNO)
         return -EIO;
-    return rm.ret;
+    return a->m.ret;
+}
+
+// A request without data in or out.
+long bus_call_plain(int fd, struct BusMessage *m)
+{
+    struct BusAnswer a;
+    return bus_call(fd, m, 0, 0, 0, 0, &a);
 }
 
 struct BusMessage bus_message(uint8_t type)
@@ -391,9 +579,12 @@ int bus_connect(int cloexec)
         real.close(fd);
         return -ENXIO;
     }
+    // Room for the largest message, so that a write goes out in one piece.
+    int room = (int)(BUS_FRAME_HEADER_SIZE + BUS_MAX_DATA);
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     struct BusMessage hello = bus_message(BUS_HELLO);
     hello.value = BUS_VERSION;
-    if (bus_call(fd, &hello, 0, 0, 0, 0) != 0) {
+    if (bus_call_plain(fd, &hello) != 0) {
         real.close(fd);
         return -ENXIO;
     }
@@ -413,6 +604,49 @@ long finish(long ret, int saved_errno)
     return ret;
 }
 
+// Keeps the memory file that came with the open of bus connection fd, if it is one the
+// shim can tell again later (its identity, and a descriptor below SHIM_MAX_FDS).
+void keep_memory(int fd, int memory)
+{
+    struct stat st;
+    if (memory < 0)
+        return;
+    if (memory >= SHIM_MAX_FDS || fstat(memory, &st) != 0) {
+        real.close(memory);
+        return;
+    }
+    bus_fd_memory[fd].fd_plus_one = memory + 1;
+    bus_fd_memory[fd].dev = st.st_dev;
+    bus_fd_memory[fd].ino = st.st_ino;
+    is_memory_fd[memory] = 1;
+}
+
+// Lets go of the memory file of bus connection fd.
+void drop_memory(int fd)
+{
+    int memory = bus_fd_memory[fd].fd_plus_one - 1;
+    if (memory < 0)
+        return;
+    bus_fd_memory[fd].fd_plus_one = 0;
+    is_memory_fd[memory] = 0;
+    real.close(memory);
+}
+
+// The memory file of bus connection fd, checked to be the same file still; -1 when there is
+// none (then the board sends what is read through the socket).
+int memory_of(int fd)
+{
+    struct MemoryFile *f = &bus_fd_memory[fd];
+    if (f->fd_plus_one == 0)
+        return -1;
+    struct stat st;
+    if (fstat(f->fd_plus_one - 1, &st) != 0 || st.st_dev != f->dev || st.st_ino != f->ino) {
+        forget_memory_fd(f->fd_plus_one - 1);
+        return -1;
+    }
+    return f->fd_plus_one - 1;
+}
+
 int bus_open(int dev, int flags)
 {
     int saved = errno;
@@ -425,14 +659,22 @@ int bus_open(int dev, int flags)
     }
     struct BusMessage m = bus_message(BUS_OPEN);
     m.dev = (uint8_t)dev;
+    m.flags = BUS_FLAG_MEMORY;
     m.request = (uint32_t)fd; // the descriptor the program gets (informative)
     m.value = (uint32_t)flags;
-    long r = bus_call(fd, &m, 0, 0, 0, 0);
+    struct BusAnswer a;
+    long r = bus_call(fd, &m, 0, 0, 0, 1, &a);
+    int memory = r >= 0 && (a.m.flags & BUS_FLAG_MEMORY) ? a.passed_fd : -1;
+    if (a.passed_fd >= 0 && a.passed_fd != memory)
+        real.close(a.passed_fd);
     if (r < 0) {
+        if (memory >= 0)
+            real.close(memory);
         real.close(fd);
         return (int)finish(r, saved);
     }
     bus_fd_dev[fd] = (unsigned char)dev;
+    keep_memory(fd, memory);
     errno = saved;
     return fd;
 }
@@ -541,8 +783,24 @@ long bus_ioctl(int fd, unsigned long request, void *arg)
                 out_cap = size;
         }
     }
-    long r = bus_call(fd, &m, in, arg, out_cap, 0);
+    struct BusAnswer a;
+    long r = bus_call(fd, &m, in, arg, out_cap, 0, &a);
     return finish(r, saved);
+}
+
+// A read's answer from the memory file: the count bytes the board put there, copied by the
+// kernel, which answers EFAULT for a buffer that cannot take them.
+long read_memory(int memory, void *buf, long count, uint64_t offset)
+{
+    ssize_t n;
+    do
+        n = pread(memory, buf, (size_t)count, (off_t)offset);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EFAULT) {
+        forget_probed(buf, (size_t)count);
+        return -EFAULT;
+    }
+    return n == count ? count : -EIO;
 }
 
 ssize_t bus_read(int fd, void *buf, size_t count)
@@ -557,10 +815,19 @@ ssize_t bus_read(int fd, void *buf, size_t count)
         m.flags = BUS_FLAG_BAD_POINTER;
     else if (probe != 0)
         return finish(probe, saved);
-    size_t got = 0;
-    long r = bus_call(fd, &m, 0, buf, m.flags ? 0 : count, &got);
-    if (r > 0 && (size_t)r != got)
+    int memory = m.flags ? -1 : memory_of(fd);
+    if (memory >= 0)
+        m.flags |= BUS_FLAG_MEMORY;
+    struct BusAnswer a;
+    long r = bus_call(fd, &m, 0, buf, m.flags & BUS_FLAG_BAD_POINTER ? 0 : count, 0, &a);
+    if (r > 0 && (a.m.flags & BUS_FLAG_MEMORY)) {
+        if (memory < 0 || a.data_len != 0 || (size_t)r > count)
+            r = -EIO; // data in a memory file this connection does not hold
+        else
+            r = read_memory(memory, buf, r, a.m.value);
+    } else if (r > 0 && (size_t)r != a.data_len) {
         r = -EIO; // a read's count must be the bytes that came with it
+    }
     return finish(r, saved);
 }
 
@@ -577,7 +844,8 @@ ssize_t bus_write(int fd, const void *buf, size_t count)
         return finish(probe, saved);
     else
         m.data_len = (uint32_t)count;
-    long r = bus_call(fd, &m, buf, 0, 0, 0);
+    struct BusAnswer a;
+    long r = bus_call(fd, &m, buf, 0, 0, 0, &a);
     if (r > (long)m.data_len)
         r = -EIO; // no device takes more than it was given
     return finish(r, saved);
@@ -587,8 +855,9 @@ int bus_close(int fd)
 {
     int saved = errno;
     struct BusMessage m = bus_message(BUS_CLOSE);
-    long r = bus_call(fd, &m, 0, 0, 0, 0);
+    long r = bus_call_plain(fd, &m);
     bus_fd_dev[fd] = BUS_DEV_NONE;
+    drop_memory(fd);
     real.close(fd);
     return (int)finish(r, saved);
 }
@@ -607,7 +876,7 @@ int bus_sleep(useconds_t us)
         return real.usleep(us);
     struct BusMessage m = bus_message(BUS_SLEEP);
     m.value = us;
-    long r = bus_call(sleep_fd, &m, 0, 0, 0, 0);
+    long r = bus_call_plain(sleep_fd, &m);
     if (r == -EIO) {
         // The board went away: sleep as the C library would.
         real.close(sleep_fd);
@@ -744,6 +1013,7 @@ SHIM_EXPORT int close(int fd)
         sleep_fd = -1;
         sleep_failed = 0;
     }
+    forget_memory_fd(fd);
     if (fd >= 0 && (fd == probe_pipe[0] || fd == probe_pipe[1])) {
         int other = fd == probe_pipe[0] ? probe_pipe[1] : probe_pipe[0];
         probe_pipe[0] = probe_pipe[1] = -1;

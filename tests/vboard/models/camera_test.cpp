@@ -28,14 +28,13 @@ namespace
 const Bytes START_RECORD{0x00, 0x07, 0xff, 0xff, 0xff, 0xff, 0x78, 0x55};
 
 // Frames whose bytes tell their number and position.
-std::vector<std::uint8_t> numbered(std::uint32_t w, std::uint32_t h, std::uint64_t k)
+void draw_numbered(std::span<std::uint8_t> f, std::uint32_t, std::uint32_t, std::uint64_t k)
 {
-    std::vector<std::uint8_t> f(std::size_t{w} * h);
     for (std::size_t i = 0; i < f.size(); ++i) {
         f[i] = static_cast<std::uint8_t>(i * 7 + k * 31);
     }
-    return f;
 }
+const vboard::FrameSource numbered{draw_numbered};
 
 CameraConfig config_with(std::vector<std::uint8_t> statuses, double fps = 30.0)
 {
@@ -462,17 +461,38 @@ TEST(CameraFrames, FrameNumbersGoOnAcrossStartsAndOpens)
     EXPECT_EQ(extra_of<StatusPolled>(status(cam)).frame, 2u);
 }
 
-TEST(CameraFrames, FramesFromASourceOfTheWrongSizeAreFitted)
+// A read hands out a view of the frame memory: the piece stays as it was while the next
+// frame is made (what a program copies out of shared memory after the reply), in the
+// camera's own memory and in memory the board gives it, which is too small is not taken.
+TEST(CameraFrames, APieceHandedOutStaysWholeWhileTheNextFrameIsMade)
 {
     CameraConfig config = config_with({2});
-    config.width = 4;
-    config.height = 2;
-    config.source = [](std::uint32_t, std::uint32_t, std::uint64_t) {
-        return std::vector<std::uint8_t>(3, 9);
-    };
-    Camera cam = opened_and_started(config);
-    status(cam);
-    EXPECT_EQ(read_all(cam, 100), (Bytes{9, 9, 9, 0, 0, 0, 0, 0}));
+    config.width = 40;
+    config.height = 30;
+    std::vector<std::uint8_t> board_memory(Camera::frame_memory_size(config), 0xee);
+    for (const char *memory : {"own", "board's", "too small"}) {
+        Camera cam(config);
+        std::vector<std::uint8_t> small(Camera::frame_memory_size(config) - 1);
+        if (std::string(memory) == "board's") {
+            cam.use_frame_memory(board_memory);
+        }
+        if (std::string(memory) == "too small") {
+            cam.use_frame_memory(small);
+        }
+        cam.open(0);
+        start(cam);
+        status(cam);
+        const DeviceReply piece = cam.read(1200, 0);
+        ASSERT_EQ(piece.ret, 1200) << memory;
+        const Bytes first(piece.out.begin(), piece.out.end());
+        EXPECT_EQ(first, numbered(40, 30, 0)) << memory;
+        status(cam); // frame 1, made while the piece of frame 0 is still being copied
+        EXPECT_EQ(Bytes(piece.out.begin(), piece.out.end()), first) << memory;
+        EXPECT_EQ(read_all(cam, 1200), numbered(40, 30, 1)) << memory;
+        const bool in_board_memory = piece.out.data() >= board_memory.data() &&
+                                     piece.out.data() < board_memory.data() + board_memory.size();
+        EXPECT_EQ(in_board_memory, std::string(memory) == "board's") << memory;
+    }
 }
 
 TEST(CameraConfigCheck, RejectsUnusableValues)

@@ -92,6 +92,23 @@ TEST(FramePatterns, MovingAndCounterChangeWithTheFrameNumber)
     }
 }
 
+// The moving square by its definition, pixel by pixel: side min(w, h) / 4 (at least 1), its
+// corner at (4k mod w, 4k mod h), wrapping round both edges.
+TEST(FramePatterns, MovingSquareWrapsRoundBothEdges)
+{
+    const FrameSource moving = *vboard::pattern_frame_source("moving");
+    for (const Size &s : {Size{320, 240}, Size{7, 3}, Size{1, 1}, Size{5, 400}}) {
+        for (std::uint64_t k : {0ull, 1ull, 79ull, 80ull, 1000ull, ~0ull}) {
+            std::vector<std::uint8_t> expected(std::size_t{s.w} * s.h, 16);
+            const std::uint64_t side = std::max<std::uint32_t>(1, std::min(s.w, s.h) / 4);
+            for (std::uint64_t dy = 0; dy < side; ++dy)
+                for (std::uint64_t dx = 0; dx < side; ++dx)
+                    expected[((k * 4 % s.h + dy) % s.h) * s.w + (k * 4 % s.w + dx) % s.w] = 240;
+            EXPECT_EQ(moving(s.w, s.h, k), expected) << s.w << "x" << s.h << " frame " << k;
+        }
+    }
+}
+
 TEST(ImageFrames, ExactSizeImageIsUsedByteForByteInEveryFrame)
 {
     vboard::GreyImage image{32, 8, {}};
