@@ -439,12 +439,15 @@ int passed_descriptor(struct msghdr *mh)
 }
 
 // Receives the reply's header and as much of its data as came with it in one call, into
-// header and out (at most out_cap bytes); returns the bytes into out, or -EIO.
+// header and out (at most out_cap bytes); returns the bytes into out, or -EIO. When out
+// cannot take them, the kernel gives nothing of the message: the header alone is received
+// then, and *out_faulted set.
 long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_t out_cap,
-                 int *passed_fd)
+                 int *passed_fd, int *out_faulted)
 {
     size_t got = 0;
     alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    *out_faulted = 0;
     while (got < BUS_FRAME_HEADER_SIZE) {
         struct iovec iov[2] = {{header + got, BUS_FRAME_HEADER_SIZE - got}, {out, out_cap}};
         struct msghdr mh;
@@ -458,9 +461,12 @@ long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_
         ssize_t r = recvmsg(fd, &mh, MSG_CMSG_CLOEXEC);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0)
-            return -EIO; // out faulting shows as a short count, after the header
-        if (r == 0)
+        if (r < 0 && errno == EFAULT && out_cap > 0) {
+            out_cap = 0;
+            *out_faulted = 1;
+            continue;
+        }
+        if (r <= 0)
             return -EIO;
         if (passed_fd && *passed_fd < 0 && mh.msg_controllen > 0)
             *passed_fd = passed_descriptor(&mh);
@@ -476,7 +482,9 @@ int bus_receive(int fd, void *out, size_t out_cap, int take_fd, struct BusAnswer
 {
     uint8_t reply[BUS_FRAME_HEADER_SIZE];
     a->passed_fd = -1;
-    long came = recv_header(fd, reply, out, out_cap, take_fd ? &a->passed_fd : 0);
+    a->data_len = 0;
+    int faulted;
+    long came = recv_header(fd, reply, out, out_cap, take_fd ? &a->passed_fd : 0, &faulted);
     long body_len = came < 0 ? -1 : bus_decode_prefix(reply);
     if (body_len < 0 ||
         bus_decode_header(reply + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, (uint32_t)body_len, &a->m) !=
@@ -484,9 +492,9 @@ int bus_receive(int fd, void *out, size_t out_cap, int take_fd, struct BusAnswer
         a->m.type != BUS_REPLY || (size_t)came > a->m.data_len)
         return -EIO;
     size_t rest = a->m.data_len - (size_t)came;
-    if (a->m.data_len > out_cap) {
+    if (faulted || a->m.data_len > out_cap) {
         recv_discard(fd, rest);
-        return -EIO;
+        return faulted ? -EFAULT : -EIO;
     }
     size_t got;
     int r = recv_all(fd, (char *)out + came, rest, &got);
