@@ -11,6 +11,7 @@
 //   frame:DEV:N            reads until N bytes are in or a read gives 0 (the frame read)
 //   status:DEV:MAX         CCM_GET_STATUS until status 2, at most MAX polls
 //   badioctl:DEV:REQ  badread:DEV:N  roioctl:DEV:REQ   bad or read-only argument pointers
+//   goneread:DEV:N  goneioctl:DEV:REQ   a buffer used once, unmapped, then used again
 //   errno:DEV:REQ          errno after a successful request (set to 4321 before)
 //   sleep:US  pid  pause  exit:N  crash  sigint  passthrough  env  closefds
 //   pidto:FILE             the process id written to FILE
@@ -183,6 +184,32 @@ void step_status(int d, int max)
            tobrin_get_le16(rec + CCM_OFF_HEIGHT));
 }
 
+// A buffer of its own pages, good for one call, then unmapped and passed again: what the
+// shim found of it before must not make the second call touch it.
+void step_gone(const char *op, int d, const char *what)
+{
+    const size_t size = 128 * 1024;
+    unsigned char *p =
+        (unsigned char *)mmap(0, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        printf("%s mmap failed\n", op);
+        return;
+    }
+    memset(p, 0, size);
+    const int is_read = strcmp(op, "goneread") == 0;
+    const unsigned long req = is_read ? 0 : parse_request(what);
+    const size_t count = is_read ? strtoul(what, 0, 0) : 0;
+    long first = is_read ? (long)read(fds[d], p, count) : ioctl(fds[d], req, p);
+    int first_err = errno;
+    munmap(p, size);
+    long again = is_read ? (long)read(fds[d], p, count) : ioctl(fds[d], req, p);
+    int again_err = errno;
+    printf("%s %s", op, TOBRIN_DEVICES[d].name);
+    print_result(first, first_err);
+    print_result(again, again_err);
+    printf("\n");
+}
+
 // Connects to the bus as a program of its own would and sends the bytes hex spells; a
 // receive then waits ms milliseconds at most. The socket goes to *sock (-1 when there is
 // none); returns whether the bytes went out.
@@ -345,6 +372,8 @@ int run_device_step(const char *op, char **f, int n)
         printf("%s %s 0x%08lx", op, TOBRIN_DEVICES[d].name, req);
         print_result(r, err);
         printf("\n");
+    } else if (strcmp(op, "goneread") == 0 || strcmp(op, "goneioctl") == 0) {
+        step_gone(op, dev_index(f[1]), f[2]);
     } else if (strcmp(op, "badread") == 0) {
         int d = dev_index(f[1]);
         ssize_t r = read(fds[d], (void *)8, strtoul(f[2], 0, 0));

@@ -29,6 +29,31 @@ TEST_F(VboardRun, BadArgumentPointersGiveEfaultAndTheDeviceGoesOn)
     EXPECT_EQ(efaults, 6u);
 }
 
+// A buffer is checked once and then trusted; one unmapped after its first use still gives
+// EFAULT where the kernel copies into it or out of it: a frame read through the memory file
+// and, with that file closed under the shim, through the socket; ioctls either way.
+TEST_F(VboardRun, ABufferUnmappedAfterItsFirstUseGivesEfaultNeverACrash)
+{
+    auto r = run({"--clock", "virtual"},
+                 {"open:lcd", "open:cmos", "ioctl:cmos:CCM_START", "status:cmos:1000",
+                  "goneread:cmos:38400", "closefds", "status:cmos:1000", "goneread:cmos:38400",
+                  "goneioctl:lcd:DIPSW_READ", "goneioctl:lcd:HUHU_SET_LED", "status:cmos:1000",
+                  "frame:cmos:76800", "ioctl:lcd:DIPSW_READ"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 13u) << r.out;
+    EXPECT_EQ(out[4], "goneread cmos 38400 -1 EFAULT");
+    EXPECT_EQ(out[7], "goneread cmos 38400 -1 EFAULT");
+    EXPECT_EQ(out[8], "goneioctl lcd 0 -1 EFAULT");
+    EXPECT_EQ(out[9], "goneioctl lcd 0 -1 EFAULT");
+    EXPECT_EQ(out[11].rfind("frame cmos 76800 reads=1 failures=0", 0), 0u) << out[11];
+    EXPECT_EQ(out[12], "ioctl lcd 0x80027850 0 0000");
+    // Data the program sends is checked by the kernel before the board sees it: traced EFAULT.
+    const auto leds = trace().of("lcd", "ioctl");
+    ASSERT_FALSE(leds.empty());
+    EXPECT_EQ(leds[leds.size() - 2].value("errno", ""), "EFAULT") << leds[leds.size() - 2];
+}
+
 TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
 {
     auto r = run({}, {"open:lcd", "errno:lcd:DIPSW_READ", "passthrough", "open64:cmos",
