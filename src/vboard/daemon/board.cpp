@@ -2,7 +2,9 @@
 // models here, on the event loop, and leaves one trace line.
 #include "board.h"
 
+#include "tobrin/camera.h"
 #include "tobrin/ioctl_code.h"
+#include "tobrin/panel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,9 @@ namespace vboard
 
 namespace
 {
+
+// The longest a "not yet" answer lingers on the real clock before the program gets it.
+constexpr BoardTime LINGER_MAX_US = 8000;
 
 TraceLine device_line(BoardTime t, DeviceId dev, const char *op)
 {
@@ -181,10 +186,10 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
         settle();
         return;
     }
-    finish_ioctl(dev, request, arg, in, std::move(reply), done);
+    finish_ioctl(client, dev, request, arg, in, std::move(reply), done);
 }
 
-void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
+void Board::finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, std::uint64_t arg,
                          std::span<const std::uint8_t> in, DeviceReply reply, ReplySink &done)
 {
     std::uint32_t dir = tobrin_ioc_dir(request);
@@ -207,7 +212,92 @@ void Board::finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
     if (dev == DeviceId::panel && request == LCD_DRAW_BITMAP && reply.ret >= 0 &&
         config_.on_lcd_drawn)
         config_.on_lcd_drawn(panel_.lcd_bitmap());
+    if (answer_lingers(dev, request, reply))
+        return linger(client, reply, done);
     done.reply(reply.ret, reply.out.bytes());
+}
+
+// On the real clock a program that waits for a frame asks the camera (and the keypad)
+// again as soon as it is told "not yet", and would spin. Such an answer lingers instead,
+// as on a board whose driver takes its time: a status that is not ready, or a keypad peek
+// that finds no key, while the camera's next frame is still to come and no key waits.
+bool Board::answer_lingers(DeviceId dev, std::uint32_t request, const DeviceReply &reply) const
+{
+    if (clock_.is_virtual() || panel_.keys_waiting() > 0)
+        return false;
+    const BoardTime now = clock_.now();
+    const std::optional<BoardTime> next_frame = camera_.next_event(now);
+    if (!next_frame || *next_frame <= now)
+        return false;
+    if (dev == DeviceId::camera && request == CCM_GET_STATUS) {
+        if (reply.ret < 0 || reply.out.size() != CCM_CONTROL_SIZE)
+            return false;
+        const std::uint8_t status = reply.out[CCM_OFF_STATUS];
+        return status != CCM_STATUS_READY && status != CCM_STATUS_WAIT;
+    }
+    return dev == DeviceId::panel && request == KEYPAD_PEEK_KEY && reply.ret == -EAGAIN &&
+           reply.out.empty();
+}
+
+asio::steady_timer &Board::timer_of(Client &c)
+{
+    if (!c.timer)
+        c.timer = std::make_unique<asio::steady_timer>(io_);
+    return *c.timer;
+}
+
+// The answer (traced already) goes out at the camera's next frame, the next scheduled key or
+// another device's own event, LINGER_MAX_US at most; a key or a DIP change sends it at once.
+void Board::linger(ClientId client, const DeviceReply &reply, ReplySink &done)
+{
+    Client &c = clients_[client];
+    LingeringAnswer &a = c.lingering;
+    a.done = &done;
+    a.ret = reply.ret;
+    a.size = reply.out.size();
+    std::copy(reply.out.begin(), reply.out.end(), a.bytes.begin());
+
+    const BoardTime now = clock_.now();
+    BoardTime until = now + LINGER_MAX_US;
+    for (const DeviceModel *m :
+         {static_cast<const DeviceModel *>(&panel_), static_cast<const DeviceModel *>(&camera_),
+          static_cast<const DeviceModel *>(&codec_)}) {
+        if (auto e = m->next_event(now); e && *e > now)
+            until = std::min(until, *e);
+    }
+    if (!pending_keys_.empty())
+        until = std::min(until, std::max(now, pending_keys_.front().at));
+    asio::steady_timer &timer = timer_of(c);
+    timer.expires_at(clock_.wall_time(until));
+    timer.async_wait(
+        [this, client, alive = std::weak_ptr<bool>(alive_)](const std::error_code &ec) {
+            if (!ec && !alive.expired())
+                answer_lingering(client);
+        });
+}
+
+void Board::answer_lingering(ClientId client)
+{
+    auto it = clients_.find(client);
+    if (it == clients_.end() || !it->second.lingering.done)
+        return;
+    const LingeringAnswer a = it->second.lingering;
+    it->second.lingering.done = nullptr;
+    if (it->second.timer)
+        it->second.timer->cancel();
+    // The sink may end the connection, and the client with it.
+    a.done->reply(a.ret, std::span<const std::uint8_t>(a.bytes.data(), a.size));
+}
+
+void Board::answer_all_lingering()
+{
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        const ClientId client = it->first;
+        const bool lingering = it->second.lingering.done != nullptr;
+        ++it; // answering may release this client, never another
+        if (lingering)
+            answer_lingering(client);
+    }
 }
 
 void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySink &done)
@@ -287,11 +377,9 @@ void Board::sleep(ClientId client, std::uint64_t us, ReplySink &done)
     }
     // A sleep longer than board time can hold waits until the board ends. The connection's
     // timer goes with it: a program that goes away mid-sleep is not answered.
-    auto &timer = clients_[client].sleeping;
-    if (!timer)
-        timer = std::make_unique<asio::steady_timer>(io_);
-    timer->expires_after(board_duration(us));
-    timer->async_wait([sink = &done](const std::error_code &ec) {
+    asio::steady_timer &timer = timer_of(clients_[client]);
+    timer.expires_after(board_duration(us));
+    timer.async_wait([sink = &done](const std::error_code &ec) {
         if (!ec)
             sink->reply(0, {});
     });
@@ -312,6 +400,7 @@ void Board::set_dip(std::uint8_t pattern)
     line.op = "dip";
     line.value = pattern;
     trace_->write(line);
+    answer_all_lingering();
 }
 
 void Board::fire_key(BoardTime at, std::uint8_t code)
@@ -326,6 +415,7 @@ void Board::fire_key(BoardTime at, std::uint8_t code)
     line.dropped = !kept;
     trace_->write(line);
     retry_parked();
+    answer_all_lingering();
 }
 
 // Scheduled keys whose time has come, in order, each at its own time.
@@ -403,7 +493,7 @@ void Board::retry_parked()
             parked_.push_back(std::move(p));
             continue;
         }
-        finish_ioctl(dev, p.request, p.arg, p.in, std::move(reply), *p.done);
+        finish_ioctl(p.client, dev, p.request, p.arg, p.in, std::move(reply), *p.done);
     }
 }
 

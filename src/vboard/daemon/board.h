@@ -144,9 +144,20 @@ class Board
     int trace_error() const { return trace_->error(); }
 
   private:
+    // An answer the program gets a little later (real clock): what the model said when asked.
+    struct LingeringAnswer {
+        ReplySink *done = nullptr; // none lingers
+
+        std::int32_t ret = 0;
+        std::array<std::uint8_t, ReplyBytes::KEPT> bytes{};
+        std::size_t size = 0;
+    };
     struct Client {
-        std::optional<DeviceId> dev;                  // the open device
-        std::unique_ptr<asio::steady_timer> sleeping; // a real-clock sleep's, made at the first
+        std::optional<DeviceId> dev; // the open device
+        // The connection's timer, made at its first use: a real-clock sleep, or an answer that
+        // lingers (one request of a connection is served at a time).
+        std::unique_ptr<asio::steady_timer> timer;
+        LingeringAnswer lingering;
     };
     struct Parked {
         ClientId client;
@@ -163,8 +174,13 @@ class Board
     void retry_parked();
     void settle();
     void arm_key_timer();
-    void finish_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
+    void finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, std::uint64_t arg,
                       std::span<const std::uint8_t> in, DeviceReply reply, ReplySink &done);
+    asio::steady_timer &timer_of(Client &c);
+    bool answer_lingers(DeviceId dev, std::uint32_t request, const DeviceReply &reply) const;
+    void linger(ClientId client, const DeviceReply &reply, ReplySink &done);
+    void answer_lingering(ClientId client);
+    void answer_all_lingering();
     void check_frames();
     void check_time_limit();
 
