@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace vboard
 {
@@ -139,21 +141,17 @@ void add_camera_options(CLI::App &run, CameraSettings &s)
 
 Result<void> apply_camera(const CameraSettings &s, BoardConfig &c)
 {
-    if (!s.size.empty())
-        if (auto r = apply_sizes(s.size, c.camera); !r)
-            return r;
-    if (!s.status.empty())
-        if (auto r = apply_statuses(s.status, c.camera); !r)
-            return r;
-    if (!s.fps.empty())
-        if (auto r = apply_fps(s.fps, c.camera); !r)
-            return r;
-    if (!s.read_chunk.empty())
-        if (auto r = apply_read_chunk(s.read_chunk, c.camera); !r)
-            return r;
-    if (!s.source.empty())
-        if (auto r = apply_source(s.source, c.camera); !r)
-            return r;
+    // Each option given, in this order, up to the first at fault.
+    using Apply = Result<void> (*)(const std::string &, CameraConfig &);
+    const std::pair<const std::string *, Apply> options[] = {
+        {&s.size, apply_sizes},    {&s.status, apply_statuses},
+        {&s.fps, apply_fps},       {&s.read_chunk, apply_read_chunk},
+        {&s.source, apply_source},
+    };
+    for (const auto &[text, apply] : options)
+        if (!text->empty())
+            if (auto r = apply(*text, c.camera); !r)
+                return r;
     std::string why = Camera::validate(c.camera);
     if (!why.empty())
         return Error{"camera: " + why};
