@@ -1,6 +1,7 @@
 // The board program's flows without a network, run by the ARM vemo under qemu-arm on the
 // native virtual board (menu, LED test, codec test, viewer), and the same trace from the
 // host vemo and the ARM vemo for each of them under the virtual clock.
+#include "case_name.h"
 #include "flow_scenario.h"
 #include "hex.h"
 #include "tobrin/camera.h"
@@ -133,10 +134,7 @@ TEST_P(ArmFlow, SameTraceAsHost)
     armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(SCENARIOS),
-                         [](const testing::TestParamInfo<Scenario> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Flows, ArmFlow, testing::ValuesIn(SCENARIOS), testsupport::RowName{});
 
 } // namespace
 

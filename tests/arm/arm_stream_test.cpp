@@ -1,6 +1,7 @@
 // The camera-to-PC stream run by the ARM vemo under qemu-arm against a stand-in PC App on port
 // 20000, with and without LCD drawing, and with no PC App listening; the host vemo gives
 // the same trace and the same frames.
+#include "case_name.h"
 #include "flow_scenario.h"
 #include "hex.h"
 #include "tobrin/camera.h"
@@ -98,9 +99,6 @@ TEST_P(ArmStream, SameTraceAndFramesAsHost)
     armtest::expect_arm_as_host(GetParam(), dynamic_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stream, ArmStream, testing::ValuesIn(SCENARIOS),
-                         [](const testing::TestParamInfo<Scenario> &p) {
-                             return std::string(p.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Stream, ArmStream, testing::ValuesIn(SCENARIOS), testsupport::RowName{});
 
 } // namespace

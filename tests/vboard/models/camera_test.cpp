@@ -1,5 +1,6 @@
 // The camera model: request replies, start and status records, the status list, frame
 // rate and rate-0 behaviour, chunked reads, frame counters and hashes.
+#include "case_name.h"
 #include "models/camera.h"
 #include "models/frame_hash.h"
 #include "reply_bytes.h"
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"panel_request", true, true, tobrin_io('x', 0x00), {}, -ENOTTY},
         RequestCase{
             "status_wrong_size", true, true, tobrin_ior(CAMERA_IOC_TYPE, 0x03, 4), {}, -ENOTTY}),
-    [](const ::testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
+    testsupport::RowName{});
 
 TEST(CameraStatus, StatusListCyclesAndEachTwoMakesAFrame)
 {

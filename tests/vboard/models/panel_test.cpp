@@ -1,5 +1,6 @@
 // The panel model: every request with its reply bytes, the LCD bitmap, digits, LEDs, DIP
 // switches, text records and the key buffer with its poll steps.
+#include "case_name.h"
 #include "models/frame_hash.h"
 #include "models/panel.h"
 #include "reply_bytes.h"
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Argument bytes that do not match the encoded size.
         RequestCase{"short_led_word", HUHU_SET_LED, {0xA5}, -EFAULT, {}},
         RequestCase{"short_bitmap", LCD_DRAW_BITMAP, Bytes(100, 0), -EFAULT, {}}),
-    [](const ::testing::TestParamInfo<RequestCase> &p) { return std::string(p.param.name); });
+    testsupport::RowName{});
 
 TEST_F(PanelTest, BitmapIsKeptInTheLcdLayoutAndClearWhitensIt)
 {
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SevenSegCase{"mask_0x14_is_digit2", 0x14, 0x6, {9, 9, 6, 9}},
                       SevenSegCase{"mask_0_no_change", 0, 0x1234, {9, 9, 9, 9}},
                       SevenSegCase{"mask_0xF0_no_change", 0xF0, 0x1234, {9, 9, 9, 9}}),
-    [](const ::testing::TestParamInfo<SevenSegCase> &p) { return std::string(p.param.name); });
+    testsupport::RowName{});
 
 TEST_F(PanelTest, DigitsStartBlank)
 {
@@ -274,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true},
                       TextCase{"no_nul_short_length", text_without_nul(5), "xxxxx", true},
                       TextCase{"latin1_byte", text_record("caf\xe9", 4), "caf\xe9", false}),
-    [](const ::testing::TestParamInfo<TextCase> &p) { return std::string(p.param.name); });
+    testsupport::RowName{});
 
 TEST_F(PanelTest, FullKeyBufferDropsTheNewKey)
 {
