@@ -155,7 +155,7 @@ list_outputs() {
     [ -e "$path" ] || continue
     name=$(basename "$path")
     case $name in
-      trace.jsonl) what="the board's trace, one device operation a line" ;;
+      trace.jsonl) what="the board's trace, one device operation a line, repeated polls once" ;;
       lcd.png) what="the LCD as the program left it" ;;
       lcd-frames) what="every picture the program drew on the LCD, in order" ;;
       codec-out.wav) what="what the codec played" ;;
@@ -166,7 +166,15 @@ list_outputs() {
       console.log) what="everything vemo wrote on its console" ;;
       junit.xml) what="the scenario's verdicts as JUnit XML" ;;
       report.json) what="the scenario's tests, steps and measurements (docs/scenarios.md)" ;;
-      pc-*) what="one run of the PC App: its report, frames and messages" ;;
+      pc-*)
+        # vboard test starts the PC App before each stream; the last one waits for a
+        # stream the scenario never starts, and is stopped with no board.
+        if grep -qs '^overall: 0 of ' "$path/pcapp.out"; then
+          what="a PC App started for one more stream, which no test started: nothing in it"
+        else
+          what="one run of the PC App: its report, frames and messages"
+        fi
+        ;;
       test-*-lcd.png) what="the LCD when a test failed" ;;
       *) what="" ;;
     esac
@@ -178,10 +186,13 @@ list_outputs() {
   done
 }
 
-# The board's options in both modes: the panel, the moving camera pattern, and the files.
+# The board's options in the interactive mode: the panel, the moving camera pattern, and the
+# files. The trace writes a run of repeated polls once: a menu waiting for a key polls the
+# keypad thousands of times a second.
 board_options=()
 set_board_options() {
-  board_options=(--panel "$panel" --camera-source moving --trace "$out/trace.jsonl"
+  board_options=(--panel "$panel" --camera-source moving
+    --trace "$out/trace.jsonl" --trace-collapse
     --lcd-png "$out/lcd.png" --lcd-frames "$out/lcd-frames" --codec-out "$out/codec-out.wav")
 }
 

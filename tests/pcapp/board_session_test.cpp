@@ -182,8 +182,10 @@ TEST(BoardSession, AFrameThatCannotBeSavedEndsTheBoard)
     EXPECT_TRUE(record->error.starts_with("cannot write ")) << record->error;
     EXPECT_TRUE(record->error.ends_with("/frame-000002.pgm: No space left on device"))
         << record->error;
-    // Frame 3 may have been asked for before frame 2 was saved; no further frame is.
+    // Frame 3 may have been asked for before frame 2 was saved, and as frame 2's buffer comes
+    // back once its pixels are written, before its file is finished, frame 4 too; then the stop.
+    // No further frame is asked for.
     EXPECT_GE(record->frames, 2u);
-    EXPECT_LE(record->frames, 3u);
-    EXPECT_LE(board.messages().size(), 4u);
+    EXPECT_LE(record->frames, 4u);
+    EXPECT_LE(board.messages().size(), 5u);
 }

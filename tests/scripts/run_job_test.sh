@@ -168,6 +168,9 @@ if command -v script >/dev/null; then
     fail "the interactive run ended with status $?"
   grep -q "verdict: 1 PC streams passed, 1 of them ended by a key (status 0)" "$work/run.out" ||
     fail "no verdict of the stream ended by a key"
+  # The menus' key polls are written as runs, not a line each.
+  grep -q '"repeat":' "$work/caller/runs/two/trace.jsonl" ||
+    fail "the interactive run's trace has no collapsed run of polls"
 else
   echo "the interactive run is not tried: script(1) is not installed"
 fi
