@@ -49,26 +49,28 @@ PcStandIn::PcStandIn(const std::string &address, std::uint16_t port)
         listen_error_ = "not an IPv4 address: " + address;
         return;
     }
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        listen_error_ = std::string("socket: ") + std::strerror(errno);
-        return;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Another program may hold the port for a while, listening on this address or on all
+    // of them: bind refuses it, and so does listen when that one began listening after the
+    // bind. Either is tried again on a new socket.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        if (errno != EADDRINUSE || Clock::now() > deadline) {
-            listen_error_ = "cannot listen on " + where + ": " + std::strerror(errno);
-            close(fd);
+    int fd = -1;
+    while (true) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            listen_error_ = std::string("socket: ") + std::strerror(errno);
+            return;
+        }
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 4) == 0)
+            break;
+        const int err = errno;
+        close(fd);
+        if (err != EADDRINUSE || Clock::now() > deadline) {
+            listen_error_ = "cannot listen on " + where + ": " + std::strerror(err);
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (listen(fd, 4) != 0) {
-        listen_error_ = "cannot listen on " + where + ": " + std::strerror(errno);
-        close(fd);
-        return;
     }
     listen_fd_ = fd;
 }

@@ -16,7 +16,7 @@ namespace
 using namespace vemotest;
 
 constexpr size_t FRAME = 76800;
-const std::string PC_ADDRESS = "127.0.0.5";
+const std::string PC_ADDRESS = "127.0.11.10";
 const std::string BOARD_TIMEOUT = "4";
 
 // A frame wait that never sees a frame is ended by the key at 2 s, which a stream that ran
