@@ -85,31 +85,17 @@ bool codec_opened(const std::string &trace_path, unsigned nth)
     return false;
 }
 
-const char *mode_name(FaultMode mode)
-{
-    switch (mode) {
-    case FaultMode::always:
-        return "always";
-    case FaultMode::once:
-        return "once";
-    case FaultMode::after_two:
-        return "after two";
-    }
-    return "";
-}
-
-const char *mode_rule(FaultMode mode)
-{
-    switch (mode) {
-    case FaultMode::always:
-        return "";
-    case FaultMode::once:
-        return ":times=1";
-    case FaultMode::after_two:
-        return ":after=2";
-    }
-    return "";
-}
+// Each way an operation fails: as a row's name says it, and its part of the fault rule.
+struct ModeSpelling {
+    FaultMode mode;
+    const char *name;
+    const char *rule;
+};
+constexpr ModeSpelling MODES[] = {
+    {FaultMode::always, "always", ""},
+    {FaultMode::once, "once", ":times=1"},
+    {FaultMode::after_two, "after two", ":after=2"},
+};
 
 Ending ending_in(const TourOperation &op, FaultMode mode)
 {
@@ -214,11 +200,11 @@ std::vector<FaultRow> fault_rows(const std::vector<TourOperation> &operations)
     std::vector<FaultRow> rows;
     for (const auto &op : operations)
         for (const char *error : {"EIO", "EINVAL", "EBUSY", "EINTR", "EAGAIN"})
-            for (FaultMode mode : {FaultMode::always, FaultMode::once, FaultMode::after_two}) {
+            for (const auto &[mode, mode_name, mode_rule] : MODES) {
                 std::string rule =
-                    std::string(op.dev) + ":" + op.op + ":errno=" + error + mode_rule(mode);
+                    std::string(op.dev) + ":" + op.op + ":errno=" + error + mode_rule;
                 std::string name =
-                    std::string(op.dev) + " " + op.op + " " + error + " " + mode_name(mode);
+                    std::string(op.dev) + " " + op.op + " " + error + " " + mode_name;
                 rows.push_back(
                     {testsupport::case_name(name), op, error, mode, rule, ending_in(op, mode)});
             }
