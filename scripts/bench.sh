@@ -29,7 +29,7 @@ done
 scripts/setup.sh --tests
 cmake --preset release >/dev/null
 cmake --build --preset release --target pcapp_stream_bench pcapp_save_bench \
-  pcapp_frame_checks_bench vboard_startup_bench
+  pcapp_frame_checks_bench vboard_startup_bench vboard_stream_bench vboard_allocation_bench
 bench=build/release/bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -89,6 +89,7 @@ row() {
 # board_row LABEL PROGRAM [ARGS...]: a figure of one of the virtual board's benchmarks, which
 # take --rounds, measure their pairs themselves and end with the line
 #   NAME: min X, median Y, max Z (aim: AIM) met|missed
+# after a line "medians: ..." of the figure's two sides where it has them.
 board_row() {
   local label=$1 program=$2 out=$work/$(basename "$2").out line
   shift 2
@@ -104,23 +105,21 @@ board_row() {
     failed=1
     return
   fi
-  local figures=${line%|*} verdict=${line##*|}
+  local figures=${line%|*} verdict=${line##*|} sides
+  sides=$(sed -n 's/^medians: //p' "$out" | tail -n 1)
   read -r min median max aim <<<"$figures"
   [ "$verdict" = met ] && verdict=meets || verdict=MISSES
-  printf '%-62s %-8s %-8s %-8s %-15s %s\n' "$label" "$min" "$median" "$max" "$aim" "$verdict"
+  printf '%-62s %-8s %-8s %-8s %-15s %-7s %s\n' "$label" "$min" "$median" "$max" "$aim" "$verdict" \
+    "$sides"
 }
 
-# A figure whose benchmark is not part of this tree.
-not_measured() {
-  printf '%-62s not measured: %s\n' "$1" "$2"
-}
-
-board_pending="the virtual board's benchmark for it has not landed yet"
 echo "bench: rounds of each pair: $rounds; load average at the start: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-62s %-8s %-8s %-8s %-23s %s\n' "figure (a ratio is the first over the second)" min median \
   max aim "medians of its figures"
-not_measured "CPU of vboard + vemo streaming at 30 frames/s, real clock" "$board_pending"
-not_measured "frames/s, vemo on vboard vs the models in its own process" "$board_pending"
+board_row "CPU of vboard + vemo streaming at 30 frames/s, real clock" \
+  "$bench/vboard/vboard_stream_bench" --only cpu
+board_row "frames/s, vemo on vboard vs the models in its own process" \
+  "$bench/vboard/vboard_stream_bench" --only fps
 row "frames/s, vemo on vboard vs the minimal board client, to pcapp" \
   "$bench/pcapp/pcapp_stream_bench" BM_VemoVsMinimalClient ratio "at least" 0.7
 row "frames/s, pcapp from the minimal board client vs the raw loop" \
@@ -131,7 +130,8 @@ row "pcapp saving PGM vs bare file writes" \
   "$bench/pcapp/pcapp_save_bench" BM_SavePgmVsBareWrites ratio "at least" 0.8
 row "--view with 300 boards: stream throughput vs without" \
   "$bench/pcapp/pcapp_stream_bench" BM_ViewWith300Boards ratio "at least" 0.9
-not_measured "allocations per frame in the daemon without a trace" "$board_pending"
+board_row "allocations per frame in the daemon without a trace" \
+  "$bench/vboard/vboard_allocation_bench"
 echo "beside the table:"
 row "pcapp's frame checks: a one-pass reference's time vs theirs" \
   "$bench/pcapp/pcapp_frame_checks_bench" BM_FrameChecksVsOnePass ratio "at least" 0.8

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark command's table, checked with stand-ins for setup, cmake and the benchmark
 # programs: each figure's minimum, median and maximum over the rounds, its aim and verdict,
-# a benchmark that fails, the figures not measured here, and its options.
+# a benchmark that fails, the virtual board's own figures, and its options.
 set -euo pipefail
 source_dir=$1
 work=$(mktemp -d)
@@ -58,6 +58,25 @@ echo "round 1: 1.41"
 echo "vboard run -- true / empty program with the same libraries: min 1.2, median 1.41, max 2.5 (aim: at most 2) met"
 EOS
 chmod +x "$repo/build/release/bench/vboard/vboard_startup_bench"
+cat >"$repo/build/release/bench/vboard/vboard_stream_bench" <<EOS
+#!/bin/sh
+echo "vboard_stream_bench \$*" >>"$work/calls"
+case "\$*" in
+*"--only cpu"*)
+  echo "round 1: vboard + vemo 0.0100 cores"
+  echo "CPU of vboard + vemo streaming the default camera (30 frames/s, real clock), cores: min 0.008, median 0.01, max 0.02 (aim: at most 0.03) met" ;;
+*"--only fps"*)
+  echo "medians: vboard_fps 10000, in_process_fps 25000"
+  echo "frames/s, vemo on vboard (--camera-fps 0) / the same vemo on the in-process board: min 0.38, median 0.4, max 0.41 (aim: at least 0.8) missed" ;;
+esac
+EOS
+cat >"$repo/build/release/bench/vboard/vboard_allocation_bench" <<EOS
+#!/bin/sh
+echo "vboard_allocation_bench \$*" >>"$work/calls"
+echo "allocations a frame in the daemon without a trace: min 0, median 0, max 0 (aim: at most 0) met"
+echo "allocations a frame in the daemon with a trace (for reading): min 71, median 71, max 71"
+EOS
+chmod +x "$repo/build/release/bench/vboard/"*
 chmod +x "$repo/scripts/"*.sh "$work/bin/"*
 
 fail() {
@@ -92,9 +111,15 @@ grep -Eq '^frames/s, pcapp from the minimal board client saving PGM vs not +0.4 
 grep -Eq '^vboard run -- true vs an empty program.* 1.2 +1.41 +2.5 +at most 2 +meets' "$work/out" ||
   fail "the virtual board's figure is not in the table"
 grep -q '^vboard_startup_bench --rounds 3$' "$work/calls" || fail "the board's benchmark got no rounds"
-for figure in "CPU of vboard + vemo" "frames/s, vemo on vboard vs the models" \
-  "allocations per frame"; do
-  grep -q "^$figure.*not measured: " "$work/out" || fail "'$figure' is not said to be unmeasured"
+grep -Eq '^CPU of vboard \+ vemo.* 0.008 +0.01 +0.02 +at most 0.03 +meets' "$work/out" ||
+  fail "the CPU figure is not in the table"
+grep -Eq '^frames/s, vemo on vboard vs the models.* 0.38 +0.4 +0.41 +at least 0.8 +MISSES +vboard_fps 10000, in_process_fps 25000$' \
+  "$work/out" || fail "the in-process ratio, or its sides, is not in the table"
+grep -Eq '^allocations per frame.* 0 +0 +0 +at most 0 +meets' "$work/out" ||
+  fail "the allocation figure is not in the table"
+for call in "vboard_stream_bench --rounds 3 --only cpu" "vboard_stream_bench --rounds 3 --only fps" \
+  "vboard_allocation_bench --rounds 3"; do
+  grep -qx "$call" "$work/calls" || fail "no call '$call'"
 done
 
 # A round that fails makes the figure a failure and the command's status 1.
