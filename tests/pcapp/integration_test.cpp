@@ -69,6 +69,34 @@ std::vector<std::string> with_listen(std::vector<std::string> args)
     return args;
 }
 
+// What a run of pcapp against a single test board left.
+struct OneBoardRun {
+    testsupport::RunResult result;
+    std::vector<testsupport::PcMessage> messages; // all the board received, in order
+    bool saw_close = false;                       // pcapp closed the board's connection
+};
+
+// Runs pcapp with these arguments, listening on a free port, against one test board that
+// follows the script. A pcapp that never listens meets no board; its result says why.
+OneBoardRun run_with_one_board(const std::vector<std::string> &args, BoardScript script = {},
+                               std::chrono::milliseconds deadline = 30s)
+{
+    PcappRun pcapp(with_listen(args));
+    const uint16_t port = pcapp.port();
+    if (port == 0) {
+        OneBoardRun run{pcapp.wait(5s), {}, false};
+        run.result.err = "pcapp never listened\n" + run.result.err;
+        run.result.status = -1;
+        return run;
+    }
+    TestBoard board(port, script);
+    OneBoardRun run{pcapp.wait(deadline), {}, false};
+    board.join();
+    run.messages = board.messages();
+    run.saw_close = board.saw_close();
+    return run;
+}
+
 } // namespace
 
 class GoodBoard : public testing::TestWithParam<std::string>
@@ -79,19 +107,15 @@ TEST_P(GoodBoard, FramesArriveWholeAndAreSavedAndReported)
 {
     const std::string format = GetParam();
     testsupport::TempDir dir;
-    PcappRun pcapp(
-        with_listen({"--frames", "5", "--option", "3", "--setting", "77", "--out",
-                     dir.file("frames"), "--format", format, "--report", dir.file("report.json")}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0) << pcapp.wait(5s).err;
-    TestBoard board(port, {});
-    auto r = pcapp.wait();
-    board.join();
+    const auto run = run_with_one_board({"--frames", "5", "--option", "3", "--setting", "77",
+                                         "--out", dir.file("frames"), "--format", format,
+                                         "--report", dir.file("report.json")});
+    const auto &r = run.result;
+    const auto &msgs = run.messages;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err << r.out;
 
     // Start, five captures, stop, nothing else.
-    auto msgs = board.messages();
     ASSERT_EQ(msgs.size(), 7u);
     EXPECT_EQ(msgs[0].command, CCM_CMD_START);
     EXPECT_EQ(msgs[0].option, 3);
@@ -155,12 +179,8 @@ TEST_P(BoardCases, ExitStatusAndMessage)
     testsupport::TempDir dir;
     auto args = c.args;
     args.insert(args.end(), {"--report", dir.file("report.json")});
-    PcappRun pcapp(with_listen(args));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0) << pcapp.wait(5s).err;
-    TestBoard board(port, c.script);
-    auto r = pcapp.wait();
-    board.join();
+    const auto run = run_with_one_board(args, c.script);
+    const auto &r = run.result;
     ASSERT_FALSE(r.timed_out) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err << r.out;
     EXPECT_TRUE(contains(r.err + r.out, c.says)) << c.name << "\n" << r.err << r.out;
@@ -169,7 +189,7 @@ TEST_P(BoardCases, ExitStatusAndMessage)
         // Boards that close their own end (mid-frame, or on the stop message) see no close.
         if (c.script.misbehaviour != Misbehaviour::close_mid_frame &&
             c.script.misbehaviour != Misbehaviour::extra_late) {
-            EXPECT_TRUE(board.saw_close()) << "pcapp closed the connection";
+            EXPECT_TRUE(run.saw_close) << "pcapp closed the connection";
         }
         auto report = load_json(dir.file("report.json"));
         ASSERT_FALSE(report.is_discarded());
@@ -248,12 +268,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Pcapp, FrameInManyPiecesIsAssembledWhole)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(with_listen({"--frames", "3", "--out", dir.file("frames")}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {Misbehaviour::in_pieces});
-    auto r = pcapp.wait();
-    board.join();
+    const auto r = run_with_one_board({"--frames", "3", "--out", dir.file("frames")},
+                                      {Misbehaviour::in_pieces})
+                       .result;
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(contains(r.out, "3 frames, 230400 bytes")) << r.out;
     for (unsigned n = 1; n <= 3; ++n) {
@@ -272,13 +289,9 @@ TEST(Pcapp, FramesThatCannotBeSavedEndTheBoardWithStatusTwo)
     fs::create_directories(dir.file("frames"));
     // A file where the board's folder would go.
     std::fclose(std::fopen(dir.file("frames/board-1-127.0.0.1").c_str(), "w"));
-    PcappRun pcapp(with_listen(
-        {"--frames", "3", "--out", dir.file("frames"), "--report", dir.file("report.json")}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {});
-    auto r = pcapp.wait();
-    board.join();
+    const auto r = run_with_one_board({"--frames", "3", "--out", dir.file("frames"), "--report",
+                                       dir.file("report.json")})
+                       .result;
     EXPECT_EQ(r.status, 2) << r.err << r.out;
     EXPECT_TRUE(contains(r.err, "cannot create the folder")) << r.err;
     auto report = load_json(dir.file("report.json"));
@@ -289,13 +302,9 @@ TEST(Pcapp, FramesThatCannotBeSavedEndTheBoardWithStatusTwo)
 
 TEST(Pcapp, ChecksThatAreOffAreNotReported)
 {
-    testsupport::TempDir dir;
-    PcappRun pcapp(with_listen({"--frames", "2", "--checks", "black"}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {Misbehaviour::none, 1, Picture::still});
-    auto r = pcapp.wait();
-    board.join();
+    const auto r = run_with_one_board({"--frames", "2", "--checks", "black"},
+                                      {Misbehaviour::none, 1, Picture::still})
+                       .result;
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_TRUE(contains(r.out, "black ok")) << r.out;
     EXPECT_FALSE(contains(r.out, "frozen")) << r.out;
@@ -343,15 +352,11 @@ TEST(Pcapp, TwoGoodBoardsAreServedBesideABadOne)
 TEST(Pcapp, SizesInTurnEachGetAStartMessage)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(
-        with_listen({"--size", "320x240,16x8", "--frames", "2", "--out", dir.file("frames")}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {});
-    auto r = pcapp.wait();
-    board.join();
+    const auto run = run_with_one_board(
+        {"--size", "320x240,16x8", "--frames", "2", "--out", dir.file("frames")});
+    const auto &r = run.result;
+    const auto &msgs = run.messages;
     EXPECT_EQ(r.status, 0) << r.err << r.out;
-    auto msgs = board.messages();
     ASSERT_EQ(msgs.size(), 7u);
     EXPECT_EQ(msgs[0].command, CCM_CMD_START);
     EXPECT_EQ(msgs[3].command, CCM_CMD_START);
@@ -446,28 +451,19 @@ TEST(Pcapp, TooFewBoardsWhenTheWaitPassesEndTheRunWithStatusThree)
         << r.err;
     EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
 
-    PcappRun one(with_listen({"--boards", "2", "--wait", "1"}));
-    uint16_t port = one.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {});
-    r = one.wait(10s);
-    board.join();
+    const auto one = run_with_one_board({"--boards", "2", "--wait", "1"});
+    r = one.result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3) << r.err << r.out;
     EXPECT_TRUE(contains(r.err, "pcapp: --wait: 1 of 2 boards connected within 1 s")) << r.err;
-    const auto messages = board.messages();
+    const auto &messages = one.messages;
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().command, CCM_CMD_STOP) << "the board that came got the stop message";
 }
 
 TEST(Pcapp, AWaitThatAllBoardsMeetChangesNothing)
 {
-    PcappRun pcapp(with_listen({"--frames", "3", "--wait", "30"}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {});
-    auto r = pcapp.wait(10s);
-    board.join();
+    const auto r = run_with_one_board({"--frames", "3", "--wait", "30"}, {}, 10s).result;
     ASSERT_FALSE(r.timed_out) << "a wait that was met must not hold the run";
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_FALSE(contains(r.err, "--wait")) << r.err;
@@ -476,13 +472,10 @@ TEST(Pcapp, AWaitThatAllBoardsMeetChangesNothing)
 TEST(Pcapp, ChecksOfABoardThatSendsNoFrameHaveNotRun)
 {
     testsupport::TempDir dir;
-    PcappRun pcapp(
-        with_listen({"--frames", "3", "--timeout", "0.3", "--report", dir.file("report.json")}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {Misbehaviour::never_answers});
-    auto r = pcapp.wait(10s);
-    board.join();
+    const auto r = run_with_one_board(
+                       {"--frames", "3", "--timeout", "0.3", "--report", dir.file("report.json")},
+                       {Misbehaviour::never_answers})
+                       .result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3) << r.err << r.out;
     EXPECT_TRUE(contains(r.out, ": no frames; black not run frozen not run contrast not run; "
@@ -755,12 +748,10 @@ TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
     if (!fs::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full to stand for a full disk";
     testsupport::TempDir dir;
-    PcappRun pcapp(with_listen({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, GetParam().script);
-    auto r = pcapp.wait();
-    board.join();
+    const auto r =
+        run_with_one_board({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"},
+                           GetParam().script)
+            .result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
     EXPECT_TRUE(contains(r.err, "pcapp: --report: cannot write the file (No space left on "
@@ -791,12 +782,8 @@ TEST_P(SavedFrameOverSymlink, IsReplacedNotFollowed)
     dir.write("victim", "keep");
     fs::create_symlink(dir.file("victim"), folder / ("frame-000001." + ext));
     fs::create_symlink(dir.file("planted"), folder / ("frame-000002." + ext));
-    PcappRun pcapp(with_listen({"--frames", "2", "--out", dir.file("frames"), "--format", ext}));
-    uint16_t port = pcapp.port();
-    ASSERT_NE(port, 0);
-    TestBoard board(port, {});
-    auto r = pcapp.wait();
-    board.join();
+    const auto r =
+        run_with_one_board({"--frames", "2", "--out", dir.file("frames"), "--format", ext}).result;
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
     EXPECT_FALSE(fs::exists(dir.file("planted")));

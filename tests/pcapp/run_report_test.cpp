@@ -10,29 +10,25 @@ using namespace pcapp;
 namespace
 {
 
-BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
-                  uint64_t failed_frozen = 0)
+// A board as it was before any frame arrived.
+BoardRecord without_frames(unsigned n, BoardOutcome outcome = BoardOutcome::completed)
 {
     BoardRecord r;
     r.board = n;
     r.peer = "127.0.0.1:" + std::to_string(40000 + n);
     r.outcome = outcome;
-    r.failed_frozen = failed_frozen;
-    r.add_frame(FrameResult{1, {320, 240}, 1.0, 0, 0, 255, 70});
     if (outcome != BoardOutcome::completed)
         r.error = "went wrong";
     return r;
 }
 
-// The same board before any frame arrived.
-BoardRecord without_frames(const BoardRecord &r)
+BoardRecord board(unsigned n, BoardOutcome outcome = BoardOutcome::completed,
+                  uint64_t failed_frozen = 0)
 {
-    BoardRecord empty;
-    empty.board = r.board;
-    empty.peer = r.peer;
-    empty.outcome = r.outcome;
-    empty.error = r.error;
-    return empty;
+    BoardRecord r = without_frames(n, outcome);
+    r.failed_frozen = failed_frozen;
+    r.add_frame(FrameResult{1, {320, 240}, 1.0, 0, 0, 255, 70});
+    return r;
 }
 
 struct StatusCase {
@@ -85,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
                    EXIT_BOARD_FAILED},
         StatusCase{"output", {board(1, BoardOutcome::output)}, 1, EXIT_USAGE},
         StatusCase{"output before the first frame",
-                   {[] { return without_frames(board(1, BoardOutcome::output)); }()},
+                   {without_frames(1, BoardOutcome::output)},
                    1,
                    EXIT_USAGE},
         StatusCase{"no board at all", {}, 1, EXIT_BOARD_FAILED},
         StatusCase{"a board without any frame",
                    {board(1),
                     [] {
-                        auto r = without_frames(board(2));
+                        auto r = without_frames(2);
                         r.interrupted = true;
                         return r;
                     }()},
@@ -119,18 +115,18 @@ TEST(RunReport, SummaryLineNamesFailedChecksAndErrors)
     EXPECT_NE(line.find("timeout: went wrong"), std::string::npos) << line;
     EXPECT_EQ(board_summary_line(board(1), CheckSelection{false, false, false}).find("black"),
               std::string::npos);
-    auto none = without_frames(board(3, BoardOutcome::vanished));
+    auto none = without_frames(3, BoardOutcome::vanished);
     EXPECT_EQ(board_summary_line(none, CheckSelection{false, false, false}),
               "board 3 127.0.0.1:40003: no frames; no checks; vanished: went wrong");
 }
 
 TEST(RunReport, ChecksOfABoardThatSentNoFrameHaveNotRun)
 {
-    auto vanished = without_frames(board(3, BoardOutcome::vanished));
+    auto vanished = without_frames(3, BoardOutcome::vanished);
     EXPECT_EQ(board_summary_line(vanished, CheckSelection{}),
               "board 3 127.0.0.1:40003: no frames; black not run frozen not run contrast not run; "
               "vanished: went wrong");
-    auto interrupted = without_frames(board(4));
+    auto interrupted = without_frames(4);
     interrupted.interrupted = true;
     EXPECT_EQ(board_summary_line(interrupted, CheckSelection{true, false, true}),
               "board 4 127.0.0.1:40004: no frames; black not run contrast not run; interrupted");
@@ -167,7 +163,7 @@ namespace
 BoardRecord streamed(unsigned n, uint64_t frames, std::chrono::steady_clock::time_point t0,
                      int from, int to)
 {
-    auto r = without_frames(board(n));
+    auto r = without_frames(n);
     for (uint64_t i = 1; i <= frames; ++i)
         r.add_frame(FrameResult{i, {320, 240}, 1.0, 0, 0, 255, 70});
     r.first_request = t0 + std::chrono::milliseconds(from);
@@ -195,7 +191,7 @@ TEST(RunReport, OverallRateCountsOnlyTimeWhileABoardStreams)
          {streamed(1, 100, t0, 0, 1000), streamed(2, 10, t0, 100, 200),
           streamed(3, 40, t0, 3000, 4000)},
          75.0},
-        {"and one without frames", {streamed(1, 50, t0, 0, 500), without_frames(board(2))}, 100.0},
+        {"and one without frames", {streamed(1, 50, t0, 0, 500), without_frames(2)}, 100.0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +207,7 @@ TEST(RunReport, OverallRateCountsOnlyTimeWhileABoardStreams)
 
 TEST(RunReport, JsonCarriesCountsLatencyAndFailures)
 {
-    auto r = without_frames(board(1));
+    auto r = without_frames(1);
     auto t0 = std::chrono::steady_clock::now();
     r.first_request = t0;
     r.last_frame = t0 + std::chrono::milliseconds(500);
