@@ -102,6 +102,23 @@ void add_block_plain(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
     }
 }
 
+// What the vector paths leave, BYTES wide each and in this order: the lowest and the highest
+// byte of each lane, 64-bit sums and 32-bit sums of squares, folded into the block's sums.
+template <size_t BYTES> void fold_registers(Sums &s, const uint8_t *registers)
+{
+    const uint8_t *los = registers, *his = registers + BYTES;
+    uint64_t sums[BYTES / 8];
+    uint32_t square_sums[BYTES / 4];
+    std::memcpy(sums, registers + 2 * BYTES, BYTES);
+    std::memcpy(square_sums, registers + 3 * BYTES, BYTES);
+    s.lo = std::min(s.lo, *std::min_element(los, los + BYTES));
+    s.hi = std::max(s.hi, *std::max_element(his, his + BYTES));
+    for (uint64_t v : sums)
+        s.sum += v;
+    for (uint32_t q : square_sums)
+        s.squares += q;
+}
+
 #if defined(__SSE2__)
 void add_block_sse2(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
 {
@@ -119,18 +136,8 @@ void add_block_sse2(Sums &s, HashLanes &lanes, const uint8_t *p, size_t steps)
         }
         hash_step(lanes, p);
     }
-    alignas(16) uint8_t los[16], his[16];
-    alignas(16) uint64_t sums[2];
-    alignas(16) uint32_t square_sums[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(los), lo);
-    _mm_store_si128(reinterpret_cast<__m128i *>(his), hi);
-    _mm_store_si128(reinterpret_cast<__m128i *>(sums), sum);
-    _mm_store_si128(reinterpret_cast<__m128i *>(square_sums), squares);
-    s.lo = std::min(s.lo, *std::min_element(los, los + 16));
-    s.hi = std::max(s.hi, *std::max_element(his, his + 16));
-    s.sum += sums[0] + sums[1];
-    for (uint32_t q : square_sums)
-        s.squares += q;
+    const __m128i registers[] = {lo, hi, sum, squares};
+    fold_registers<16>(s, reinterpret_cast<const uint8_t *>(registers));
 }
 #endif
 
@@ -151,19 +158,8 @@ __attribute__((target("avx2"))) void add_block_avx2(Sums &s, HashLanes &lanes, c
             squares, _mm256_add_epi32(_mm256_madd_epi16(a, a), _mm256_madd_epi16(b, b)));
         hash_step(lanes, p);
     }
-    alignas(32) uint8_t los[32], his[32];
-    alignas(32) uint64_t sums[4];
-    alignas(32) uint32_t square_sums[8];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(los), lo);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(his), hi);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sums), sum);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(square_sums), squares);
-    s.lo = std::min(s.lo, *std::min_element(los, los + 32));
-    s.hi = std::max(s.hi, *std::max_element(his, his + 32));
-    for (uint64_t v : sums)
-        s.sum += v;
-    for (uint32_t q : square_sums)
-        s.squares += q;
+    const __m256i registers[] = {lo, hi, sum, squares};
+    fold_registers<32>(s, reinterpret_cast<const uint8_t *>(registers));
 }
 #endif
 

@@ -6,7 +6,6 @@
 #include "tobrin/panel.h"
 #include "tobrin_lib.h"
 
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,11 +64,9 @@ int SetupHostIP(const char *text)
 
 static int Process(void)
 {
-    int fd = open(TOBRIN_PANEL_NODE, O_RDWR);
-    if (fd < 0) {
-        printf("open /dev/lcd error\n");
+    int fd = OpenDevice(TOBRIN_PANEL_NODE);
+    if (fd < 0)
         return -1;
-    }
 
     bool quit = false;
     while (!quit) {

@@ -6,7 +6,6 @@
 #include "tobrin/panel.h"
 #include "tobrin_lib.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -163,11 +162,9 @@ int Test_CODEC(int fd)
     LCD_printf(fd, " 2:Play Start\n");
     LCD_printf(fd, " 3:Record/Play\n     Stop\n");
 
-    int cfd = open(TOBRIN_CODEC_NODE, O_RDWR);
-    if (cfd < 0) {
-        printf("open /dev/codec error\n");
+    int cfd = OpenDevice(TOBRIN_CODEC_NODE);
+    if (cfd < 0)
         return -1;
-    }
 
     bool quit = false;
     while (!quit) {

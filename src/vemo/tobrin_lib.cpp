@@ -4,6 +4,7 @@
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,6 +15,14 @@
 static int accepted(int ret)
 {
     return ret >= 0 ? 1 : 0;
+}
+
+int OpenDevice(const char *node)
+{
+    int fd = open(node, O_RDWR);
+    if (fd < 0)
+        printf("open %s error\n", node);
+    return fd;
 }
 
 void Delay(int msec)

@@ -15,6 +15,10 @@ enum EntryKind {
     ENTRY_END     /* standard input has ended */
 };
 
+/* Opens a device node for reading and writing; when it cannot, says so on standard output
+   ("open /dev/lcd error") and gives -1. */
+int OpenDevice(const char *node);
+
 void Delay(int msec);
 int _7SEG_put_led(int fd, int mask, int value);
 int HUHU_put_led(int fd, uint8_t pattern);

@@ -1,5 +1,6 @@
 // WAV files: 16-bit mono round trip, stereo mixed to mono, resampling to the codec's rate,
 // and clear errors for bad files and paths.
+#include "bad_files.h"
 #include "media/audio_file.h"
 #include "process_runner.h"
 
@@ -113,27 +114,16 @@ TEST(WavFile, BadFilesGiveAnErrorNamingTheFile)
 {
     TempDir dir;
     const std::string good = good_wav_bytes(dir);
-    struct Case {
-        const char *name;
-        std::string bytes;
-    };
-    const Case cases[] = {
+    const std::vector<vboard_test::BadFile> files = {
         {"empty", ""},
         {"text", "not a sound file at all, just some words\n"},
         {"riff_header_only", good.substr(0, 12)},
         {"header_cut_in_fmt", good.substr(0, 30)},
         {"png_bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
     };
-    for (const Case &c : cases) {
-        const std::string path = dir.write(std::string(c.name) + ".wav", c.bytes);
-        const auto r = vboard::read_wav_mono(path, 8000);
-        ASSERT_FALSE(r) << c.name;
-        EXPECT_NE(r.message().find(path), std::string::npos) << c.name << ": " << r.message();
-    }
-    const auto missing = vboard::read_wav_mono(dir.file("missing.wav"), 8000);
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(),
-              dir.file("missing.wav") + ": cannot open the file: No such file or directory");
+    vboard_test::expect_errors_name_the_file(dir, files, ".wav", [](const std::string &path) {
+        return vboard::read_wav_mono(path, 8000);
+    });
     EXPECT_FALSE(vboard::read_wav_mono(dir.write("x.wav", good), 0)) << "rate 0";
 
     const auto unwritable =

@@ -1,5 +1,6 @@
 // Image files: PGM (binary and text) and PNG to grey, colour to grey, fitting to the frame
 // size, the LCD picture as a PNG, and clear errors for bad files.
+#include "bad_files.h"
 #include "media/image_file.h"
 #include "process_runner.h"
 #include "tobrin/byteorder.h"
@@ -109,11 +110,7 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
     const std::string good_png = dir.file("good.png");
     ASSERT_TRUE(vboard::write_grey_png(good_png, numbered_image(64, 64)));
     const std::string png = testsupport::read_file(good_png);
-    struct Case {
-        const char *name;
-        std::string bytes;
-    };
-    const Case cases[] = {
+    const std::vector<vboard_test::BadFile> files = {
         {"empty", ""},
         {"text", "this is not an image\n"},
         {"pgm_truncated_data", "P5 4 4 255\n\x01\x02\x03"},
@@ -130,17 +127,8 @@ TEST(ImageLoad, BadFilesGiveAnErrorNamingTheFile)
         {"png_truncated", png.substr(0, 40)},
         {"png_header_only", png.substr(0, 8)},
     };
-    for (const Case &c : cases) {
-        const std::string path = dir.write(std::string(c.name) + ".img", c.bytes);
-        const auto image = vboard::load_grey_image(path);
-        ASSERT_FALSE(image) << c.name;
-        EXPECT_NE(image.message().find(path), std::string::npos)
-            << c.name << ": " << image.message();
-    }
-    const auto missing = vboard::load_grey_image(dir.file("missing.png"));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.message(),
-              dir.file("missing.png") + ": cannot open the file: No such file or directory");
+    vboard_test::expect_errors_name_the_file(
+        dir, files, ".img", [](const std::string &path) { return vboard::load_grey_image(path); });
 
     const auto directory = vboard::load_grey_image(dir.file(""));
     EXPECT_FALSE(directory);
