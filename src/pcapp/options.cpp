@@ -8,7 +8,6 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <functional>
 #include <memory>
 
 namespace pcapp
@@ -66,17 +65,12 @@ void add_options(CLI::App &app, OptionTexts &t)
 // The options, area by area, up to the first at fault.
 Result<Options> options_from(const OptionTexts &t)
 {
-    Options o;
-    const std::function<Result<void>()> areas[] = {
-        [&] { return apply_serve(t.serve, o); },
-        [&] { return apply_request(t.request, o); },
-        [&] { return apply_output(t.output, o); },
-        [&] { return apply_checks(t.checks, o); },
-    };
-    for (const auto &apply : areas)
-        if (auto r = apply(); !r)
-            return tobrin::base::Error{r.message()};
-    return o;
+    return apply_areas<Options>({
+        [&](Options &o) { return apply_serve(t.serve, o); },
+        [&](Options &o) { return apply_request(t.request, o); },
+        [&](Options &o) { return apply_output(t.output, o); },
+        [&](Options &o) { return apply_checks(t.checks, o); },
+    });
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 #include <cstring>
-#include <functional>
 
 namespace vboard
 {
@@ -32,23 +31,18 @@ void add_run_options(CLI::App &run, RunSettings &s)
 
 Result<BoardConfig> board_config_from(const RunSettings &s)
 {
-    BoardConfig c;
-    // One area after the other, up to the first at fault; the camera's and the codec's
-    // checks come after every area that sets a part of their configuration.
-    const std::function<Result<void>()> areas[] = {
-        [&] { return apply_trace_clock(s.trace_clock, c); },
-        [&] { return apply_devices(s.devices, c); },
-        [&] { return apply_keys(s.keys, c); },
-        [&] { return apply_camera(s.camera, c); },
-        [&] { return apply_codec(s.codec, c); },
-        [&] { return check_program(s.program); },
+    // The camera's and the codec's checks come after every area that sets a part of their
+    // configuration.
+    return apply_areas<BoardConfig>({
+        [&](BoardConfig &c) { return apply_trace_clock(s.trace_clock, c); },
+        [&](BoardConfig &c) { return apply_devices(s.devices, c); },
+        [&](BoardConfig &c) { return apply_keys(s.keys, c); },
+        [&](BoardConfig &c) { return apply_camera(s.camera, c); },
+        [&](BoardConfig &c) { return apply_codec(s.codec, c); },
+        [&](BoardConfig &) { return check_program(s.program); },
         // Last: the only area that makes something on disk (the pictures' folder).
-        [&] { return apply_panel(s.panel, c); },
-    };
-    for (const auto &apply : areas)
-        if (auto r = apply(); !r)
-            return tobrin::base::Error{r.message()};
-    return c;
+        [&](BoardConfig &c) { return apply_panel(s.panel, c); },
+    });
 }
 
 Result<void> check_output_file(const char *option, const std::string &path)
