@@ -73,10 +73,10 @@ fi
 version=$(cat "$dir/source/VERSION")
 echo "$prog: building musl $version for ARMv4T into $sysroot" >&2
 
-# The work tree: the source with the ARMv4T patch, built out of tree.
-rm -rf "$dir/work" "$dir/objects" "$sysroot.new"
-cp -a "$dir/source" "$dir/work"
-patch -s -d "$dir/work" -p1 <"$patch_file"
+# The patched tree: the source with the ARMv4T patch, built out of tree.
+rm -rf "$dir/patched" "$dir/objects" "$sysroot.new"
+cp -a "$dir/source" "$dir/patched"
+patch -s -d "$dir/patched" -p1 <"$patch_file"
 mkdir -p "$dir/objects"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -86,7 +86,7 @@ jobs=$(nproc)
   # that get linked (division, soft float) pass no enum. Their assembly has no stack note,
   # which would make the stack executable. Each function's stack use goes beside its object
   # (.su), for the stack report.
-  ../work/configure --target=arm-linux-gnueabi --prefix=/usr --syslibdir=/lib \
+  ../patched/configure --target=arm-linux-gnueabi --prefix=/usr --syslibdir=/lib \
     --disable-wrapper CROSS_COMPILE="$prefix" CC="${prefix}gcc" \
     CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access -fstack-usage" \
     LDFLAGS="-Wl,--no-enum-size-warning -Wl,-z,noexecstack" LIBCC="$libgcc"
@@ -134,6 +134,6 @@ $libgcc
 EOF
 echo "musl $version" >"$sysroot.new/.version"
 echo "$key" >"$sysroot.new/.built"
-rm -rf "$sysroot" "$dir/work"
+rm -rf "$sysroot" "$dir/patched"
 mv "$sysroot.new" "$sysroot"
 echo "$prog: musl $version ready in $sysroot" >&2
