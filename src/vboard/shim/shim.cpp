@@ -299,24 +299,19 @@ int probe_pages(const void *p, size_t n, int need_write)
     return 0;
 }
 
+// probe_pages, unless the pages of [p, p + n) were found good before; probe_pages keeps every
+// check of the range itself (empty, null, wrapping, no pipe).
 int probe_range(const void *p, size_t n, int need_write)
 {
-    if (n == 0)
-        return 0;
-    if (p == 0)
-        return -EFAULT;
-    if (probe_setup() != 0)
-        return -EIO;
-    unsigned long start = (unsigned long)p;
-    unsigned long last = start + n - 1;
-    if (last < start)
-        return -EFAULT;
-    unsigned long ps = (unsigned long)page_size;
-    if (probed_before(start & ~(ps - 1), last & ~(ps - 1), need_write))
+    const unsigned long start = (unsigned long)p, last = start + n - 1;
+    const unsigned long page_mask = ~((unsigned long)page_size - 1);
+    // Nothing is remembered before the first probe has set page_size.
+    if (n != 0 && p != 0 && last >= start &&
+        probed_before(start & page_mask, last & page_mask, need_write))
         return 0;
     int r = probe_pages(p, n, need_write);
-    if (r == 0)
-        remember_probed(start & ~(ps - 1), last & ~(ps - 1), need_write);
+    if (r == 0 && n != 0)
+        remember_probed(start & page_mask, last & page_mask, need_write);
     return r;
 }
 
