@@ -71,12 +71,20 @@ TEST_F(VboardRun, BoardsHaveNamesThatListPressAndDipUse)
     o.env.push_back("VBOARD_DIR=");
     testsupport::BackgroundProcess named(waits_for_a_key({"--name", "bench-a"}), o);
     testsupport::BackgroundProcess unnamed(waits_for_a_key({"--panel", "127.0.0.1:0"}), o);
+    // A board is listed from the moment its folder exists; its program and panel follow
+    // once it has started them, so wait for both boards' programs.
     std::string listed;
+    auto programs_listed = [&] {
+        std::size_t n = 0;
+        for (auto at = listed.find(PROBE_BIN); at != std::string::npos;
+             at = listed.find(PROBE_BIN, at + 1))
+            ++n;
+        return n;
+    };
     ASSERT_TRUE(wait_for([&] {
         listed = testsupport::run_process({VBOARD_BIN, "list"}, o).out;
         return listed.find("bench-a ") != std::string::npos &&
-               listed.find("board-1 ") != std::string::npos &&
-               listed.find(PROBE_BIN) != std::string::npos;
+               listed.find("board-1 ") != std::string::npos && programs_listed() == 2;
     })) << listed;
     const auto lines = lines_of(listed);
     ASSERT_EQ(lines.size(), 3u) << listed;
