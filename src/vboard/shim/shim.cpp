@@ -890,6 +890,29 @@ int bus_sleep(useconds_t us)
     return (int)finish(r, saved);
 }
 
+int call_ioctl(int fd, unsigned long request, void *arg)
+{
+    return real.ioctl(fd, (ioctl_request)request, arg);
+}
+
+#ifdef VBOARD_HAVE_IOCTL_TIME64
+int call_ioctl_time64(int fd, unsigned long request, void *arg)
+{
+    return (real.ioctl_time64 ? real.ioctl_time64 : real.ioctl)(fd, (ioctl_request)request, arg);
+}
+#endif
+
+// Every ioctl comes here: on a descriptor of ours it is a bus request, otherwise the C
+// library's entry point takes it.
+int shim_ioctl(int fd, unsigned long request, void *arg,
+               int (*real_ioctl)(int, unsigned long, void *))
+{
+    shim_resolve();
+    if (bus_dev_of(fd) != BUS_DEV_NONE)
+        return (int)bus_ioctl(fd, (uint32_t)request, arg);
+    return real_ioctl(fd, request, arg);
+}
+
 } // namespace
 
 // --- Exported wrappers ---------------------------------------------------------------
@@ -906,6 +929,17 @@ int bus_sleep(useconds_t us)
             va_end(ap_);                                                                           \
         }                                                                                          \
         mode_;                                                                                     \
+    })
+
+// The argument of a variadic ioctl: every request of the board's devices passes one pointer,
+// and the C library's ioctl takes it on as it is.
+#define IOCTL_ARG(request)                                                                         \
+    __extension__({                                                                                \
+        va_list ap_;                                                                               \
+        va_start(ap_, request);                                                                    \
+        void *arg_ = va_arg(ap_, void *);                                                          \
+        va_end(ap_);                                                                               \
+        arg_;                                                                                      \
     })
 
 SHIM_EXPORT int open(const char *path, int flags, ...)
@@ -950,28 +984,14 @@ SHIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags)
 
 SHIM_EXPORT int ioctl(int fd, ioctl_request request, ...) SHIM_IOCTL_NOEXCEPT
 {
-    shim_resolve();
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (bus_dev_of(fd) != BUS_DEV_NONE)
-        return (int)bus_ioctl(fd, (uint32_t)request, arg);
-    return real.ioctl(fd, request, arg);
+    return shim_ioctl(fd, (unsigned long)request, IOCTL_ARG(request), call_ioctl);
 }
 
 #ifdef VBOARD_HAVE_IOCTL_TIME64
 // 32-bit programs built with 64-bit time call this name instead of ioctl.
 SHIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept
 {
-    shim_resolve();
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
-    if (bus_dev_of(fd) != BUS_DEV_NONE)
-        return (int)bus_ioctl(fd, request, arg);
-    return (real.ioctl_time64 ? real.ioctl_time64 : real.ioctl)(fd, request, arg);
+    return shim_ioctl(fd, request, IOCTL_ARG(request), call_ioctl_time64);
 }
 #endif
 
