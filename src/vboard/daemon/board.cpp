@@ -40,6 +40,17 @@ DeviceReply through_gate(FaultEngine &faults, DeviceId dev, DeviceOp op, std::ui
     return call();
 }
 
+// The trace line of a read or a write: the count asked for, the answer and the model's extras.
+TraceLine transfer_line(BoardTime t, DeviceId dev, const char *op, std::size_t count,
+                        DeviceReply &reply)
+{
+    TraceLine line = device_line(t, dev, op);
+    line.count = count;
+    line.ret = reply.ret;
+    line.extra = std::move(reply.extra);
+    return line;
+}
+
 } // namespace
 
 Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace)
@@ -82,8 +93,13 @@ ClientId Board::connect()
 
 bool Board::has_open_device(ClientId client) const
 {
+    return open_device(client).has_value();
+}
+
+std::optional<DeviceId> Board::open_device(ClientId client) const
+{
     auto it = clients_.find(client);
-    return it != clients_.end() && it->second.dev;
+    return it != clients_.end() ? it->second.dev : std::nullopt;
 }
 
 void Board::release(ClientId client)
@@ -174,9 +190,10 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
                       sink = &done] { ioctl(client, request, arg, bad_pointer, data, *sink); }});
         return;
     }
-    if (!has_open_device(client))
+    const std::optional<DeviceId> open = open_device(client);
+    if (!open)
         return done.reply(-EBADF, {});
-    const DeviceId dev = *clients_[client].dev;
+    const DeviceId dev = *open;
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::ioctl, request, bad_pointer, [&] {
         return model(dev).ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
@@ -300,6 +317,18 @@ void Board::answer_all_lingering()
     }
 }
 
+// An operation of its own for the program. No model blocks a read or a write: a blocked
+// answer is a device with nothing to give or to take.
+template <class ModelCall>
+DeviceReply Board::transfer(DeviceId dev, DeviceOp op, bool bad_pointer, ModelCall call)
+{
+    begin_op();
+    DeviceReply reply = through_gate(faults_, dev, op, 0, bad_pointer, call);
+    if (reply.blocked)
+        reply = DeviceReply::fail(EAGAIN);
+    return reply;
+}
+
 void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySink &done)
 {
     if (hold_here()) {
@@ -308,24 +337,18 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySi
                          }});
         return;
     }
-    if (!has_open_device(client))
+    const std::optional<DeviceId> open = open_device(client);
+    if (!open)
         return done.reply(-EBADF, {});
-    const DeviceId dev = *clients_[client].dev;
-    begin_op();
-    DeviceReply reply = through_gate(faults_, dev, DeviceOp::read, 0, bad_pointer,
-                                     [&] { return model(dev).read(count, clock_.now()); });
-    if (reply.blocked) // no model blocks a read; treat as a device with nothing to give
-        reply = DeviceReply::fail(EAGAIN);
+    const DeviceId dev = *open;
+    DeviceReply reply = transfer(dev, DeviceOp::read, bad_pointer,
+                                 [&] { return model(dev).read(count, clock_.now()); });
     reply.out.truncate(count);
     if (reply.ret >= 0)
         reply.ret = static_cast<int>(reply.out.size());
     else
         reply.out.clear();
-    TraceLine line = device_line(clock_.now(), dev, "read");
-    line.count = count;
-    line.ret = reply.ret;
-    line.extra = std::move(reply.extra);
-    trace_->write(line);
+    trace_->write(transfer_line(clock_.now(), dev, "read", count, reply));
     done.reply(reply.ret, reply.out.bytes());
     if (dev == DeviceId::camera)
         check_frames();
@@ -340,21 +363,15 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
                                   sink = &done] { write(client, bytes, bad_pointer, *sink); }});
         return;
     }
-    if (!has_open_device(client))
+    const std::optional<DeviceId> open = open_device(client);
+    if (!open)
         return done.reply(-EBADF, {});
-    const DeviceId dev = *clients_[client].dev;
-    begin_op();
-    DeviceReply reply = through_gate(faults_, dev, DeviceOp::write, 0, bad_pointer,
-                                     [&] { return model(dev).write(data, clock_.now()); });
-    if (reply.blocked)
-        reply = DeviceReply::fail(EAGAIN);
+    const DeviceId dev = *open;
+    DeviceReply reply = transfer(dev, DeviceOp::write, bad_pointer,
+                                 [&] { return model(dev).write(data, clock_.now()); });
     if (reply.ret > static_cast<int>(data.size()))
         reply.ret = static_cast<int>(data.size());
-    TraceLine line = device_line(clock_.now(), dev, "write");
-    line.count = data.size();
-    line.ret = reply.ret;
-    line.extra = std::move(reply.extra);
-    trace_->write(line);
+    trace_->write(transfer_line(clock_.now(), dev, "write", data.size(), reply));
     done.reply(reply.ret, {});
 }
 

@@ -168,7 +168,12 @@ class Board
     };
 
     DeviceModel &model(DeviceId dev);
+    // The device a connection has open, if any.
+    std::optional<DeviceId> open_device(ClientId client) const;
     void begin_op();
+    // A read or a write of an open device, through the gate to its model (board.cpp).
+    template <class ModelCall>
+    DeviceReply transfer(DeviceId dev, DeviceOp op, bool bad_pointer, ModelCall call);
     void fire_due();
     void fire_key(BoardTime at, std::uint8_t code);
     void retry_parked();
