@@ -5,6 +5,7 @@
 #include "base/unsigned_number.h"
 #include "errno_names.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vboard
@@ -60,40 +61,45 @@ Result<void> parse_operation(std::string_view dev_name, std::string_view op, Fau
     return {};
 }
 
+// One KEY=VALUE setting after DEV:OP into the rule.
+Result<void> apply_setting(std::string_view key, std::string_view value, FaultRule &rule)
+{
+    if (key == "errno") {
+        auto err = errno_from_name(value);
+        if (!err)
+            return Error{"unknown errno name '" + std::string(value) + "'"};
+        rule.error = *err;
+    } else if (key == "after") {
+        auto n = parse_unsigned(value);
+        if (!n)
+            return Error{"after='" + std::string(value) + "' is not a number"};
+        rule.after = *n;
+    } else if (key == "times") {
+        auto n = parse_unsigned(value);
+        if (!n || *n == 0)
+            return Error{"times='" + std::string(value) + "' is not a number of at least 1"};
+        rule.times = *n;
+    } else {
+        return Error{"unknown key '" + std::string(key) + "' (errno, after or times)"};
+    }
+    return {};
+}
+
 // The KEY=VALUE settings after DEV:OP, each at most once.
 Result<void> parse_settings(const std::vector<std::string_view> &parts, FaultRule &rule)
 {
-    bool have_errno = false, have_after = false, have_times = false;
+    std::vector<std::string_view> given;
     for (std::size_t i = 2; i < parts.size(); ++i) {
         auto kv = parts[i];
         auto eq = kv.find('=');
         if (eq == std::string_view::npos)
             return Error{"'" + std::string(kv) + "' is not KEY=VALUE"};
         auto key = kv.substr(0, eq);
-        auto value = kv.substr(eq + 1);
-        if (key == "errno" && !have_errno) {
-            auto err = errno_from_name(value);
-            if (!err)
-                return Error{"unknown errno name '" + std::string(value) + "'"};
-            rule.error = *err;
-            have_errno = true;
-        } else if (key == "after" && !have_after) {
-            auto n = parse_unsigned(value);
-            if (!n)
-                return Error{"after='" + std::string(value) + "' is not a number"};
-            rule.after = *n;
-            have_after = true;
-        } else if (key == "times" && !have_times) {
-            auto n = parse_unsigned(value);
-            if (!n || *n == 0)
-                return Error{"times='" + std::string(value) + "' is not a number of at least 1"};
-            rule.times = *n;
-            have_times = true;
-        } else if (key == "errno" || key == "after" || key == "times") {
+        if (std::find(given.begin(), given.end(), key) != given.end())
             return Error{std::string(key) + " is given twice"};
-        } else {
-            return Error{"unknown key '" + std::string(key) + "' (errno, after or times)"};
-        }
+        given.push_back(key);
+        if (auto applied = apply_setting(key, kv.substr(eq + 1), rule); !applied)
+            return applied;
     }
     return {};
 }
