@@ -28,11 +28,11 @@ TEST_F(VboardRun, CameraFrameReadInChunksGivesTheWholeFrame)
             options.push_back("--read-chunk");
             options.push_back(c.chunk);
         }
-        auto r = run(options, {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
-                               "status:cmos:100", "frame:cmos:5000"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        auto out = lines_of(r.out);
-        ASSERT_EQ(out.size(), 4u) << r.out;
+        std::vector<std::string> out;
+        ASSERT_NO_FATAL_FAILURE(run_lines(options,
+                                          {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800",
+                                           "status:cmos:100", "frame:cmos:5000"},
+                                          4u, out));
         EXPECT_EQ(out[2].substr(0, 24), "status cmos polls=1 read") << out[2];
         std::string prefix =
             "frame cmos 5000 reads=" + std::to_string(c.reads) + " failures=0 hash=";
@@ -71,12 +71,12 @@ TEST_F(VboardRun, AFailedReadIsFollowedByOneThatAsksForTheSameRemainder)
 
 TEST_F(VboardRun, CameraStatusListDecidesWhenFramesAreReady)
 {
-    auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-status", "1,3,2"},
-                 {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:10",
-                  "frame:cmos:100", "status:cmos:10"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 5u) << r.out;
+    std::vector<std::string> out;
+    ASSERT_NO_FATAL_FAILURE(
+        run_lines({"--clock", "virtual", "--camera-size", "10x10", "--camera-status", "1,3,2"},
+                  {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:10",
+                   "frame:cmos:100", "status:cmos:10"},
+                  5u, out));
     EXPECT_EQ(out[2], "status cmos polls=3 ready=1 10x10");
     EXPECT_EQ(out[4], "status cmos polls=3 ready=1 10x10");
     std::vector<int> statuses;
@@ -111,12 +111,10 @@ TEST_F(VboardRun, CameraSourceFileGivesItsPixels)
 
 TEST_F(VboardRun, KeyAfterFramesComesOnceTheFramesAreRead)
 {
-    auto r = run({"--clock", "virtual", "--camera-size", "10x10", "--camera-fps", "0",
-                  "--key-after-frames", "2:6"},
-                 viewer_steps(3, 100, 100));
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 12u) << r.out;
+    std::vector<std::string> out;
+    ASSERT_NO_FATAL_FAILURE(run_lines({"--clock", "virtual", "--camera-size", "10x10",
+                                       "--camera-fps", "0", "--key-after-frames", "2:6"},
+                                      viewer_steps(3, 100, 100), 12u, out));
     EXPECT_NE(out[5].find("-1 EAGAIN"), std::string::npos) << "a key after one frame";
     EXPECT_EQ(out[8], "ioctl lcd " + request_hex(KEYPAD_PEEK_KEY) + " 0 0006");
     EXPECT_EQ(trace().of("board", "key").size(), 1u);

@@ -13,13 +13,13 @@ using namespace vboardtest;
 
 TEST_F(VboardRun, BadArgumentPointersGiveEfaultAndTheDeviceGoesOn)
 {
-    auto r = run({"--clock", "virtual"},
-                 {"open:lcd", "open:cmos", "badioctl:lcd:DIPSW_READ", "roioctl:lcd:DIPSW_READ",
-                  "badioctl:lcd:HUHU_SET_LED", "badioctl:lcd:LCD_DRAW_BITMAP",
-                  "badioctl:cmos:CCM_START", "badread:cmos:100", "ioctl:lcd:DIPSW_READ"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 9u) << r.out;
+    std::vector<std::string> out;
+    ASSERT_NO_FATAL_FAILURE(
+        run_lines({"--clock", "virtual"},
+                  {"open:lcd", "open:cmos", "badioctl:lcd:DIPSW_READ", "roioctl:lcd:DIPSW_READ",
+                   "badioctl:lcd:HUHU_SET_LED", "badioctl:lcd:LCD_DRAW_BITMAP",
+                   "badioctl:cmos:CCM_START", "badread:cmos:100", "ioctl:lcd:DIPSW_READ"},
+                  9u, out));
     for (std::size_t i = 2; i < 8; ++i)
         EXPECT_NE(out[i].find(" -1 EFAULT"), std::string::npos) << out[i];
     EXPECT_EQ(out[8], "ioctl lcd 0x80027850 0 0000");
@@ -34,14 +34,14 @@ TEST_F(VboardRun, BadArgumentPointersGiveEfaultAndTheDeviceGoesOn)
 // and, with that file closed under the shim, through the socket; ioctls either way.
 TEST_F(VboardRun, ABufferUnmappedAfterItsFirstUseGivesEfaultNeverACrash)
 {
-    auto r = run({"--clock", "virtual"},
-                 {"open:lcd", "open:cmos", "ioctl:cmos:CCM_START", "status:cmos:1000",
-                  "goneread:cmos:38400", "closefds", "status:cmos:1000", "goneread:cmos:38400",
-                  "goneioctl:lcd:DIPSW_READ", "goneioctl:lcd:HUHU_SET_LED", "status:cmos:1000",
-                  "frame:cmos:76800", "ioctl:lcd:DIPSW_READ"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 13u) << r.out;
+    std::vector<std::string> out;
+    ASSERT_NO_FATAL_FAILURE(
+        run_lines({"--clock", "virtual"},
+                  {"open:lcd", "open:cmos", "ioctl:cmos:CCM_START", "status:cmos:1000",
+                   "goneread:cmos:38400", "closefds", "status:cmos:1000", "goneread:cmos:38400",
+                   "goneioctl:lcd:DIPSW_READ", "goneioctl:lcd:HUHU_SET_LED", "status:cmos:1000",
+                   "frame:cmos:76800", "ioctl:lcd:DIPSW_READ"},
+                  13u, out));
     EXPECT_EQ(out[4], "goneread cmos 38400 -1 EFAULT");
     EXPECT_EQ(out[7], "goneread cmos 38400 -1 EFAULT");
     EXPECT_EQ(out[8], "goneioctl lcd 0 -1 EFAULT");
@@ -56,11 +56,12 @@ TEST_F(VboardRun, ABufferUnmappedAfterItsFirstUseGivesEfaultNeverACrash)
 
 TEST_F(VboardRun, ShimKeepsErrnoAndPassesOtherFilesThrough)
 {
-    auto r = run({}, {"open:lcd", "errno:lcd:DIPSW_READ", "passthrough", "open64:cmos",
-                      "openat:codec", "close:lcd", "open2:lcd", "readchk:lcd:2", "env"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 9u) << r.out;
+    std::vector<std::string> out;
+    ASSERT_NO_FATAL_FAILURE(
+        run_lines({},
+                  {"open:lcd", "errno:lcd:DIPSW_READ", "passthrough", "open64:cmos", "openat:codec",
+                   "close:lcd", "open2:lcd", "readchk:lcd:2", "env"},
+                  9u, out));
     EXPECT_EQ(out[1], "errno lcd 0 4321");
     EXPECT_EQ(out[2], "passthrough 1 16 0 0");
     EXPECT_EQ(out[3], "open64 cmos 0");

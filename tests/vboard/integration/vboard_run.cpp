@@ -116,4 +116,14 @@ RunResult VboardRun::run(const std::vector<std::string> &options,
     return r;
 }
 
+void VboardRun::run_lines(const std::vector<std::string> &options,
+                          const std::vector<std::string> &steps, std::size_t count,
+                          std::vector<std::string> &lines)
+{
+    auto r = run(options, steps);
+    ASSERT_EQ(r.status, 0) << r.err;
+    lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), count) << r.out;
+}
+
 } // namespace vboardtest

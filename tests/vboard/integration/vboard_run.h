@@ -61,6 +61,11 @@ class VboardRun : public ::testing::Test
     // the test's own TMPDIR so that what is left behind can be checked.
     RunResult run(const std::vector<std::string> &options, const std::vector<std::string> &steps,
                   const std::string &input = {});
+    // Runs the probe as run() does, for a test that reads what it printed line by line: a
+    // fatal failure unless it ended with status 0 and printed `count` lines, so that the
+    // test can index them (call it in ASSERT_NO_FATAL_FAILURE).
+    void run_lines(const std::vector<std::string> &options, const std::vector<std::string> &steps,
+                   std::size_t count, std::vector<std::string> &lines);
 
     std::vector<std::string> env() const { return boards_env(boards_.path()); }
     std::string trace_path() const { return files_.file("trace.jsonl"); }
