@@ -14,28 +14,11 @@ namespace
 {
 
 using armtest::Build;
-using armtest::Pattern;
+using armtest::HOST_IP_ARGS;
+using armtest::ioctl;
+using armtest::op;
 using armtest::Scenario;
 using testsupport::request_hex;
-
-Pattern ioctl(const char *dev, uint32_t request)
-{
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}};
-}
-
-Pattern ioctl_in(const char *dev, uint32_t request, const char *in)
-{
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}, {"in", in}};
-}
-
-Pattern op(const char *dev, const char *name)
-{
-    return {{"dev", dev}, {"op", name}};
-}
-
-// Every run names the PC address, so that host and ARM builds (whose defaults differ)
-// print the same text.
-const std::vector<std::string> ARGS = {"-i", "127.0.0.1"};
 
 const std::string MENU = "Test Prog V1.0\n\n 0:LED/DIP_SW\n 1:CCM-(Image)\n 2:CODEC\n\n"
                          "Quit Test '#'\nInput Test Num:";
@@ -46,7 +29,7 @@ const Scenario SCENARIOS[] = {
     {.name = "Menu",
      // 3 and 255 are ignored without a word; '#' quits.
      .board_options = {},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "3\n255\n#\n",
      .status = 0,
      .output = {"\nHostIP = 127.0.0.1\n", MENU, "\n\n\nQuit Test Prog\n"},
@@ -56,7 +39,7 @@ const Scenario SCENARIOS[] = {
     {.name = "LedTest",
      // Passes at 0, 1 and 2 s; the key at 2.5 s ends the test at the start of the fourth.
      .board_options = {"--dip", "0xff", "--key", "2.5"},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "0\n1\n#\n",
      .status = 0,
      .output =
@@ -65,20 +48,20 @@ const Scenario SCENARIOS[] = {
           "Change DIP_SW  \nand see the    \nchange on the  \nHUHU LED\n\nAny Key to stop\n\n",
           "\nAny Key To Ret:", MENU, "\n\n\nQuit Test Prog\n"},
      .trace = {ioctl("lcd", LEDTEST_BEGIN), ioctl("lcd", KEYPAD_CLEAR),
-               ioctl_in("lcd", SEVENSEG_SET, "010f000010320000"), ioctl("lcd", DIPSW_READ),
-               ioctl_in("lcd", HUHU_SET_LED, "fe00"), ioctl_in("lcd", HUHU_SET_LED, "fd00"),
-               ioctl_in("lcd", HUHU_SET_LED, "fb00"), ioctl_in("lcd", HUHU_SET_LED, "f700"),
-               ioctl_in("lcd", HUHU_SET_LED, "ef00"), ioctl_in("lcd", HUHU_SET_LED, "df00"),
-               ioctl_in("lcd", HUHU_SET_LED, "bf00"), ioctl_in("lcd", HUHU_SET_LED, "7f00"),
-               ioctl_in("lcd", SEVENSEG_SET, "0101000000000000"),
-               ioctl_in("lcd", SEVENSEG_SET, "0108000005000000"), ioctl("lcd", LEDTEST_END)},
+               ioctl("lcd", SEVENSEG_SET, "010f000010320000"), ioctl("lcd", DIPSW_READ),
+               ioctl("lcd", HUHU_SET_LED, "fe00"), ioctl("lcd", HUHU_SET_LED, "fd00"),
+               ioctl("lcd", HUHU_SET_LED, "fb00"), ioctl("lcd", HUHU_SET_LED, "f700"),
+               ioctl("lcd", HUHU_SET_LED, "ef00"), ioctl("lcd", HUHU_SET_LED, "df00"),
+               ioctl("lcd", HUHU_SET_LED, "bf00"), ioctl("lcd", HUHU_SET_LED, "7f00"),
+               ioctl("lcd", SEVENSEG_SET, "0101000000000000"),
+               ioctl("lcd", SEVENSEG_SET, "0108000005000000"), ioctl("lcd", LEDTEST_END)},
      .counts = {{ioctl("lcd", HUHU_SET_LED), 24},
                 {ioctl("lcd", SEVENSEG_SET), 13},
                 {ioctl("lcd", LEDTEST_END), 1}},
      .pc_messages = {}},
     {.name = "CodecTest",
      .board_options = {},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "2\n1\n2\n3\n0\n1\n#\n",
      .status = 0,
      .output = {"Testing CODEC",
@@ -95,20 +78,20 @@ const Scenario SCENARIOS[] = {
     {.name = "Viewer",
      // Three frames on the LCD, then the key that comes with the third ends the viewer.
      .board_options = {"--key-after-frames", "3"},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "1\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Testing CCM-(Image)", CCM_MENU, "Image to LCD...\n1   : Start\nAny : Stop\n",
                 "\n\nEOF CCM to LCD\n", CCM_MENU, "\n\nEOF CCM Test\n", "\nAny Key To Ret:"},
      .trace = {ioctl("lcd", LCD_CURSOR_OFF), op("cmos", "open"),
-               ioctl_in("cmos", CCM_START, "0000000000007800"), ioctl("cmos", CCM_GET_STATUS),
+               ioctl("cmos", CCM_START, "0000000000007800"), ioctl("cmos", CCM_GET_STATUS),
                op("cmos", "read"), ioctl("lcd", LCD_DRAW_BITMAP), ioctl("cmos", CCM_STOP),
                op("cmos", "close"), ioctl("lcd", LCD_CURSOR_ON)},
      .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 3}, {ioctl("cmos", CCM_STOP), 1}},
      .pc_messages = {}},
     {.name = "ViewerStartRefused",
      .board_options = {"--fault", "cmos:CCM_START:errno=EIO"},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "1\n1\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to LCD...\n", "Start CCM error\n Any to exit:", "\n\nEOF CCM to LCD\n",

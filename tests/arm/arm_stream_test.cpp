@@ -3,7 +3,6 @@
 // the same trace and the same frames.
 #include "case_name.h"
 #include "flow_scenario.h"
-#include "hex.h"
 #include "tobrin/camera.h"
 #include "tobrin/panel.h"
 
@@ -13,35 +12,25 @@ namespace
 {
 
 using armtest::Build;
+using armtest::HOST_IP_ARGS;
+using armtest::ioctl;
+using armtest::op;
 using armtest::Pattern;
 using armtest::Scenario;
 using testsupport::capture_message;
-using testsupport::request_hex;
 using testsupport::start_message;
 using testsupport::stop_message;
 
-Pattern ioctl(const char *dev, uint32_t request)
-{
-    return {{"dev", dev}, {"op", "ioctl"}, {"req", request_hex(request)}};
-}
-
 Pattern capture(const char *in)
 {
-    return {{"dev", "cmos"}, {"op", "ioctl"}, {"req", request_hex(CCM_CAPTURE)}, {"in", in}};
+    return ioctl("cmos", CCM_CAPTURE, in);
 }
-
-Pattern op(const char *dev, const char *name)
-{
-    return {{"dev", dev}, {"op", name}};
-}
-
-const std::vector<std::string> ARGS = {"-i", "127.0.0.1"};
 
 const Scenario SCENARIOS[] = {
     {.name = "PcAndLcd",
      // Command values 2, 7 and 255 all ask for a frame; each is sent and drawn.
      .board_options = {},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "1\n3\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to ...\n PC & LCD\n connect IP :\n127.0.0.1\nSet up : \n a.PC App\n "
@@ -63,7 +52,7 @@ const Scenario SCENARIOS[] = {
                      stop_message()}},
     {.name = "PcOnly",
      .board_options = {},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "1\n2\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"Image to PC...\n connect IP :\n127.0.0.1\n", "connect to 127.0.0.1...OK\n",
@@ -75,7 +64,7 @@ const Scenario SCENARIOS[] = {
     {.name = "NoPcApp",
      // Nobody listens on the port: the camera is never opened.
      .board_options = {},
-     .args = ARGS,
+     .args = HOST_IP_ARGS,
      .input = "1\n2\n1\n1\n0\n1\n#\n",
      .status = 0,
      .output = {"create socket...\nconnect to 127.0.0.1...Unable to obtain network\n",

@@ -59,6 +59,19 @@ bool matches(const nlohmann::json &record, const Pattern &pattern)
     return true;
 }
 
+Pattern op(const char *dev, const char *name)
+{
+    return {{"dev", dev}, {"op", name}};
+}
+
+Pattern ioctl(const char *dev, std::uint32_t request, const char *in)
+{
+    Pattern pattern{{"dev", dev}, {"op", "ioctl"}, {"req", testsupport::request_hex(request)}};
+    if (in)
+        pattern.emplace_back("in", in);
+    return pattern;
+}
+
 std::size_t count_of(const std::vector<nlohmann::json> &records, const Pattern &pattern)
 {
     std::size_t n = 0;

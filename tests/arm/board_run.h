@@ -5,6 +5,7 @@
 #include "arm_env.h"
 #include "virtual_board.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ std::string comparable_trace(const std::string &trace);
 
 // A trace record pattern: each field given must have the value given (as text).
 using Pattern = std::vector<std::pair<std::string, std::string>>;
+
+// The patterns the flows' tables are written with: an operation of a device, and a request
+// (with its argument bytes in hex, when given).
+Pattern op(const char *dev, const char *name);
+Pattern ioctl(const char *dev, std::uint32_t request, const char *in = nullptr);
 
 bool matches(const nlohmann::json &record, const Pattern &pattern);
 std::size_t count_of(const std::vector<nlohmann::json> &records, const Pattern &pattern);

@@ -30,6 +30,10 @@ inline std::ostream &operator<<(std::ostream &out, const Scenario &s)
     return out << s.name;
 }
 
+// The board program's arguments in every flow: the PC address named, so that host and ARM
+// builds (whose defaults differ) print the same text.
+inline const std::vector<std::string> HOST_IP_ARGS = {"-i", "127.0.0.1"};
+
 // The PC App's frame: the virtual camera's default size.
 constexpr uint32_t FRAME_SIZE = 320 * 240;
 
