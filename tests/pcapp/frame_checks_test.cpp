@@ -12,6 +12,8 @@ using namespace pcapp;
 namespace
 {
 
+using testsupport::PrintTo;
+
 std::vector<uint8_t> filled(size_t n, uint8_t v)
 {
     return std::vector<uint8_t>(n, v);
@@ -29,11 +31,6 @@ struct CheckCase {
     std::vector<uint8_t> frame;
     uint8_t failed; // with every check on and the default thresholds, no previous frame
 };
-
-void PrintTo(const CheckCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class FrameCheckCases : public testing::TestWithParam<CheckCase>
 {

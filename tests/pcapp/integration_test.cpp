@@ -25,9 +25,14 @@
 using namespace pcapp_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+// The tables' rows shown by name: those at file scope by this, those of the unnamed
+// namespace by the one there.
+using testsupport::PrintTo;
 
 namespace
 {
+
+using testsupport::PrintTo;
 
 bool contains(const std::string &text, const std::string &part)
 {
@@ -163,11 +168,6 @@ struct BoardCase {
     int status;
     std::string says; // on standard error or standard output
 };
-
-static void PrintTo(const BoardCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class BoardCases : public testing::TestWithParam<BoardCase>
 {
@@ -511,11 +511,6 @@ struct LingerCase {
     int signal;            // the one that ends the lingering
 };
 
-void PrintTo(const LingerCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class Linger : public testing::TestWithParam<LingerCase>
 {
 };
@@ -733,11 +728,6 @@ struct UnwritableReport {
     BoardScript script;
     int status;
 };
-
-static void PrintTo(const UnwritableReport &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class PcappUnwritableReport : public testing::TestWithParam<UnwritableReport>
 {

@@ -1,5 +1,6 @@
 // Latency summary from the histogram: min and max exact, median (mean of the two middle
 // values for an even count) and nearest-rank p99 within 1 % of the exact order statistics.
+#include "case_name.h"
 #include "latency_stats.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace
 {
 
 using pcapp::LatencyHistogram;
+using testsupport::PrintTo;
 
 std::vector<double> one_to(int n)
 {
@@ -44,11 +46,6 @@ struct StatsCase {
     double min, median, p99, max;
 };
 
-void PrintTo(const StatsCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class LatencyCases : public testing::TestWithParam<StatsCase>
 {
 };
@@ -76,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LatencyCases,
                                          StatsCase{"n1000", one_to(1000), 1, 500.5, 990, 1000},
                                          // Beyond the buckets: the extremes stay exact.
                                          StatsCase{"outside", {1e-5, 2e8}, 1e-5, 1e8, 2e8, 2e8}),
-                         [](const auto &param_info) { return std::string(param_info.param.name); });
+                         testsupport::RowName{});
 
 TEST(LatencyStats, EmptyIsMarkedEmpty)
 {

@@ -11,6 +11,8 @@
 namespace
 {
 
+using testsupport::PrintTo;
+
 std::string contents(FILE *f)
 {
     std::fflush(f);
@@ -125,11 +127,6 @@ struct LineCase {
     std::chrono::milliseconds now; // after T0
     const char *line;
 };
-
-void PrintTo(const LineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ProgressLines : public testing::TestWithParam<LineCase>
 {

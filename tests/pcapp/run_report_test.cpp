@@ -10,6 +10,8 @@ using namespace pcapp;
 namespace
 {
 
+using testsupport::PrintTo;
+
 // A board as it was before any frame arrived.
 BoardRecord without_frames(unsigned n, BoardOutcome outcome = BoardOutcome::completed)
 {
@@ -37,11 +39,6 @@ struct StatusCase {
     unsigned expected_boards;
     int status;
 };
-
-void PrintTo(const StatusCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class ExitStatusCases : public testing::TestWithParam<StatusCase>
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,5 +50,18 @@ struct RowName {
         return case_name(info.param.name);
     }
 };
+
+// Shows a row in gtest's messages ("where GetParam() = ...") by its `name` field, not by its
+// bytes. gtest looks for a PrintTo in the row's namespace: a file's rows get this one from
+// a `using testsupport::PrintTo;` there, and a row's own PrintTo still comes first.
+template <class Row>
+requires requires(const Row &row, std::ostream &os)
+{
+    os << row.name;
+}
+void PrintTo(const Row &row, std::ostream *os)
+{
+    *os << row.name;
+}
 
 } // namespace testsupport

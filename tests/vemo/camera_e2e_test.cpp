@@ -9,6 +9,7 @@ namespace
 {
 
 using namespace vemotest;
+using testsupport::PrintTo;
 
 // The whole console of a session that goes menu 1, camera menu 1, then leaves on the end of input.
 std::string lcd_session(const std::string &flow)
@@ -150,11 +151,6 @@ struct FailureCase {
     std::vector<std::string> cmos;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class ViewerFailure : public testing::TestWithParam<FailureCase>
 {
 };
@@ -193,11 +189,6 @@ struct ScreenCase {
     std::string screens; // the camera menu's part of the console
     unsigned screens_shown;
 };
-
-void PrintTo(const ScreenCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class Screens : public testing::TestWithParam<ScreenCase>
 {

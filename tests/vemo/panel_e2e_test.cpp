@@ -10,6 +10,7 @@ namespace
 {
 
 using namespace vemotest;
+using testsupport::PrintTo;
 
 std::string sevenseg(unsigned mask, unsigned value)
 {
@@ -88,11 +89,6 @@ struct DipCase {
     std::vector<std::string> board;
     std::vector<std::string> leds;
 };
-
-void PrintTo(const DipCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class LedSteps : public testing::TestWithParam<DipCase>
 {

@@ -9,6 +9,7 @@ namespace
 {
 
 using namespace vemotest;
+using testsupport::PrintTo;
 
 struct CommandLineCase {
     const char *name;
@@ -26,11 +27,6 @@ std::string bad_ip(const std::string &shown)
     return "bad ip.\nUseage: vemo [-i hostip] [-h]\nhostip = " + shown + "\n";
 }
 const std::string USAGE = "Usage: vemo  [-i hostip] [-h\n";
-
-void PrintTo(const CommandLineCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class CommandLine : public testing::TestWithParam<CommandLineCase>
 {
@@ -118,11 +114,6 @@ struct MenuCase {
     std::string out; // after the HostIP line
 };
 
-void PrintTo(const MenuCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class Menu : public testing::TestWithParam<MenuCase>
 {
 };
@@ -176,11 +167,6 @@ struct EndCase {
     std::string input;
     std::string out;
 };
-
-void PrintTo(const EndCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class EndOfInput : public testing::TestWithParam<EndCase>
 {

@@ -15,6 +15,7 @@ namespace
 {
 
 using namespace vemotest;
+using testsupport::PrintTo;
 
 constexpr size_t FRAME = 76800;
 
@@ -304,11 +305,6 @@ struct PcGivesUp {
     std::vector<std::string> last_requests;
 };
 
-void PrintTo(const PcGivesUp &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
 class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGivesUp>
 {
 };
@@ -361,11 +357,6 @@ struct StartFailure {
     const char *name;
     std::vector<std::string> board;
 };
-
-void PrintTo(const StartFailure &c, std::ostream *os)
-{
-    *os << c.name;
-}
 
 class StreamStartFailure : public Stream, public testing::WithParamInterface<StartFailure>
 {
