@@ -1,8 +1,8 @@
 // What the option areas of the host tools' command lines are written with: CLI11's App,
-// declared only (the area's source includes CLI11), the result of an area's checks, the one
-// form of an option's error, unsigned numbers with range, and the areas applied in turn. A
-// program's option header takes these names into its namespace: `using namespace
-// tobrin::command_line::option_area;`.
+// declared only (the area's source includes CLI11), an area's options as one table, the
+// result of an area's checks, the one form of an option's error, unsigned numbers with
+// range, and the areas applied in turn. A program's option header takes these names into
+// its namespace: `using namespace tobrin::command_line::option_area;`.
 #pragma once
 
 #include "base/option_error.h"
@@ -11,6 +11,11 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace CLI
 {
@@ -24,6 +29,33 @@ using tobrin::base::Error;
 using tobrin::base::option_error;
 using tobrin::base::parse_unsigned;
 using tobrin::base::Result;
+
+// One option of an area, as the help shows it: "--name VALUE_NAME  help" and the text it
+// fills, kept as typed for the area's checks. A repeatable option fills a list of texts; an
+// optional one is none until given.
+struct OptionRow {
+    using Text =
+        std::variant<std::string *, std::vector<std::string> *, std::optional<std::string> *>;
+
+    OptionRow(std::string_view option, std::string_view value, Text fills, std::string_view says)
+        : name(option), value_name(value), text(fills), help(says)
+    {
+    }
+    // A flag: the name alone, no value.
+    OptionRow(std::string_view option, bool *sets, std::string_view says)
+        : name(option), flag(sets), help(says)
+    {
+    }
+
+    std::string_view name;
+    std::string_view value_name;
+    Text text;
+    bool *flag = nullptr;
+    std::string_view help;
+};
+
+// Adds an area's options to app in the rows' order, the order of the help.
+void add_area_options(CLI::App &app, std::initializer_list<OptionRow> rows);
 
 // A program's configuration from its option areas, one after the other: the first area at
 // fault stops the rest, and its error is the result.

@@ -30,17 +30,12 @@ Result<CheckSelection> parse_checks(const std::string &text)
 
 void add_check_options(CLI::App &app, CheckTexts &t)
 {
-    app.add_option("--checks", t.checks, "black,frozen,contrast (any of them) or none")
-        ->capture_default_str()
-        ->type_name("LIST");
-    app.add_option("--black-level", t.black_level,
-                   "a frame with no pixel above this value (0 to 254) is black")
-        ->capture_default_str()
-        ->type_name("N");
-    app.add_option("--min-contrast", t.min_contrast,
-                   "least standard deviation of the pixel values of a frame (0 to 128)")
-        ->capture_default_str()
-        ->type_name("X");
+    add_area_options(
+        app, {{"--checks", "LIST", &t.checks, "black,frozen,contrast (any of them) or none"},
+              {"--black-level", "N", &t.black_level,
+               "a frame with no pixel above this value (0 to 254) is black"},
+              {"--min-contrast", "X", &t.min_contrast,
+               "least standard deviation of the pixel values of a frame (0 to 128)"}});
 }
 
 Result<void> apply_checks(const CheckTexts &t, Options &o)

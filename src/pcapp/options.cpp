@@ -52,6 +52,8 @@ struct OptionTexts {
 
 void add_options(CLI::App &app, OptionTexts &t)
 {
+    // The help shows what each option is when not given (nothing where that is none).
+    app.option_defaults()->always_capture_default();
     add_serve_options(app, t.serve);
     add_request_options(app, t.request);
     add_output_options(app, t.output);

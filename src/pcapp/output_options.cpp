@@ -10,16 +10,16 @@ namespace pcapp
 
 void add_output_options(CLI::App &app, OutputTexts &t)
 {
-    app.add_option("--out", t.out, "save every frame under this folder")->type_name("DIR");
-    app.add_option("--format", t.format, "pgm or png")->capture_default_str()->type_name("pgm|png");
-    app.add_option("--report", t.report, "write a JSON report to this file")->type_name("FILE");
-    app.add_option("--view", t.view,
-                   "ADDR:PORT to serve the live view page on, or PORT alone for 127.0.0.1 "
-                   "(localhost: 127.0.0.1); port 0 picks a free port")
-        ->type_name("[ADDR:]PORT");
-    app.add_flag("--linger", t.linger,
-                 "after the run, keep serving the --view page as the run left it, until "
-                 "SIGINT (Ctrl-C) or SIGTERM; the exit status is still the run's");
+    add_area_options(app, {{"--out", "DIR", &t.out, "save every frame under this folder"},
+                           {"--format", "pgm|png", &t.format, "pgm or png"},
+                           {"--report", "FILE", &t.report, "write a JSON report to this file"},
+                           {"--view", "[ADDR:]PORT", &t.view,
+                            "ADDR:PORT to serve the live view page on, or PORT alone for "
+                            "127.0.0.1 (localhost: 127.0.0.1); port 0 picks a free port"},
+                           {"--linger", &t.linger,
+                            "after the run, keep serving the --view page as the run left it, "
+                            "until SIGINT (Ctrl-C) or SIGTERM; the exit status is still the "
+                            "run's"}});
 }
 
 Result<void> apply_output(const OutputTexts &t, Options &o)

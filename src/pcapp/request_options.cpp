@@ -52,24 +52,15 @@ Result<std::vector<FrameSize>> parse_sizes(const std::string &text)
 
 void add_request_options(CLI::App &app, RequestTexts &t)
 {
-    app.add_option("--size", t.size,
-                   "WxH of the frames the start message asks for; a comma-separated list "
-                   "sends one start message per size in turn (needs --frames)")
-        ->capture_default_str()
-        ->type_name("WxH[,WxH...]");
-    app.add_option("--option", t.option, "byte 1 of the start message (0 to 255)")
-        ->capture_default_str()
-        ->type_name("N");
-    app.add_option("--setting", t.setting, "byte 6 of the start message (0 to 255)")
-        ->capture_default_str()
-        ->type_name("N");
-    app.add_option("--frames", t.frames,
-                   "frames to request at each size, then stop; without it, stream until "
-                   "interrupted")
-        ->type_name("N");
-    app.add_option("--timeout", t.timeout, "seconds a frame may take")
-        ->capture_default_str()
-        ->type_name("SECONDS");
+    add_area_options(app, {{"--size", "WxH[,WxH...]", &t.size,
+                            "WxH of the frames the start message asks for; a comma-separated "
+                            "list sends one start message per size in turn (needs --frames)"},
+                           {"--option", "N", &t.option, "byte 1 of the start message (0 to 255)"},
+                           {"--setting", "N", &t.setting, "byte 6 of the start message (0 to 255)"},
+                           {"--frames", "N", &t.frames,
+                            "frames to request at each size, then stop; without it, stream "
+                            "until interrupted"},
+                           {"--timeout", "SECONDS", &t.timeout, "seconds a frame may take"}});
 }
 
 Result<void> apply_request(const RequestTexts &t, Options &o)

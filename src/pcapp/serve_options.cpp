@@ -31,20 +31,14 @@ Result<HostPort> parse_listen(const std::string &text)
 
 void add_serve_options(CLI::App &app, ServeTexts &t)
 {
-    app.add_option("--listen", t.listen,
-                   "ADDR:PORT to listen on (localhost: 127.0.0.1); port 0 picks a free port")
-        ->capture_default_str()
-        ->type_name("ADDR:PORT");
-    app.add_option("--boards", t.boards, "board connections to serve, all at once")
-        ->capture_default_str()
-        ->type_name("N");
-    app.add_option("--wait", t.wait,
-                   "seconds for the --boards boards to connect; fewer by then: exit 3")
-        ->type_name("SECONDS");
-    app.add_option("--threads", t.threads,
-                   "threads serving the boards; 0: one per board up to the core count")
-        ->capture_default_str()
-        ->type_name("N");
+    add_area_options(app,
+                     {{"--listen", "ADDR:PORT", &t.listen,
+                       "ADDR:PORT to listen on (localhost: 127.0.0.1); port 0 picks a free port"},
+                      {"--boards", "N", &t.boards, "board connections to serve, all at once"},
+                      {"--wait", "SECONDS", &t.wait,
+                       "seconds for the --boards boards to connect; fewer by then: exit 3"},
+                      {"--threads", "N", &t.threads,
+                       "threads serving the boards; 0: one per board up to the core count"}});
 }
 
 Result<void> apply_serve(const ServeTexts &t, Options &o)
