@@ -121,22 +121,18 @@ Result<void> apply_read_chunk(const std::string &text, CameraConfig &camera)
 
 void add_camera_options(CLI::App &run, CameraSettings &s)
 {
-    run.add_option("--camera-size", s.size,
-                   "The frame size CCM_START reports (default 320x240); a list WxH,WxH,... "
-                   "gives the sizes of successive starts, the last one staying")
-        ->type_name("WxH[,WxH...]");
-    run.add_option(
-           "--camera-status", s.status,
-           "Status values CCM_GET_STATUS gives in turn, cycling; each 2 makes a frame ready")
-        ->type_name("LIST");
-    run.add_option("--camera-fps", s.fps,
-                   "Frames a second of board time, 0.01 to 1000 (default 30); 0: a new frame at "
-                   "every status request after the last was read")
-        ->type_name("FPS");
-    run.add_option("--camera-source", s.source, "A built-in pattern (below) or an image file")
-        ->type_name("NAME|FILE");
-    run.add_option("--read-chunk", s.read_chunk, "The most bytes one camera read hands out")
-        ->type_name("BYTES");
+    add_area_options(
+        run,
+        {{"--camera-size", "WxH[,WxH...]", &s.size,
+          "The frame size CCM_START reports (default 320x240); a list WxH,WxH,... gives the "
+          "sizes of successive starts, the last one staying"},
+         {"--camera-status", "LIST", &s.status,
+          "Status values CCM_GET_STATUS gives in turn, cycling; each 2 makes a frame ready"},
+         {"--camera-fps", "FPS", &s.fps,
+          "Frames a second of board time, 0.01 to 1000 (default 30); 0: a new frame at "
+          "every status request after the last was read"},
+         {"--camera-source", "NAME|FILE", &s.source, "A built-in pattern (below) or an image file"},
+         {"--read-chunk", "BYTES", &s.read_chunk, "The most bytes one camera read hands out"}});
 }
 
 Result<void> apply_camera(const CameraSettings &s, BoardConfig &c)

@@ -11,10 +11,9 @@ using tobrin::base::without_prefix;
 
 void add_codec_options(CLI::App &run, CodecSettings &s)
 {
-    run.add_option("--codec-in", s.in, "What the codec records (WAV); default a tone")
-        ->type_name("FILE");
-    run.add_option("--codec-out", s.out, "Write what the codec played (WAV) at exit")
-        ->type_name("FILE");
+    add_area_options(
+        run, {{"--codec-in", "FILE", &s.in, "What the codec records (WAV); default a tone"},
+              {"--codec-out", "FILE", &s.out, "Write what the codec played (WAV) at exit"}});
 }
 
 Result<void> apply_codec(const CodecSettings &s, BoardConfig &c)

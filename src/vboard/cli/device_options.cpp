@@ -9,14 +9,12 @@ namespace vboard
 
 void add_device_options(CLI::App &run, DeviceSettings &s)
 {
-    run.add_option("--absent", s.absent,
-                   "Opening this device fails with ENOENT: lcd, cmos or codec (repeatable)")
-        ->type_name("DEV");
-    run.add_option(
-           "--fault", s.faults,
-           "Fail an operation: DEV:OP[:errno=NAME][:after=N][:times=N]; OP is open, close, read, "
-           "write, a request name or a 0x number (repeatable)")
-        ->type_name("RULE");
+    add_area_options(
+        run, {{"--absent", "DEV", &s.absent,
+               "Opening this device fails with ENOENT: lcd, cmos or codec (repeatable)"},
+              {"--fault", "RULE", &s.faults,
+               "Fail an operation: DEV:OP[:errno=NAME][:after=N][:times=N]; OP is open, close, "
+               "read, write, a request name or a 0x number (repeatable)"}});
 }
 
 Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c)

@@ -63,15 +63,14 @@ std::optional<KeyAfterFrames> parse_key_after_frames(std::string_view t)
 
 void add_key_options(CLI::App &run, KeySettings &s)
 {
-    run.add_option("--key", s.keys,
-                   "A key press at board time SECONDS (plain decimal, 0 to 86400), key CODE 0 to "
-                   "255 (default 0) (repeatable)")
-        ->type_name("SECONDS[:CODE]");
-    run.add_option("--key-after-frames", s.key_after_frames,
-                   "A key press once N camera frames have been read completely")
-        ->type_name("N[:CODE]");
-    run.add_option("--dip", s.dip, "The DIP switches at start, 0 to 255 (decimal or 0x hex)")
-        ->type_name("VALUE");
+    add_area_options(
+        run,
+        {{"--key", "SECONDS[:CODE]", &s.keys,
+          "A key press at board time SECONDS (plain decimal, 0 to 86400), key CODE 0 to 255 "
+          "(default 0) (repeatable)"},
+         {"--key-after-frames", "N[:CODE]", &s.key_after_frames,
+          "A key press once N camera frames have been read completely"},
+         {"--dip", "VALUE", &s.dip, "The DIP switches at start, 0 to 255 (decimal or 0x hex)"}});
 }
 
 Result<void> apply_keys(const KeySettings &s, BoardConfig &c)

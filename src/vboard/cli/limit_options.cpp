@@ -32,12 +32,11 @@ Result<std::optional<std::int64_t>> limit_us(const char *option, const std::stri
 
 void add_limit_options(CLI::App &run, LimitSettings &s)
 {
-    run.add_option("--timeout", s.timeout,
-                   "Stop the program (exit status 124) once SECONDS of wall time have passed")
-        ->type_name("SECONDS");
-    run.add_option("--board-timeout", s.board_timeout,
-                   "Stop the program (exit status 124) once board time reaches SECONDS")
-        ->type_name("SECONDS");
+    add_area_options(run,
+                     {{"--timeout", "SECONDS", &s.timeout,
+                       "Stop the program (exit status 124) once SECONDS of wall time have passed"},
+                      {"--board-timeout", "SECONDS", &s.board_timeout,
+                       "Stop the program (exit status 124) once board time reaches SECONDS"}});
 }
 
 Result<RunLimits> run_limits(const LimitSettings &s)

@@ -14,18 +14,15 @@ using tobrin::base::HostPort;
 
 void add_panel_options(CLI::App &run, PanelSettings &s)
 {
-    run.add_option("--lcd-png", s.lcd_png,
-                   "Write the LCD picture as it is when the program ends, as a PNG")
-        ->type_name("FILE");
-    run.add_option("--lcd-frames", s.lcd_frames,
-                   "Write every picture the program draws on the LCD, as DIR/lcd-000001.png, "
-                   "lcd-000002.png, ... (DIR made if missing)")
-        ->type_name("DIR");
-    run.add_option("--panel", s.panel,
-                   "Serve the front panel page on ADDR:PORT, or on PORT of 127.0.0.1 "
-                   "(localhost: 127.0.0.1; port 0: a free port), with the program's console "
-                   "beside the terminal")
-        ->type_name("[ADDR:]PORT");
+    add_area_options(
+        run, {{"--lcd-png", "FILE", &s.lcd_png,
+               "Write the LCD picture as it is when the program ends, as a PNG"},
+              {"--lcd-frames", "DIR", &s.lcd_frames,
+               "Write every picture the program draws on the LCD, as DIR/lcd-000001.png, "
+               "lcd-000002.png, ... (DIR made if missing)"},
+              {"--panel", "[ADDR:]PORT", &s.panel,
+               "Serve the front panel page on ADDR:PORT, or on PORT of 127.0.0.1 (localhost: "
+               "127.0.0.1; port 0: a free port), with the program's console beside the terminal"}});
 }
 
 Result<void> apply_panel(const PanelSettings &s, BoardConfig &c)

@@ -47,16 +47,14 @@ std::string find_shim(const ProgramSettings &s)
 
 void add_program_options(CLI::App &run, ProgramSettings &s)
 {
-    run.add_option_function<std::string>(
-           "--name", [&s](const std::string &name) { s.name = name; },
-           "The board's name, for vboard list, press and dip (default: board-N, the first free "
-           "N)")
-        ->type_name("NAME");
-    run.add_option("--shim", s.shim,
-                   "The LD_PRELOAD shim (default: beside vboard, else the installed one)")
-        ->type_name("PATH");
-    run.add_flag("--no-preload", s.no_preload,
-                 "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E");
+    add_area_options(
+        run, {{"--name", "NAME", &s.name,
+               "The board's name, for vboard list, press and dip (default: board-N, the first "
+               "free N)"},
+              {"--shim", "PATH", &s.shim,
+               "The LD_PRELOAD shim (default: beside vboard, else the installed one)"},
+              {"--no-preload", &s.no_preload,
+               "Do not set LD_PRELOAD (the bus address is still exported), e.g. for qemu-arm -E"}});
 }
 
 Result<void> check_program(const ProgramSettings &s)

@@ -70,16 +70,15 @@ Result<std::vector<TraceSelector>> parse_trace_only(const std::string &text)
 
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
 {
-    run.add_option("--trace", s.trace, "Write the trace (JSON Lines) to FILE")->type_name("FILE");
-    run.add_flag("--trace-collapse", s.collapse,
-                 "Write a run of repeated operations (the same result each time) as one line "
-                 "with \"repeat\": N");
-    run.add_option("--trace-only", s.only,
-                   "Trace only these devices (lcd, cmos, codec) or board events (board), or one "
-                   "operation of them (lcd:KEYPAD_PEEK_KEY, cmos:read, board:key)")
-        ->type_name("DEV[:OP],...");
-    run.add_option("--clock", s.clock, "Board clock: real (default) or virtual")
-        ->type_name("real|virtual");
+    add_area_options(
+        run, {{"--trace", "FILE", &s.trace, "Write the trace (JSON Lines) to FILE"},
+              {"--trace-collapse", &s.collapse,
+               "Write a run of repeated operations (the same result each time) as one line with "
+               "\"repeat\": N"},
+              {"--trace-only", "DEV[:OP],...", &s.only,
+               "Trace only these devices (lcd, cmos, codec) or board events (board), or one "
+               "operation of them (lcd:KEYPAD_PEEK_KEY, cmos:read, board:key)"},
+              {"--clock", "real|virtual", &s.clock, "Board clock: real (default) or virtual"}});
 }
 
 Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
