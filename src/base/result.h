@@ -35,6 +35,10 @@ template <typename T> class [[nodiscard]] Result
     // The sentence; only when !ok().
     const std::string &message() const { return std::get<1>(state_).message; }
 
+    // The value moved to `to`, or the sentence passed on: for a step that fills one part of
+    // something larger.
+    template <typename U> Result<void> into(U &to) &&;
+
   private:
     std::variant<T, Error> state_;
 };
@@ -54,5 +58,13 @@ template <> class [[nodiscard]] Result<void>
     bool failed_ = false;
     std::string message_;
 };
+
+template <typename T> template <typename U> Result<void> Result<T>::into(U &to) &&
+{
+    if (!ok())
+        return Error{message()};
+    to = std::move(*this).value();
+    return {};
+}
 
 } // namespace tobrin::base

@@ -40,10 +40,8 @@ void add_check_options(CLI::App &app, CheckTexts &t)
 
 Result<void> apply_checks(const CheckTexts &t, Options &o)
 {
-    auto selection = parse_checks(t.checks);
-    if (!selection)
-        return Error{selection.message()};
-    o.checks = *selection;
+    if (auto selection = parse_checks(t.checks).into(o.checks); !selection)
+        return selection;
     auto black = tobrin::base::parse_unsigned(t.black_level, 254);
     if (!black)
         return option_error("--black-level", "not a number from 0 to 254", t.black_level);

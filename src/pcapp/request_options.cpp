@@ -65,18 +65,12 @@ void add_request_options(CLI::App &app, RequestTexts &t)
 
 Result<void> apply_request(const RequestTexts &t, Options &o)
 {
-    auto sizes = parse_sizes(t.size);
-    if (!sizes)
-        return Error{sizes.message()};
-    o.sizes = std::move(sizes).value();
-    auto option = parse_message_byte("--option", t.option);
-    if (!option)
-        return Error{option.message()};
-    o.option = *option;
-    auto setting = parse_message_byte("--setting", t.setting);
-    if (!setting)
-        return Error{setting.message()};
-    o.setting = *setting;
+    if (auto sizes = parse_sizes(t.size).into(o.sizes); !sizes)
+        return sizes;
+    if (auto option = parse_message_byte("--option", t.option).into(o.option); !option)
+        return option;
+    if (auto setting = parse_message_byte("--setting", t.setting).into(o.setting); !setting)
+        return setting;
     if (!t.frames.empty()) {
         auto frames = parse_unsigned(t.frames);
         if (!frames || *frames == 0)

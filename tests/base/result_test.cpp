@@ -57,3 +57,18 @@ TEST(Result, VoidIsSuccessOrASentence)
     EXPECT_FALSE(failed);
     EXPECT_EQ(failed.message(), "disk full");
 }
+
+TEST(Result, IntoMovesTheValueOrPassesTheSentenceOn)
+{
+    std::unique_ptr<int> to;
+    Result<std::unique_ptr<int>> given = std::make_unique<int>(3);
+    ASSERT_TRUE(std::move(given).into(to));
+    ASSERT_TRUE(to);
+    EXPECT_EQ(*to, 3);
+
+    int kept = 1;
+    const Result<void> passed = half(5).into(kept);
+    ASSERT_FALSE(passed);
+    EXPECT_EQ(passed.message(), "5 is odd");
+    EXPECT_EQ(kept, 1);
+}
