@@ -11,7 +11,6 @@
 namespace vboard
 {
 
-using tobrin::base::Error;
 using tobrin::base::Result;
 
 namespace
@@ -28,27 +27,17 @@ struct RunPlan {
 
 Result<RunPlan> plan_run(const RunSettings &s)
 {
-    auto config = board_config_from(s);
-    if (!config)
-        return Error{config.message()};
-    auto shim = shim_path(s.program);
-    if (!shim)
-        return Error{shim.message()};
-    auto panel = panel_address(s.panel);
-    if (!panel)
-        return Error{panel.message()};
-    // Files written at the end are checked now, not found unwritable after the run.
-    for (auto r : {check_panel_output(s.panel), check_codec_output(s.codec)})
-        if (!r)
-            return Error{r.message()};
-    auto limits = run_limits(s.limits);
-    if (!limits)
-        return Error{limits.message()};
-    auto trace = open_trace(s.trace_clock);
-    if (!trace)
-        return Error{trace.message()};
-    return RunPlan{std::move(config).value(), std::move(shim).value(), std::move(panel).value(),
-                   std::move(trace).value(), std::move(limits).value()};
+    return apply_areas<RunPlan>({
+        [&](RunPlan &p) { return board_config_from(s).into(p.config); },
+        [&](RunPlan &p) { return shim_path(s.program).into(p.shim); },
+        [&](RunPlan &p) { return panel_address(s.panel).into(p.panel); },
+        // Files written at the end are checked now, not found unwritable after the run.
+        [&](RunPlan &) { return check_panel_output(s.panel); },
+        [&](RunPlan &) { return check_codec_output(s.codec); },
+        [&](RunPlan &p) { return run_limits(s.limits).into(p.limits); },
+        // Last: it makes the trace's file, which no earlier error should leave behind.
+        [&](RunPlan &p) { return open_trace(s.trace_clock).into(p.trace); },
+    });
 }
 
 int fail(int status, const std::string &sentence)
