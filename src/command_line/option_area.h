@@ -1,19 +1,21 @@
 // What the option areas of the host tools' command lines are written with: CLI11's App,
 // declared only (the area's source includes CLI11), an area's options as one table, the
 // result of an area's checks, the one form of an option's error, unsigned numbers with
-// range, and the areas applied in turn. A program's option header takes these names into
-// its namespace: `using namespace tobrin::command_line::option_area;`.
+// range, named choices, and the areas applied in turn. A program's option header takes these
+// names into its namespace: `using namespace tobrin::command_line::option_area;`.
 #pragma once
 
 #include "base/option_error.h"
 #include "base/result.h"
 #include "base/unsigned_number.h"
 
+#include <cstddef>
 #include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +58,21 @@ struct OptionRow {
 
 // Adds an area's options to app in the rows' order, the order of the help.
 void add_area_options(CLI::App &app, std::initializer_list<OptionRow> rows);
+
+// The value of the choice text names, or "OPTION: not A or B, got TEXT".
+template <class T, std::size_t N>
+Result<T> option_choice(std::string_view option, std::string_view text,
+                        const std::pair<std::string_view, T> (&choices)[N])
+{
+    std::string names;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (text == choices[i].first)
+            return choices[i].second;
+        names += i == 0 ? "" : i + 1 == N ? " or " : ", ";
+        names += choices[i].first;
+    }
+    return option_error(option, "not " + names, text);
+}
 
 // A program's configuration from its option areas, one after the other: the first area at
 // fault stops the rest, and its error is the result.

@@ -8,6 +8,14 @@
 namespace pcapp
 {
 
+namespace
+{
+
+constexpr std::pair<std::string_view, ImageFormat> FORMATS[] = {{"pgm", ImageFormat::pgm},
+                                                                {"png", ImageFormat::png}};
+
+} // namespace
+
 void add_output_options(CLI::App &app, OutputTexts &t)
 {
     add_area_options(app, {{"--out", "DIR", &t.out, "save every frame under this folder"},
@@ -25,12 +33,8 @@ void add_output_options(CLI::App &app, OutputTexts &t)
 Result<void> apply_output(const OutputTexts &t, Options &o)
 {
     o.out_dir = t.out;
-    if (t.format == "pgm")
-        o.format = ImageFormat::pgm;
-    else if (t.format == "png")
-        o.format = ImageFormat::png;
-    else
-        return option_error("--format", "not pgm or png", t.format);
+    if (auto format = option_choice("--format", t.format, FORMATS).into(o.format); !format)
+        return format;
     o.report_file = t.report;
     if (!t.view.empty()) {
         auto address = tobrin::base::parse_page_address(t.view);

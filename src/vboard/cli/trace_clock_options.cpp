@@ -18,6 +18,8 @@ namespace
 
 constexpr const char *BOARD_OPS[] = {"sleep", "key", "dip"};
 constexpr const char *DEVICE_OPS[] = {"open", "close", "read", "write", "ioctl"};
+constexpr std::pair<std::string_view, ClockMode> CLOCKS[] = {{"real", ClockMode::real},
+                                                             {"virtual", ClockMode::virtual_}};
 
 // OP of DEV:OP: one of the operations the trace writes for it, or for a device one of its
 // requests by name or number.
@@ -83,12 +85,8 @@ void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
 
 Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
 {
-    if (s.clock == "real")
-        c.clock = ClockMode::real;
-    else if (s.clock == "virtual")
-        c.clock = ClockMode::virtual_;
-    else
-        return option_error("--clock", "not real or virtual", s.clock);
+    if (auto clock = option_choice("--clock", s.clock, CLOCKS).into(c.clock); !clock)
+        return clock;
     if (!s.only.empty())
         if (auto only = parse_trace_only(s.only); !only)
             return option_error("--trace-only", only.message(), s.only);
