@@ -74,8 +74,8 @@ Result<T> option_choice(std::string_view option, std::string_view text,
     return option_error(option, "not " + names, text);
 }
 
-// A program's configuration from its option areas, one after the other: the first area at
-// fault stops the rest, and its error is the result.
+// What a program makes of its option areas (its configuration, say), one area after the
+// other: the first area at fault stops the rest, and its error is the result.
 template <class Config>
 Result<Config> apply_areas(std::initializer_list<std::function<Result<void>(Config &)>> areas)
 {
@@ -84,6 +84,13 @@ Result<Config> apply_areas(std::initializer_list<std::function<Result<void>(Conf
         if (auto applied = apply(config); !applied)
             return Error{applied.message()};
     return config;
+}
+
+// An area for apply_areas: its checks with its texts.
+template <class Texts, class Config>
+auto area(Result<void> (*apply)(const Texts &, Config &), const Texts &texts)
+{
+    return [apply, &texts](Config &config) { return apply(texts, config); };
 }
 
 } // namespace tobrin::command_line::option_area

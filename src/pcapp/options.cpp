@@ -67,12 +67,8 @@ void add_options(CLI::App &app, OptionTexts &t)
 // The options, area by area, up to the first at fault.
 Result<Options> options_from(const OptionTexts &t)
 {
-    return apply_areas<Options>({
-        [&](Options &o) { return apply_serve(t.serve, o); },
-        [&](Options &o) { return apply_request(t.request, o); },
-        [&](Options &o) { return apply_output(t.output, o); },
-        [&](Options &o) { return apply_checks(t.checks, o); },
-    });
+    return apply_areas<Options>({area(apply_serve, t.serve), area(apply_request, t.request),
+                                 area(apply_output, t.output), area(apply_checks, t.checks)});
 }
 
 } // namespace

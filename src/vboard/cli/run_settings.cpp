@@ -34,14 +34,14 @@ Result<BoardConfig> board_config_from(const RunSettings &s)
     // The camera's and the codec's checks come after every area that sets a part of their
     // configuration.
     return apply_areas<BoardConfig>({
-        [&](BoardConfig &c) { return apply_trace_clock(s.trace_clock, c); },
-        [&](BoardConfig &c) { return apply_devices(s.devices, c); },
-        [&](BoardConfig &c) { return apply_keys(s.keys, c); },
-        [&](BoardConfig &c) { return apply_camera(s.camera, c); },
-        [&](BoardConfig &c) { return apply_codec(s.codec, c); },
+        area(apply_trace_clock, s.trace_clock),
+        area(apply_devices, s.devices),
+        area(apply_keys, s.keys),
+        area(apply_camera, s.camera),
+        area(apply_codec, s.codec),
         [&](BoardConfig &) { return check_program(s.program); },
         // Last: the only area that makes something on disk (the pictures' folder).
-        [&](BoardConfig &c) { return apply_panel(s.panel, c); },
+        area(apply_panel, s.panel),
     });
 }
 
