@@ -9,9 +9,8 @@
 #
 #   scripts/arm-musl.sh DIR [PREFIX]       PREFIX: the cross compiler's, arm-linux-gnueabi-
 #
-# The source comes through apt, from the machine's own apt sources with deb-src in place of
-# deb, kept in a private apt state under DIR (scripts/debian-source.sh): no root needed, the
-# system's apt is untouched.
+# The source is Debian's source package in the repository's cache folder, cache/musl/source,
+# where scripts/setup.sh --tests puts it: this script never fetches anything.
 # Built once: a second run with the same inputs does nothing.
 #
 # Exit status: 0 the sysroot is ready, 1 the build failed, 2 bad use, 77 it cannot be built
@@ -28,6 +27,7 @@ mkdir -p "$1"
 dir=$(cd "$1" && pwd)
 prefix=${2:-arm-linux-gnueabi-}
 sysroot=$dir/sysroot
+source=$here/../cache/musl/source
 patch_file=$here/musl-armv4t.patch
 
 cannot() {
@@ -43,11 +43,15 @@ done
 libgcc=$(arm-none-eabi-gcc -marm -march=armv4t -mfloat-abi=soft -print-libgcc-file-name)
 [ -f "$libgcc" ] || cannot "arm-none-eabi-gcc has no libgcc.a for ARMv4T"
 
+[ -f "$source/VERSION" ] ||
+  cannot "musl's source package is not in the cache folder (scripts/setup.sh --tests fetches it)"
+
 # What the sysroot is made of: when none of it changed, there is nothing to do.
 key=$( {
   echo "prefix=$prefix libgcc=$libgcc"
   "${prefix}gcc" --version | head -1
   sha256sum "$0" "$patch_file" | cut -d' ' -f1
+  cat "$source/VERSION"
 } | sha256sum | cut -d' ' -f1)
 stamp=$sysroot/.built
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
@@ -61,21 +65,12 @@ if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$key" ]; then
   exit 0
 fi
 
-# The source package, through apt (scripts/debian-source.sh): into $dir/source.
-fetch_source() {
-  "$here/debian-source.sh" musl "$dir" || cannot "its source package cannot be had (see above)"
-}
-
-if [ ! -f "$dir/source/VERSION" ]; then
-  echo "$prog: fetching musl's source package" >&2
-  fetch_source
-fi
-version=$(cat "$dir/source/VERSION")
+version=$(cat "$source/VERSION")
 echo "$prog: building musl $version for ARMv4T into $sysroot" >&2
 
 # The patched tree: the source with the ARMv4T patch, built out of tree.
 rm -rf "$dir/patched" "$dir/objects" "$sysroot.new"
-cp -a "$dir/source" "$dir/patched"
+cp -a "$source" "$dir/patched"
 patch -s -d "$dir/patched" -p1 <"$patch_file"
 mkdir -p "$dir/objects"
 jobs=$(nproc)

@@ -6,7 +6,8 @@
 # Debian's libcpp-httplib-dev ships the split header and a library built with OpenSSL, zlib
 # and brotli, so a program linked with it loads all three for plain HTTP. The source package
 # of the installed version (Debian's patches applied) holds the single header, which builds
-# without any of them. Fetched once: a second run finds it in place.
+# without any of them. Fetched once (scripts/setup.sh runs this into cache/cpp-httplib): a
+# second run finds it in place and says so.
 #
 # Exit status: 0 the header is in place, 2 bad use, 77 it cannot be had here (the message
 # says why).
@@ -27,16 +28,16 @@ version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null || true)
   exit 77
 }
 header=$dir/include/httplib.h
-if [ -f "$header" ] && [ "$(cat "$dir/include/.version" 2>/dev/null)" = "$version" ]; then
-  exit 0
-fi
+present() {
+  [ -f "$header" ] && [ "$(cat "$dir/include/.version" 2>/dev/null)" = "$version" ] || return 1
+  echo "$prog: cpp-httplib $version's single header present"
+}
+present && exit 0
 
 # One fetch at a time in DIR (the presets of one tree share it).
 exec 9>"$dir/.lock"
 flock 9
-if [ -f "$header" ] && [ "$(cat "$dir/include/.version" 2>/dev/null)" = "$version" ]; then
-  exit 0
-fi
+present && exit 0
 echo "$prog: fetching cpp-httplib $version's source package" >&2
 "$here/debian-source.sh" "cpp-httplib=$version" "$dir"
 [ -f "$dir/source/httplib.h" ] || {

@@ -8,8 +8,14 @@
 #                              playwright-core for the browser tests, the tools of the script
 #                              checks and of the install test (scripts/test.sh calls this)
 #
-# Idempotent: packages already present are left alone, and apt-get update runs only when
-# something is missing.
+# Both also fetch the Debian source packages the build takes pieces from into the repository's
+# cache folder, cache/, once: cpp-httplib's (its single header, for the pages) and, with
+# --tests, musl's (the board's C library, which the ARM presets and the arm tests build).
+# Configuring and building never fetch anything: they use what is on the machine and name
+# this script when something is missing.
+#
+# Idempotent: packages already present are left alone, apt-get update runs only when
+# something is missing, and a source already in the cache is not fetched again.
 set -euo pipefail
 
 tests=false
@@ -64,11 +70,30 @@ if [ ${#missing[@]} -ne 0 ]; then
   echo "setup: installing ${missing[*]}"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all ${#packages[@]} packages present"
+fi
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cache=$root/cache
+# A source that cannot be had here (no deb-src reachable) costs the build a choice, not the
+# set-up: the pages link Debian's cpp-httplib library instead, the arm tests are skipped.
+if ! "$root/scripts/httplib-header.sh" "$cache/cpp-httplib"; then
+  echo "setup: without cpp-httplib's single header the pages link Debian's cpp-httplib library" >&2
+fi
+if $tests; then
+  if [ -f "$cache/musl/source/VERSION" ]; then
+    echo "setup: musl $(cat "$cache/musl/source/VERSION")'s source present in cache/musl"
+  else
+    echo "setup: fetching musl's source package into cache/musl"
+    "$root/scripts/debian-source.sh" musl "$cache/musl" ||
+      echo "setup: without musl's source the ARM presets cannot be configured and the arm tests are skipped" >&2
+  fi
 fi
 
 # The browser tests drive Debian's chromium with playwright-core, pinned by the lock file;
 # it never downloads a browser of its own.
-browser_tests="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+browser_tests=$root/tests/browser
 if $tests && [ ! -f "$browser_tests/node_modules/playwright-core/package.json" ]; then
   echo "setup: installing playwright-core for the browser tests"
   npm ci --prefix "$browser_tests" --no-audit --no-fund --loglevel=error
