@@ -132,6 +132,24 @@ TEST(PanelOption, PortZeroReportsTheBoundAddressBeforeTheProgramRuns)
     EXPECT_LT(at, r.err.find("program"));
 }
 
+TEST(PanelOption, QuietLeavesTheTerminalToTheProgramAndTheAddressToList)
+{
+    // The program's own standard error is all there is on it; vboard list still names the
+    // page.
+    const std::string vboard = VBOARD_BIN;
+    auto r = testsupport::run_process({VBOARD_BIN, "run", "--quiet", "--panel", "127.0.0.1:0", "--",
+                                       "/bin/sh", "-c", "echo program >&2; '" + vboard + "' list"},
+                                      quick());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "program\n");
+    EXPECT_NE(r.out.find("http://127.0.0.1:"), std::string::npos) << r.out;
+    // An error is still said.
+    r = testsupport::run_process(
+        {VBOARD_BIN, "run", "--quiet", "--panel", "nonsense", "--", "true"}, quick());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vboard: --panel: not ADDR:PORT, got nonsense\n");
+}
+
 // The loopback TCP port that process pid listens on (from /proc), once it does; 0 if none.
 int loopback_listening_port(int pid)
 {

@@ -79,6 +79,7 @@ int run_board(const RunSettings &settings)
     if (!started)
         return fail(1, started.message());
     RunningBoard &board = **started;
+    board.set_quiet(settings.program.quiet);
     ProgramLaunch launch{settings.program.command, plan->shim,
                          settings.trace_clock.virtual_clock()};
     if (plan->panel) {

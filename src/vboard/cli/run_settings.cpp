@@ -24,6 +24,9 @@ void add_run_options(CLI::App &run, RunSettings &s)
 {
     add_board_options(run, s);
     add_limit_options(run, s.limits);
+    run.add_flag("--quiet", s.program.quiet,
+                 "Write nothing of vboard's own on the terminal but errors: the program's output "
+                 "is its own (vboard list still shows the board and its page)");
     run.add_option("command", s.program.command, "PROGRAM [ARGS...], after --")
         ->type_name("PROGRAM");
     run.footer(camera_patterns_help());

@@ -111,6 +111,7 @@ struct ProgramSettings {
     std::optional<std::string> name; // none: the first free "board-N"
     std::string shim;
     bool no_preload = false;
+    bool quiet = false; // --quiet, an option of the command rather than of the board
     std::vector<std::string> command;
 };
 void add_program_options(CLI::App &run, ProgramSettings &s);

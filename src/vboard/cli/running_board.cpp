@@ -234,7 +234,8 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
             "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", text);
     }
     panel_url_ = tobrin::web::page_url(address.host, port);
-    std::fprintf(stderr, "vboard: front panel at %s\n", panel_url_.c_str());
+    if (!quiet_)
+        std::fprintf(stderr, "vboard: front panel at %s\n", panel_url_.c_str());
     return {};
 }
 
@@ -247,7 +248,8 @@ Result<void> RunningBoard::spawn(const ProgramLaunch &launch)
     // vboard, to be ended and reaped with the rest of its group.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Which board this is, once it is set up: a failed set-up leaves no board to name.
-    std::fprintf(stderr, "vboard: board %s in %s\n", dir_.name.c_str(), dir_.path.c_str());
+    if (!quiet_)
+        std::fprintf(stderr, "vboard: board %s in %s\n", dir_.name.c_str(), dir_.path.c_str());
     terminal_ = controlling_terminal();
     keep_terminal_ = launch.keep_terminal;
     const int foreground =

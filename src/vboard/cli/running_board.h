@@ -52,6 +52,9 @@ class RunningBoard
     RunningBoard(const RunningBoard &) = delete;
     RunningBoard &operator=(const RunningBoard &) = delete;
 
+    // quiet: the two lines of the set-up (the page's address, the board's name and folder)
+    // are left out, so that the terminal shows the program's output and errors alone.
+    void set_quiet(bool quiet) { quiet_ = quiet; }
     // Serves the front panel page and prints its address. text: the address as given;
     // console: the program's console for the page (nullptr: none), outliving the board.
     tobrin::base::Result<void> start_panel(const tobrin::base::HostPort &address,
@@ -116,6 +119,7 @@ class RunningBoard
     GroupWatchdog watchdog_;
     int terminal_ = -1;          // the controlling terminal, if any
     bool keep_terminal_ = false; // the program never gets its foreground
+    bool quiet_ = false;
     bool spawned_ = false;
     pid_t child_ = -1; // the program while it runs
     pid_t group_ = -1; // its process group

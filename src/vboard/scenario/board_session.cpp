@@ -91,6 +91,7 @@ std::unique_ptr<BoardSession> BoardSession::start(const RunSettings &settings,
         return nullptr;
     }
     s->running_ = std::move(running).value();
+    s->running_->set_quiet(settings.program.quiet);
     if (*panel)
         if (auto r = s->running_->start_panel(**panel, settings.panel.panel); !r) {
             error = r.message();

@@ -90,6 +90,7 @@ struct Prepared {
     std::string junit;
     std::string json;
     bool temporary_folder = false;
+    bool quiet = false; // only the tests that did not pass, and errors
 };
 
 std::string where(const Scenario &s, int line)
@@ -297,10 +298,14 @@ int run_and_report(Prepared &p)
     std::size_t width = 0;
     for (const auto &t : p.plan.scenario.tests)
         width = std::max(width, t.name.size());
-    std::printf("vboard test: %s: %zu tests\n", p.plan.scenario.path.c_str(),
-                p.plan.scenario.tests.size());
+    if (!p.quiet)
+        std::printf("vboard test: %s: %zu tests\n", p.plan.scenario.path.c_str(),
+                    p.plan.scenario.tests.size());
     std::fflush(stdout);
-    RunReport report = run_scenario(p.plan, [&](const TestResult &t) { print_line(t, width); });
+    RunReport report = run_scenario(p.plan, [&](const TestResult &t) {
+        if (!p.quiet || t.verdict == Verdict::failed || t.verdict == Verdict::error)
+            print_line(t, width);
+    });
     int status = exit_status_of(report);
     if (!report.error.empty())
         std::fprintf(stderr, "vboard: test: %s\n", report.error.c_str());
@@ -308,11 +313,15 @@ int run_and_report(Prepared &p)
     int counts[4] = {0, 0, 0, 0};
     for (const auto &t : report.tests)
         ++counts[static_cast<int>(t.verdict)];
-    std::printf("vboard test: %d passed, %d failed, %d errors, %d skipped%s (exit %d)\n", counts[0],
-                counts[1], counts[2], counts[3],
-                report.timed_out ? "; the scenario's time limit passed" : "", status);
-    if (p.plan.keep_files)
-        std::printf("vboard test: files in %s\n", p.plan.folder.c_str());
+    if (!p.quiet) {
+        std::printf("vboard test: %d passed, %d failed, %d errors, %d skipped%s (exit %d)\n",
+                    counts[0], counts[1], counts[2], counts[3],
+                    report.timed_out ? "; the scenario's time limit passed" : "", status);
+        if (p.plan.keep_files)
+            std::printf("vboard test: files in %s\n", p.plan.folder.c_str());
+    } else if (report.timed_out) {
+        std::fprintf(stderr, "vboard: test: the scenario's time limit passed\n");
+    }
     std::fflush(stdout);
 
     if (!p.junit.empty())
@@ -353,6 +362,9 @@ int test_command(int argc, char **argv)
                    "Keep the run's files in DIR: console log, trace, LCD pictures, audio, "
                    "the PC App's reports and frames")
         ->type_name("DIR");
+    app.add_flag("--quiet", p.quiet,
+                 "Write nothing of vboard's own on the terminal but errors and the tests that did "
+                 "not pass (the exit status and the reports say the rest)");
     RunSettings ignored;
     add_board_options(app, ignored);
     app.footer("Board options are those of vboard run; they are added to the scenario's "
@@ -385,6 +397,7 @@ int test_command(int argc, char **argv)
     }
     std::string error = prepare(p, scenario_path, command_line_board_options(app), program, out);
     int status = BAD_INPUT;
+    p.plan.board.program.quiet = p.quiet;
     if (error.empty())
         status = run_and_report(p);
     else

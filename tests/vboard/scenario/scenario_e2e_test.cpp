@@ -3,6 +3,7 @@
 // schema; bad scenarios and options, and the time limit, give their exit statuses.
 #include "process_runner.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -256,3 +257,33 @@ TEST(ScenarioE2e, WaitForTextThatCannotComeEndsAtOnce)
 }
 
 } // namespace
+
+TEST(ScenarioE2e, QuietShowsOnlyTheTestsThatDidNotPass)
+{
+    // Two quick tests on a shell, one passing, one failing, with a front panel: quiet, the
+    // terminal shows the failing test's line alone; the reports are as without --quiet.
+    TempDir dir;
+    std::string s = dir.write(
+        "s.toml", "program = [\"/bin/sh\", \"-c\", \"echo ready; read x\"]\n"
+                  "[board]\npanel = \"127.0.0.1:0\"\n"
+                  "[[test]]\nname = \"greets\"\nsteps = [{ expect_console = \"ready\" }]\n"
+                  "[[test]]\nname = \"answers\"\n"
+                  "steps = [{ expect_console = \"never\", within = 0.2 }]\n"
+                  "recover = [{ send = \"x\" }]\n");
+    auto r = vboard_test({s, "--quiet", "--json", dir.file("r.json")}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    auto lines = std::count(r.out.begin(), r.out.end(), '\n');
+    EXPECT_EQ(lines, 1) << r.out;
+    EXPECT_EQ(r.out.rfind("answers  failed", 0), 0u) << r.out;
+    auto v = verdicts(dir.file("r.json"));
+    EXPECT_EQ(v["greets"], "passed");
+    EXPECT_EQ(v["answers"], "failed");
+
+    // Without it: the header, both lines, the summary, and the board's set-up lines.
+    r = vboard_test({s}, std::chrono::seconds(60));
+    EXPECT_NE(r.out.find("greets   passed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 passed, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("vboard: front panel at"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vboard: board "), std::string::npos) << r.err;
+}
