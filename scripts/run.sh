@@ -147,6 +147,22 @@ print(worst, why)
 EOF
 }
 
+# What the LCD pictures' folder holds, from its index: a picture each time the LCD changed,
+# and how many draws they stand for.
+lcd_frames_text() {
+  local index=$1/index.jsonl pictures draws
+  pictures=$(grep -c '"file"' "$index" 2>/dev/null || true)
+  draws=$(tail -n 1 "$index" 2>/dev/null | sed -n 's/.*"last_draw":\([0-9]*\).*/\1/p')
+  if [ -z "$draws" ]; then
+    echo "the pictures the program drew on the LCD: none"
+  else
+    local p=pictures d=draws
+    [ "$pictures" -ne 1 ] || p=picture
+    [ "$draws" -ne 1 ] || d=draw
+    echo "$pictures distinct $p of $draws LCD $d, in order (index.jsonl: which draws each is)"
+  fi
+}
+
 # Every file and folder of the run, with what it holds.
 list_outputs() {
   echo "main: the run wrote, in $out:"
@@ -157,7 +173,7 @@ list_outputs() {
     case $name in
       trace.jsonl) what="the board's trace, one device operation a line, repeated polls once" ;;
       lcd.png) what="the LCD as the program left it" ;;
-      lcd-frames) what="every picture the program drew on the LCD, in order" ;;
+      lcd-frames) what=$(lcd_frames_text "$path") ;;
       codec-out.wav) what="what the codec played" ;;
       frames) what="the camera frames the PC App received" ;;
       pcapp-report.json) what="the PC App's report of every frame" ;;

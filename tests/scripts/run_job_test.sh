@@ -82,6 +82,14 @@ for f in .tobrin-main-job trace.jsonl lcd.png; do
   [ -s "$out/$f" ] || fail "no $f in $out"
 done
 [ -n "$(ls "$out/lcd-frames")" ] || fail "no LCD pictures kept"
+# The listing counts them from their index: the lines, and the draws up to the last line's.
+pictures=$(wc -l <"$out/lcd-frames/index.jsonl")
+draws=$(tail -n 1 "$out/lcd-frames/index.jsonl" | sed -n 's/.*"last_draw":\([0-9]*\).*/\1/p')
+[ "$pictures" -gt 0 ] && [ "$draws" -ge "$pictures" ] || fail "index.jsonl: $pictures, $draws"
+[ "$(find "$out/lcd-frames" -name 'lcd-*.png' | wc -l)" -eq "$pictures" ] ||
+  fail "the index does not list every picture"
+grep -Eq "lcd-frames/ .* $pictures distinct pictures? of $draws LCD draws?," "$work/run.out" ||
+  fail "the listing does not count the pictures and draws"
 # The codec test records, stops, then plays: what the codec played is more than a WAV header
 # (at least half a second at 8000 16-bit samples a second).
 [ "$(stat -c %s "$out/codec-out.wav")" -gt 8044 ] || fail "codec-out.wav holds no recording"

@@ -18,8 +18,9 @@ void add_panel_options(CLI::App &run, PanelSettings &s)
         run, {{"--lcd-png", "FILE", &s.lcd_png,
                "Write the LCD picture as it is when the program ends, as a PNG"},
               {"--lcd-frames", "DIR", &s.lcd_frames,
-               "Write every picture the program draws on the LCD, as DIR/lcd-000001.png, "
-               "lcd-000002.png, ... (DIR made if missing)"},
+               "Write the pictures the program draws on the LCD, one file each time the picture "
+               "changes, as DIR/lcd-000001.png, lcd-000002.png, ..., and DIR/index.jsonl: "
+               "which draws each file stands for (DIR made if missing)"},
               {"--panel", "[ADDR:]PORT", &s.panel,
                "Serve the front panel page on ADDR:PORT, or on PORT of 127.0.0.1 (localhost: "
                "127.0.0.1; port 0: a free port), with the program's console beside the terminal"}});
@@ -36,7 +37,9 @@ Result<void> apply_panel(const PanelSettings &s, BoardConfig &c)
                             s.lcd_frames);
     // The board's configuration is copied as a whole: the series is shared, not copied.
     auto series = std::make_shared<LcdFrames>(std::move(frames).value());
-    c.on_lcd_drawn = [series](const Panel::Bitmap &bitmap) { series->write(bitmap); };
+    c.on_lcd_drawn = [series](const Panel::Bitmap &bitmap, BoardTime us) {
+        series->write(bitmap, us);
+    };
     return {};
 }
 

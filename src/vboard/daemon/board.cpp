@@ -228,7 +228,7 @@ void Board::finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, s
     trace_->write(line);
     if (dev == DeviceId::panel && request == LCD_DRAW_BITMAP && reply.ret >= 0 &&
         config_.on_lcd_drawn)
-        config_.on_lcd_drawn(panel_.lcd_bitmap());
+        config_.on_lcd_drawn(panel_.lcd_bitmap(), clock_.now());
     if (answer_lingers(dev, request, reply))
         return linger(client, reply, done);
     done.reply(reply.ret, reply.out.bytes());

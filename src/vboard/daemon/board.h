@@ -45,9 +45,9 @@ struct BoardConfig {
     std::uint8_t dip = 0;
     CameraConfig camera;
     CodecConfig codec;
-    // Given the LCD's picture after every picture the program draws (LCD_DRAW_BITMAP), on the
-    // board's loop: --lcd-frames keeps them.
-    std::function<void(const Panel::Bitmap &)> on_lcd_drawn;
+    // Given the LCD's picture and the board time after every picture the program draws
+    // (LCD_DRAW_BITMAP), on the board's loop: --lcd-frames keeps them.
+    std::function<void(const Panel::Bitmap &, BoardTime)> on_lcd_drawn;
 };
 
 // Where the result of one bus request goes: ret (negative: -errno) and the bytes for the

@@ -109,14 +109,16 @@ std::string bitmap_at_level(int level)
     return std::string(2 * LCD_BITMAP_SIZE, fill);
 }
 
-TEST_F(VboardRun, LcdFramesKeepEveryPictureDrawnAndLcdPngTheLast)
+TEST_F(VboardRun, LcdFramesKeepEachNewPictureWithAnIndexAndLcdPngTheLast)
 {
-    // Three pictures drawn, then the screen cleared as the board program does before it ends:
-    // --lcd-frames keeps the three, --lcd-png the white screen at exit.
+    // Three pictures drawn, the second twice, then the screen cleared as the board program
+    // does before it ends: --lcd-frames keeps the three and an index of the four draws,
+    // --lcd-png the white screen at exit.
     std::string frames = files_.file("frames/deeper"); // made with its parent
     std::string png = files_.file("lcd.png");
-    auto r = run({"--lcd-frames", frames, "--lcd-png", png},
+    auto r = run({"--lcd-frames", frames, "--lcd-png", png, "--clock", "virtual"},
                  {"open:lcd", "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(3),
+                  "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(1),
                   "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(1), "ioctlarg:lcd:LCD_CLEAR:0",
                   "ioctl:lcd:LCD_DRAW_BITMAP:" + bitmap_at_level(2), "ioctlarg:lcd:LCD_CLEAR:0",
                   "close:lcd"});
@@ -126,8 +128,22 @@ TEST_F(VboardRun, LcdFramesKeepEveryPictureDrawnAndLcdPngTheLast)
     for (const auto &e : std::filesystem::directory_iterator(frames))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    ASSERT_EQ(names,
-              (std::vector<std::string>{"lcd-000001.png", "lcd-000002.png", "lcd-000003.png"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"index.jsonl", "lcd-000001.png", "lcd-000002.png",
+                                               "lcd-000003.png"}));
+    names.erase(names.begin());
+    std::vector<std::string> index = lines_of(testsupport::read_file(frames + "/index.jsonl"));
+    ASSERT_EQ(index.size(), 3u);
+    std::uint64_t draws = 0;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        auto line = Json::parse(index[i]);
+        EXPECT_EQ(line["file"], names[i]);
+        EXPECT_EQ(line["first_draw"], draws + 1);
+        draws = line["last_draw"];
+        EXPECT_EQ(line["repeats"], i == 1 ? 1 : 0) << index[i];
+        EXPECT_LE(line["first_us"], line["last_us"]);
+        EXPECT_EQ(line["first_us"] < line["last_us"], i == 1) << index[i];
+    }
+    EXPECT_EQ(draws, 4u);
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
         auto picture = testsupport::load_picture(frames + "/" + names[i]);
