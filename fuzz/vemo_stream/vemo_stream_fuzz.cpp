@@ -5,8 +5,9 @@
 // renamed (open becomes fuzz_board_open, ...; see CMakeLists.txt), so that the calls land
 // here instead of in the kernel. Checked on every call: only descriptors the program opened,
 // no read or send outside imgbuf, a frame goes to the PC only when the camera delivered all
-// of it, and no wait on the connection blocks. Every run ends: an input that runs out reads
-// as a PC that has closed the connection.
+// of it, no look at the connection blocks or takes a byte, and no message is read while a
+// capture still waits for its frame. Every run ends: an input that runs out reads as a PC
+// that has closed the connection.
 #include "ccm.h"
 #include "fault.h"
 #include "fuzz_input.h"
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,6 +43,8 @@ struct World {
     bool frame_ready = false;
     uint32_t delivered = 0;     // bytes of the ready frame read so far
     uint32_t sent_of_frame = 0; // bytes of it sent to the PC so far
+    bool capture_waits = false; // a capture was asked for and its frame not yet sent
+    int pc_gone = 0;            // a look found the connection closed (-1) or failed (errno)
 } world;
 
 bool inside_imgbuf(const void *p, size_t n)
@@ -87,10 +89,14 @@ int camera_ioctl(unsigned long request, uint8_t *record)
             world.frame_ready = true;
             world.delivered = 0;
             world.sent_of_frame = 0;
+            if (world.frame_size == 0)
+                world.capture_waits = false; // a frame of no bytes goes out as no send
         }
         return 0;
     }
     case CCM_CAPTURE:
+        world.capture_waits = true;
+        return 0;
     case CCM_STOP:
         return 0;
     default:
@@ -184,10 +190,42 @@ extern "C" int connect(int fd, const struct sockaddr *, socklen_t)
     return input->byte() % 16 == 1 ? fail_with(ECONNREFUSED) : 0;
 }
 
-extern "C" ssize_t recv(int fd, void *buf, size_t count, int)
+// A look at the connection during the frame wait: nothing taken; closed, failed, a byte
+// waiting or nothing yet.
+ssize_t peek(void *buf, size_t count, int flags)
+{
+    if ((flags & MSG_DONTWAIT) == 0)
+        fuzz::fault("a look at the connection that could block");
+    if (count == 0)
+        fuzz::fault("a look at the connection for no bytes");
+    uint8_t how = input->empty() ? 1 : input->byte() % 16;
+    switch (how) {
+    case 0:
+        std::memset(buf, 0, 1);
+        return 1;
+    case 1:
+    case 2:
+        // From here on the connection stays as this look found it.
+        world.pc_gone = how == 1 ? -1 : ECONNRESET;
+        world.capture_waits = false;
+        return how == 1 ? 0 : fail_with(ECONNRESET);
+    case 3:
+        return fail_with(EINTR);
+    default:
+        return fail_with(EAGAIN);
+    }
+}
+
+extern "C" ssize_t recv(int fd, void *buf, size_t count, int flags)
 {
     if (fd != SOCKET_FD || !world.socket_open)
         fuzz::fault("recv on a descriptor that is not the socket");
+    if ((flags & MSG_PEEK) != 0)
+        return peek(buf, count, flags);
+    if (world.capture_waits)
+        fuzz::fault("a message read while a capture waits for its frame");
+    if (world.pc_gone != 0)
+        return world.pc_gone < 0 ? 0 : fail_with(world.pc_gone);
     if (input->empty())
         return 0; // the PC has closed the connection
     uint8_t how = input->byte();
@@ -210,24 +248,13 @@ extern "C" ssize_t send(int fd, const void *buf, size_t count, int)
         fuzz::fault("a frame went to the PC that the camera had not delivered whole");
     if (world.sent_of_frame + count > world.frame_size)
         fuzz::fault("more bytes sent than one frame");
+    world.capture_waits = false; // the frame goes out, or its send fails: either ends the wait
     uint8_t how = input->byte();
     if (how % 16 == 1)
         return fail_with(EPIPE);
     size_t n = how % 16 == 2 ? (count + 1) / 2 : count;
     world.sent_of_frame += static_cast<uint32_t>(n);
     return static_cast<ssize_t>(n);
-}
-
-extern "C" int poll(struct pollfd *fds, nfds_t n, int timeout)
-{
-    if (timeout != 0)
-        fuzz::fault("a wait on the connection that could block");
-    if (n != 1 || fds[0].fd != SOCKET_FD || !world.socket_open)
-        fuzz::fault("poll of a descriptor that is not the socket");
-    fds[0].revents = 0;
-    if (input->empty() || input->byte() % 16 == 0)
-        fds[0].revents = POLLIN; // a message, or the end of the connection, is waiting
-    return fds[0].revents ? 1 : 0;
 }
 
 extern "C" int usleep(useconds_t)

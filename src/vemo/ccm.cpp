@@ -10,7 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -359,16 +358,19 @@ int receive_message(int sock, uint8_t *ccm)
 }
 
 /*
- * Whether the PC has sent its next message or closed the connection, without waiting and
- * without a device request. Answers 1 when the next receive has something to act on.
+ * Whether the PC has closed the connection or it has failed, without waiting, without a
+ * device request and without taking a byte: a message that is already waiting stays on the
+ * socket for the receive that follows the frame.
  */
-int pc_has_spoken(int sock)
+int pc_has_gone(int sock)
 {
-    struct pollfd p;
-    p.fd = sock;
-    p.events = POLLIN;
-    p.revents = 0;
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    uint8_t next;
+    ssize_t n = recv(sock, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        return 0;
+    if (n == 0)
+        return 1;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
 }
 
 /* Sends the whole frame; a PC that has gone away gives an error, never SIGPIPE. */
@@ -388,9 +390,9 @@ void send_frame(int sock, uint32_t frame_size)
 
 /*
  * Serves one capture message: asks the camera for a frame and polls its status (and the
- * keypad) until the frame is ready, then sends it whole, and draws it as well when lcd is
- * set. Answers 0 when the stream ends here (a key, or a frame read that did not finish),
- * 1 to go on with the PC's next message.
+ * keypad, and whether the PC is still there) until the frame is ready, then sends it whole,
+ * and draws it as well when lcd is set. Answers 0 when the stream ends here (a key, or a
+ * frame read that did not finish), 1 to go on with the PC's next message (or its end).
  */
 int serve_capture(int fd, int cfd, int sock, uint8_t *ccm, uint32_t frame_size, int lcd)
 {
@@ -410,9 +412,10 @@ int serve_capture(int fd, int cfd, int sock, uint8_t *ccm, uint32_t frame_size, 
         }
         if (KEYPAD_get_key(fd, &key) == 1)
             return 0;
-        /* A PC that gave up on this frame, or went away, is served as it speaks. */
-        if (waiting && pc_has_spoken(sock))
-            waiting = false;
+        /* A PC that has gone away ends the wait (the receive that follows sees the
+         * end); a message it sent ahead waits until the frame has been sent. */
+        if (waiting && pc_has_gone(sock))
+            return 1;
     }
     return 1;
 }

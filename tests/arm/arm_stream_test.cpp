@@ -61,6 +61,21 @@ const Scenario SCENARIOS[] = {
                op("cmos", "read"), ioctl("cmos", CCM_STOP), op("cmos", "close")},
      .counts = {{ioctl("lcd", LCD_DRAW_BITMAP), 0}, {ioctl("cmos", CCM_CAPTURE), 1}},
      .pc_messages = {start_message(), capture_message(), stop_message()}},
+    {.name = "PcSendsAhead",
+     // Every message in one piece, while each frame takes a few status polls: every capture
+     // gets its frame before the next message is read, and the stop ends the stream cleanly.
+     .board_options = {"--camera-status", "1,1,1,1,2"},
+     .args = HOST_IP_ARGS,
+     .input = "1\n2\n1\n0\n1\n#\n",
+     .status = 0,
+     .output = {"connect to 127.0.0.1...OK\n", "\nImage to PC...\nImage to PC...", "socket close\n",
+                "\n\nEOF CCM to PC\n"},
+     .trace = {op("cmos", "open"), ioctl("cmos", CCM_START), capture("0200000000000000"),
+               op("cmos", "read"), capture("0200000000000000"), op("cmos", "read"),
+               ioctl("cmos", CCM_STOP), ioctl("cmos", CCM_STOP), op("cmos", "close")},
+     .counts = {{ioctl("cmos", CCM_CAPTURE), 2}, {ioctl("cmos", CCM_STOP), 2}},
+     .pc_messages = {start_message(), capture_message(), capture_message(), stop_message()},
+     .pc_sends_ahead = true},
     {.name = "NoPcApp",
      // Nobody listens on the port: the camera is never opened.
      .board_options = {},

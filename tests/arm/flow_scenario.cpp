@@ -43,7 +43,10 @@ ScenarioResult run_scenario(const Scenario &scenario, Build build, const ArmBuil
             ADD_FAILURE() << pc->listen_error();
             return {};
         }
-        talker = std::jthread([&] { talk = pc->converse(scenario.pc_messages, FRAME_SIZE); });
+        talker = std::jthread([&] {
+            talk = pc->converse(scenario.pc_messages, FRAME_SIZE, std::chrono::milliseconds{30000},
+                                scenario.pc_sends_ahead);
+        });
     }
 
     ScenarioResult result;

@@ -23,6 +23,7 @@ struct Scenario {
     std::vector<Pattern> trace;                          // trace records, in order
     std::vector<std::pair<Pattern, std::size_t>> counts; // exact numbers of records
     std::vector<testsupport::PcMessage> pc_messages;     // a stand-in PC App when not empty
+    bool pc_sends_ahead = false; // it sends every message at once, before the first frame
 };
 
 inline std::ostream &operator<<(std::ostream &out, const Scenario &s)

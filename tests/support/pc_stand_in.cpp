@@ -184,7 +184,7 @@ void PcStandIn::reset_connection()
 }
 
 PcConversation PcStandIn::converse(const std::vector<PcMessage> &messages, std::size_t frame_size,
-                                   std::chrono::milliseconds step)
+                                   std::chrono::milliseconds step, bool ahead)
 {
     PcConversation talk;
     if (!accept_board(step)) {
@@ -192,8 +192,12 @@ PcConversation PcStandIn::converse(const std::vector<PcMessage> &messages, std::
         return talk;
     }
     talk.connected = true;
+    if (ahead && !send(message_bytes(messages))) {
+        talk.error = "cannot send the messages";
+        return talk;
+    }
     for (const auto &message : messages) {
-        if (!send(message)) {
+        if (!ahead && !send(message)) {
             talk.error = "cannot send a message";
             return talk;
         }

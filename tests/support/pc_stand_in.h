@@ -62,9 +62,11 @@ class PcStandIn
     void reset_connection();
 
     // Accepts the board, sends the messages in order and takes frame_size bytes after each
-    // capture, then waits for the board to close; every step has the deadline given.
+    // capture, then waits for the board to close; every step has the deadline given. With
+    // ahead, every message goes out at once, in one piece, before the first frame is taken.
     PcConversation converse(const std::vector<PcMessage> &messages, std::size_t frame_size,
-                            std::chrono::milliseconds step = std::chrono::milliseconds{30000});
+                            std::chrono::milliseconds step = std::chrono::milliseconds{30000},
+                            bool ahead = false);
 
   private:
     enum class End { closed, reset, timeout };

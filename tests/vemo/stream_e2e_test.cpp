@@ -296,62 +296,89 @@ TEST_F(Stream, FrameNotReadWholeIsNeverSent)
     EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), 1u);
 }
 
-// While a capture waits for a frame that never comes, the PC gives up on it.
-struct PcGivesUp {
+// While a capture waits for a frame that never comes, the PC goes away.
+struct PcGoesAway {
     const char *name;
     std::vector<std::string> camera;
-    std::vector<PcMessage> next; // the PC's next message; none: it closes the connection
-    std::string flow_end;        // the console after the opening text
-    std::vector<std::string> last_requests;
+    bool reset; // with a reset, as a PC App that crashes does; else a close
 };
 
-class StreamPcGivesUp : public Stream, public testing::WithParamInterface<PcGivesUp>
+class StreamPcGoesAway : public Stream, public testing::WithParamInterface<PcGoesAway>
 {
 };
 
-TEST_P(StreamPcGivesUp, TheFrameWaitServesThePc)
+TEST_P(StreamPcGoesAway, TheFrameWaitEndsAtOnce)
 {
-    const PcGivesUp &c = GetParam();
+    const PcGoesAway &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start_capture(c.camera, 2));
     // Let the board poll a while for the frame.
     EXPECT_TRUE(pc.receive(1, std::chrono::milliseconds(300)).empty());
-    if (c.next.empty()) {
+    if (c.reset)
+        pc.reset_connection();
+    else
         pc.close_connection();
-    } else {
-        pc.send(message_bytes(c.next));
-        ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
-    }
     // Without a look at the connection the frame wait polls the camera for ever.
     BoardResult run = board->finish(std::chrono::milliseconds(10000));
     ASSERT_FALSE(run.result.timed_out) << "the board kept waiting for the frame";
-    EXPECT_EQ(run.result.out, stream_session(2, opening(2) + c.flow_end));
+    EXPECT_EQ(run.result.out,
+              stream_session(2, opening(2) + "socket break\n\n Any to exit:socket close\n"));
     auto cmos = run.trace.names("cmos");
     EXPECT_EQ(count(cmos, "read"), 0u);
     EXPECT_EQ(count(cmos, "CCM_CAPTURE"), 1u);
-    ASSERT_GE(cmos.size(), c.last_requests.size());
-    EXPECT_EQ(std::vector<std::string>(cmos.end() - static_cast<long>(c.last_requests.size()),
-                                       cmos.end()),
-              c.last_requests);
+    ASSERT_GE(cmos.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(cmos.end() - 3, cmos.end()),
+              (std::vector<std::string>{"CCM_GET_STATUS", "CCM_STOP", "close"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StreamPcGivesUp,
-                         testing::Values(PcGivesUp{"never_ready_closed",
-                                                   {"--camera-status", "1"},
-                                                   {},
-                                                   "socket break\n\n Any to exit:socket close\n",
-                                                   {"CCM_GET_STATUS", "CCM_STOP", "close"}},
-                                         PcGivesUp{"status_fails_closed",
-                                                   {"--fault", "cmos:CCM_GET_STATUS"},
-                                                   {},
-                                                   "socket break\n\n Any to exit:socket close\n",
-                                                   {"CCM_GET_STATUS", "CCM_STOP", "close"}},
-                                         PcGivesUp{
-                                             "never_ready_stop",
-                                             {"--camera-status", "1"},
-                                             {stop_message()},
-                                             "socket close\n",
-                                             {"CCM_GET_STATUS", "CCM_STOP", "CCM_STOP", "close"}}),
-                         testsupport::RowName{});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamPcGoesAway,
+    testing::Values(PcGoesAway{"never_ready_closed", {"--camera-status", "1"}, false},
+                    PcGoesAway{"status_fails_closed", {"--fault", "cmos:CCM_GET_STATUS"}, false},
+                    PcGoesAway{"never_ready_reset", {"--camera-status", "1"}, true}),
+    testsupport::RowName{});
+
+// A PC App that sends ahead: its messages in one piece, while the camera needs a few status
+// polls for each frame. Every capture gets its frame before the next message is read.
+struct SentAhead {
+    const char *name;
+    std::vector<PcMessage> messages;
+    std::size_t frames;
+};
+
+class StreamSentAhead : public Stream, public testing::WithParamInterface<SentAhead>
+{
+};
+
+TEST_P(StreamSentAhead, EveryCaptureGetsItsFrame)
+{
+    const SentAhead &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect_board({"--camera-status", "1,1,1,1,2"}, 3));
+    pc.send(message_bytes(c.messages));
+    for (std::size_t i = 0; i < c.frames; ++i)
+        ASSERT_EQ(pc.receive(FRAME).size(), FRAME) << "frame " << i + 1;
+    if (c.messages.back().bytes()[CCM_OFF_COMMAND] != CCM_CMD_STOP)
+        pc.send(stop_message());
+    ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more("more than the frames asked for"));
+    BoardResult run = board->finish();
+    EXPECT_EQ(run.result.out, stream_session(3, opening(3) + "socket close\n"));
+    auto cmos = run.trace.names("cmos");
+    EXPECT_EQ(count(cmos, "CCM_CAPTURE"), c.frames);
+    EXPECT_EQ(run.trace.requests("lcd", "LCD_DRAW_BITMAP").size(), c.frames);
+    ASSERT_GE(cmos.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(cmos.end() - 3, cmos.end()),
+              (std::vector<std::string>{"CCM_STOP", "CCM_STOP", "close"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamSentAhead,
+    testing::Values(
+        SentAhead{"capture_capture", {start_message(), capture_message(), capture_message()}, 2},
+        SentAhead{"capture_stop", {start_message(), capture_message(), stop_message()}, 1},
+        SentAhead{"three_captures_stop",
+                  {start_message(), capture_message(2), capture_message(7), capture_message(255),
+                   stop_message()},
+                  3}),
+    testsupport::RowName{});
 
 struct StartFailure {
     const char *name;
