@@ -8,7 +8,7 @@
 #include "command_line/program_voice.h"
 #include "control_server.h"
 #include "run_command.h"
-#include "test_command.h"
+#include "scenario_command.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -204,7 +204,7 @@ int main(int argc, char **argv)
     auto *dip = add_dip_command(app, control_settings);
 
     if (argc > 1 && std::string_view(argv[1]) == "test")
-        return vboard::scenario::test_command(argc - 1, argv + 1);
+        return vboard::scenario::scenario_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
         return usage_error(std::string("not a command (run, test, list, press or dip), got ") +
                            argv[1]);

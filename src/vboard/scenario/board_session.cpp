@@ -20,6 +20,10 @@
 namespace vboard::scenario
 {
 
+using tobrin::base::Error;
+using tobrin::base::Result;
+using tobrin::base::UniqueFd;
+
 namespace
 {
 
@@ -39,92 +43,96 @@ template <class F> auto BoardSession::on_loop(F f)
     return result.get();
 }
 
-std::unique_ptr<BoardSession> BoardSession::start(const RunSettings &settings,
-                                                  const std::string &trace_path,
-                                                  const std::string &console_path,
-                                                  std::string &error)
+namespace
+{
+
+// The board's settings that a scenario cannot run with: its expectations read the whole
+// trace as it is written.
+Result<void> check_whole_trace(const TraceClockSettings &s)
+{
+    if (s.collapse || !s.only.empty())
+        return Error{std::string(s.collapse ? "--trace-collapse" : "--trace-only") +
+                     ": not for a scenario, whose expectations read every line of the trace"};
+    return {};
+}
+
+Result<UniqueFd> open_console_log(const std::string &path)
+{
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd)
+        return Error{"cannot write the console log " + path + ": " + std::strerror(errno)};
+    return fd;
+}
+
+} // namespace
+
+Result<std::unique_ptr<BoardSession>> BoardSession::start(const RunSettings &settings,
+                                                          const std::string &trace_path,
+                                                          const std::string &console_path)
 {
     auto config = board_config_from(settings);
-    if (!config) {
-        error = config.message();
-        return nullptr;
-    }
-    // The expectations read the whole trace as it is written.
-    if (settings.trace_clock.collapse || !settings.trace_clock.only.empty()) {
-        error = std::string(settings.trace_clock.collapse ? "--trace-collapse" : "--trace-only") +
-                ": not for a scenario, whose expectations read every line of the trace";
-        return nullptr;
-    }
+    if (!config)
+        return Error{config.message()};
+    if (auto whole = check_whole_trace(settings.trace_clock); !whole)
+        return Error{whole.message()};
     auto shim = shim_path(settings.program);
-    if (!shim) {
-        error = shim.message();
-        return nullptr;
-    }
+    if (!shim)
+        return Error{shim.message()};
     auto panel = panel_address(settings.panel);
-    if (!panel) {
-        error = panel.message();
-        return nullptr;
-    }
+    if (!panel)
+        return Error{panel.message()};
     TraceClockSettings trace_settings = settings.trace_clock;
     trace_settings.trace = trace_path;
     auto trace = open_trace(trace_settings);
-    if (!trace) {
-        error = trace.message();
-        return nullptr;
-    }
+    if (!trace)
+        return Error{trace.message()};
 
     std::unique_ptr<BoardSession> s(new BoardSession);
     s->settings_ = settings;
     s->virtual_clock_ = settings.trace_clock.virtual_clock();
-    if (!console_path.empty()) {
-        s->console_log_ =
-            ::open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (s->console_log_ < 0) {
-            error = "cannot write the console log " + console_path + ": " + std::strerror(errno);
-            return nullptr;
-        }
-    }
+    if (!console_path.empty())
+        if (auto log = open_console_log(console_path).into(s->console_log_); !log)
+            return Error{log.message()};
     auto running = RunningBoard::start(std::move(config).value(), std::move(trace).value(),
                                        settings.program.name.value_or(""));
-    if (!running) {
-        error = running.message();
-        return nullptr;
-    }
-    s->running_ = std::move(running).value();
+    if (auto r = std::move(running).into(s->running_); !r)
+        return Error{r.message()};
     s->running_->set_quiet(settings.program.quiet);
     if (*panel)
-        if (auto r = s->running_->start_panel(**panel, settings.panel.panel); !r) {
-            error = r.message();
-            return nullptr;
-        }
+        if (auto r = s->running_->start_panel(**panel, settings.panel.panel); !r)
+            return Error{r.message()};
+    if (auto r = s->spawn(settings, *shim); !r)
+        return Error{r.message()};
+    s->start_threads();
+    return s;
+}
 
-    error = s->spawn(settings, *shim);
-    if (!error.empty())
-        return nullptr;
-    BoardSession *self = s.get();
-    s->loop_ = std::thread([self] {
-        self->status_ = self->running_->wait();
-        self->ended_ = true;
-        asio::io_context &io = self->running_->board().io_context();
+// The board's loop, RunningBoard::wait() until the program ends and then on until finish(),
+// and the console's reader.
+void BoardSession::start_threads()
+{
+    loop_ = std::thread([this] {
+        status_ = running_->wait();
+        ended_ = true;
+        asio::io_context &io = running_->board().io_context();
         auto work = asio::make_work_guard(io);
         io.restart();
         io.run();
     });
-    s->console_reader_ = std::thread([self] { self->read_console(); });
-    return s;
+    console_reader_ = std::thread([this] { read_console(); });
 }
 
 // The program, its console on two pipes: its input from stdin_fd_, its output and errors
 // into console_fd_.
-std::string BoardSession::spawn(const RunSettings &settings, const std::string &shim)
+Result<void> BoardSession::spawn(const RunSettings &settings, const std::string &shim)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0)
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
+        return Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
     if (pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
-        return std::string("cannot make a pipe: ") + std::strerror(errno);
+        return Error{std::string("cannot make a pipe: ") + std::strerror(errno)};
     }
     ProgramLaunch launch;
     launch.command = settings.program.command;
@@ -139,7 +147,7 @@ std::string BoardSession::spawn(const RunSettings &settings, const std::string &
     ::close(out[1]);
     stdin_fd_ = in[1];
     console_fd_ = out[0];
-    return spawned ? std::string() : spawned.message();
+    return spawned;
 }
 
 BoardSession::~BoardSession()
@@ -171,8 +179,8 @@ void BoardSession::read_console()
             reading_ = false;
             break;
         }
-        if (console_log_ >= 0)
-            (void)!::write(console_log_, buf, static_cast<std::size_t>(n));
+        if (console_log_)
+            (void)!::write(console_log_.get(), buf, static_cast<std::size_t>(n));
         std::lock_guard lock(console_mutex_);
         console_.append(buf, static_cast<std::size_t>(n));
         reading_ = false;
@@ -349,11 +357,12 @@ int BoardSession::finish()
     if (console_reader_.joinable())
         console_reader_.join();
     running_.reset(); // the board's directory goes with it
-    for (int *fd : {&stdin_fd_, &console_fd_, &console_log_})
+    for (int *fd : {&stdin_fd_, &console_fd_})
         if (*fd >= 0) {
             ::close(*fd);
             *fd = -1;
         }
+    console_log_.reset();
     return status_;
 }
 

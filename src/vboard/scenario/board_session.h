@@ -4,6 +4,8 @@
 // late it is on the board, whether the program waits for input or has ended.
 #pragma once
 
+#include "base/result.h"
+#include "base/unique_fd.h"
 #include "board.h"
 #include "run_settings.h"
 #include "running_board.h"
@@ -42,11 +44,10 @@ class BoardSession
 {
   public:
     // Starts the board of settings and settings.command on it; the trace goes to
-    // trace_path, the console also to console_path (when not empty). On failure: nullptr
-    // and a sentence in error.
-    static std::unique_ptr<BoardSession> start(const RunSettings &settings,
-                                               const std::string &trace_path,
-                                               const std::string &console_path, std::string &error);
+    // trace_path, the console also to console_path (when not empty).
+    static tobrin::base::Result<std::unique_ptr<BoardSession>>
+    start(const RunSettings &settings, const std::string &trace_path,
+          const std::string &console_path);
     ~BoardSession();
     BoardSession(const BoardSession &) = delete;
     BoardSession &operator=(const BoardSession &) = delete;
@@ -87,7 +88,8 @@ class BoardSession
   private:
     BoardSession() = default;
     template <class F> auto on_loop(F f);
-    std::string spawn(const RunSettings &settings, const std::string &shim);
+    tobrin::base::Result<void> spawn(const RunSettings &settings, const std::string &shim);
+    void start_threads();
     void read_console();
 
     RunSettings settings_;
@@ -100,7 +102,7 @@ class BoardSession
     std::thread console_reader_;
     int stdin_fd_ = -1;
     int console_fd_ = -1;
-    int console_log_ = -1;
+    tobrin::base::UniqueFd console_log_;
     mutable std::mutex console_mutex_;
     mutable std::condition_variable console_grew_;
     std::string console_;

@@ -19,6 +19,10 @@
 namespace vboard::scenario
 {
 
+using tobrin::base::Error;
+using tobrin::base::Result;
+using tobrin::base::UniqueFd;
+
 namespace
 {
 
@@ -54,55 +58,62 @@ std::string result_of_status(int status)
 
 } // namespace
 
-std::unique_ptr<PcApp> PcApp::start(const std::string &program,
-                                    const std::vector<std::string> &args, const std::string &folder,
-                                    std::string &error)
+namespace
 {
-    std::string out_path = folder + "/pcapp.out";
-    std::string err_path = folder + "/pcapp.err";
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || err < 0 || in < 0) {
-        error = "cannot write the PC App's messages in " + folder + ": " + std::strerror(errno);
-        for (int fd : {out, err, in})
-            if (fd >= 0)
-                ::close(fd);
-        return nullptr;
-    }
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
+
+// pcapp with its messages in out_path and err_path; its pid.
+Result<pid_t> fork_pcapp(const std::vector<std::string> &argv, const std::string &folder,
+                         const std::string &out_path, const std::string &err_path)
+{
+    UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!out || !err || !in)
+        return Error{"cannot write the PC App's messages in " + folder + ": " +
+                     std::strerror(errno)};
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(127);
-        dup2(in, STDIN_FILENO);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
+        dup2(in.get(), STDIN_FILENO);
+        dup2(out.get(), STDOUT_FILENO);
+        dup2(err.get(), STDERR_FILENO);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGCHLD})
             signal(sig, SIG_DFL);
+        std::vector<std::string> words = argv;
         std::vector<char *> v;
-        for (auto &a : argv)
+        for (auto &a : words)
             v.push_back(a.data());
         v.push_back(nullptr);
         execv(v[0], v.data());
         std::fprintf(stderr, "cannot run %s: %s\n", v[0], std::strerror(errno));
         _exit(127);
     }
-    for (int fd : {out, err, in})
-        ::close(fd);
-    if (pid < 0) {
-        error = "cannot start the PC App: " + std::string(std::strerror(errno));
-        return nullptr;
-    }
+    if (pid < 0)
+        return Error{"cannot start the PC App: " + std::string(std::strerror(errno))};
+    return pid;
+}
+
+} // namespace
+
+Result<std::unique_ptr<PcApp>> PcApp::start(const std::string &program,
+                                            const std::vector<std::string> &args,
+                                            const std::string &folder)
+{
+    std::string err_path = folder + "/pcapp.err";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto pid = fork_pcapp(argv, folder, folder + "/pcapp.out", err_path);
+    if (!pid)
+        return Error{pid.message()};
     std::unique_ptr<PcApp> app(new PcApp);
-    app->pid_ = pid;
-    app->pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    app->pid_ = *pid;
+    app->pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, *pid, 0)));
     app->folder_ = folder;
     auto until = std::chrono::steady_clock::now() + LISTEN_WAIT;
     while (std::chrono::steady_clock::now() < until) {
@@ -112,13 +123,11 @@ std::unique_ptr<PcApp> PcApp::start(const std::string &program,
             std::string why = read_text(err_path);
             while (!why.empty() && why.back() == '\n')
                 why.pop_back();
-            error = "the PC App did not start: " + (why.empty() ? *app->verdict_ : why);
-            return nullptr;
+            return Error{"the PC App did not start: " + (why.empty() ? *app->verdict_ : why)};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    error = "the PC App did not listen within 10 s";
-    return nullptr;
+    return Error{"the PC App did not listen within 10 s"};
 }
 
 PcApp::~PcApp()

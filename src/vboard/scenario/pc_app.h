@@ -2,6 +2,7 @@
 // messages kept in a folder of its own, its verdict read from its report when it ends.
 #pragma once
 
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 #include <memory>
@@ -16,11 +17,11 @@ class PcApp
 {
   public:
     // Starts pcapp (program: its path) with args and waits until it listens. folder gets
-    // its report and messages. On failure: nullptr and a sentence (pcapp's own message
-    // when it refused its options) in error.
-    static std::unique_ptr<PcApp> start(const std::string &program,
-                                        const std::vector<std::string> &args,
-                                        const std::string &folder, std::string &error);
+    // its report and messages. The sentence of a failure is pcapp's own message when it
+    // refused its options.
+    static tobrin::base::Result<std::unique_ptr<PcApp>> start(const std::string &program,
+                                                              const std::vector<std::string> &args,
+                                                              const std::string &folder);
     ~PcApp();
     PcApp(const PcApp &) = delete;
     PcApp &operator=(const PcApp &) = delete;

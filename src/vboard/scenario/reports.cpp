@@ -315,7 +315,7 @@ std::string junit_report(const RunReport &r)
     return s.str();
 }
 
-std::string write_report(const std::string &path, const std::string &text)
+tobrin::base::Result<void> write_report(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out)
@@ -323,7 +323,7 @@ std::string write_report(const std::string &path, const std::string &text)
     if (out)
         out.flush();
     if (!out)
-        return "cannot write " + path + ": " + std::strerror(errno);
+        return tobrin::base::Error{"cannot write " + path + ": " + std::strerror(errno)};
     return {};
 }
 

@@ -2,6 +2,7 @@
 // report with every test, step and measurement, in the schema of docs/scenarios.md.
 #pragma once
 
+#include "base/result.h"
 #include "results.h"
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@ nlohmann::json json_report(const RunReport &report);
 std::string json_report_text(const RunReport &report);
 std::string junit_report(const RunReport &report);
 
-// Writes text to path; an empty string, or a sentence naming the file.
-std::string write_report(const std::string &path, const std::string &text);
+// Writes text to path; the sentence names the file.
+tobrin::base::Result<void> write_report(const std::string &path, const std::string &text);
 
 } // namespace vboard::scenario

@@ -3,6 +3,7 @@
 // it came from, so that a message can point at it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,6 +36,10 @@ enum class ExpectKind {
     pc,                     // the PC App's verdict
     exit_status,            // the program has ended with this status
 };
+
+// How many kinds there are: exit_status is the last.
+inline constexpr std::size_t EXPECT_KIND_COUNT =
+    static_cast<std::size_t>(ExpectKind::exit_status) + 1;
 
 // The key of an expectation in the scenario file ("leds", "lcd_png" ...).
 const char *expect_key(ExpectKind kind);

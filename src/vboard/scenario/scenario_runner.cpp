@@ -186,11 +186,10 @@ class Run
             finish();
             return report_;
         }
-        std::string error;
-        session_ =
-            BoardSession::start(plan_.board, plan_.board.trace_clock.trace, console_path(), error);
-        if (!session_) {
-            report_.error = error;
+        auto session =
+            BoardSession::start(plan_.board, plan_.board.trace_clock.trace, console_path());
+        if (auto started = std::move(session).into(session_); !started) {
+            report_.error = started.message();
             finish();
             return report_;
         }
@@ -230,19 +229,17 @@ class Run
             has_out = has_out || o.name == "out";
         if (!has_out && plan_.keep_files)
             args.insert(args.end(), {"--out", folder + "/frames"});
-        std::string error;
-        pc_ = PcApp::start(plan_.pcapp, args, folder, error);
+        auto started = PcApp::start(plan_.pcapp, args, folder);
         // A port that another program is just letting go of: a few tries more.
-        for (int tries = 0; !pc_ && tries < PORT_TRIES &&
-                            error.find(std::strerror(EADDRINUSE)) != std::string::npos;
+        for (int tries = 0; !started && tries < PORT_TRIES &&
+                            started.message().find(std::strerror(EADDRINUSE)) != std::string::npos;
              ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            error.clear();
-            pc_ = PcApp::start(plan_.pcapp, args, folder, error);
+            started = PcApp::start(plan_.pcapp, args, folder);
         }
-        if (!pc_) {
+        if (auto r = std::move(started).into(pc_); !r) {
             report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
-                            ": [pc]: " + error;
+                            ": [pc]: " + r.message();
             return false;
         }
         if (plan_.keep_files)
@@ -454,6 +451,60 @@ class Run
         return write_lcd_png(path, st.lcd) ? path : std::string();
     }
 
+    // Waits, up to `within` wall seconds, for the run of the PC App under way to end.
+    void wait_for_pc_verdict(double within)
+    {
+        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(within));
+        watch_pc();
+        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && Clock::now() < deadline_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            watch_pc();
+        }
+    }
+
+    // What an expect step looks at, once the program has settled.
+    Observation observe()
+    {
+        drain_console();
+        read_trace();
+        Observation o;
+        o.state = session_->state(last_play_samples_);
+        o.state.samples_recorded = last_record_samples_;
+        // Since the previous step began: what the program did while it ran, and in answer.
+        o.console = session_->console_from(previous_step_console_);
+        o.trace = previous_step_lines_;
+        o.trace.insert(o.trace.end(), window_.begin(), window_.end());
+        o.last_play_samples = last_play_samples_;
+        if (pc_verdict_fresh_)
+            o.pc = pc_verdict_;
+        o.pc_state = pc_ ? "running" : "not started";
+        o.exit_status = session_->exit_status();
+        return o;
+    }
+
+    // Every expectation of the step checked; the first that fails fails the step, and the
+    // first failed LCD expectation keeps a picture of the LCD.
+    void judge(const Step &step, const Observation &o, StepResult &r, const TestResult &test)
+    {
+        bool lcd_attached = false;
+        for (const auto &e : step.expectations) {
+            Measurement m = check_expectation(e, o);
+            if (!m.passed && r.outcome == Outcome::passed) {
+                r.outcome = Outcome::failed;
+                r.message = m.message;
+            }
+            if (!m.passed && !lcd_attached &&
+                (e.kind == ExpectKind::lcd_png || e.kind == ExpectKind::lcd_blank)) {
+                std::string pic = lcd_picture(test, r, o.state);
+                if (!pic.empty())
+                    r.attachments.push_back(pic);
+                lcd_attached = true;
+            }
+            r.measurements.push_back(std::move(m));
+        }
+    }
+
     void do_expect(const Step &step, StepResult &r, const TestResult &test)
     {
         double within = step.within.value_or(DEFAULT_WITHIN);
@@ -474,47 +525,12 @@ class Run
                 return;
             }
         }
-        if (needs_pc) {
-            auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                            std::chrono::duration<double>(within));
-            watch_pc();
-            while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && Clock::now() < deadline_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                watch_pc();
-            }
-        }
-        drain_console();
-        read_trace();
-        Observation o;
-        o.state = session_->state(last_play_samples_);
-        o.state.samples_recorded = last_record_samples_;
-        // Since the previous step began: what the program did while it ran, and in answer.
-        o.console = session_->console_from(previous_step_console_);
-        o.trace = previous_step_lines_;
-        o.trace.insert(o.trace.end(), window_.begin(), window_.end());
-        o.last_play_samples = last_play_samples_;
-        if (pc_verdict_fresh_)
-            o.pc = pc_verdict_;
-        o.pc_state = pc_ ? "running" : "not started";
-        o.exit_status = session_->exit_status();
+        if (needs_pc)
+            wait_for_pc_verdict(within);
+        Observation o = observe();
         if (needs_pc)
             pc_verdict_fresh_ = false;
-        bool lcd_attached = false;
-        for (const auto &e : step.expectations) {
-            Measurement m = check_expectation(e, o);
-            if (!m.passed && r.outcome == Outcome::passed) {
-                r.outcome = Outcome::failed;
-                r.message = m.message;
-            }
-            if (!m.passed && !lcd_attached &&
-                (e.kind == ExpectKind::lcd_png || e.kind == ExpectKind::lcd_blank)) {
-                std::string pic = lcd_picture(test, r, o.state);
-                if (!pic.empty())
-                    r.attachments.push_back(pic);
-                lcd_attached = true;
-            }
-            r.measurements.push_back(std::move(m));
-        }
+        judge(step, o, r, test);
     }
 
     StepResult run_step(const Step &step, std::size_t index, bool recover, const TestResult &test)

@@ -40,8 +40,8 @@ steps = [{ send = "#" }]
 TEST(ScenarioParser, ReadsEveryPart)
 {
     auto r = parse_scenario(SCENARIO, "dir/sub/s.toml");
-    ASSERT_TRUE(r.scenario) << r.error;
-    const Scenario &s = *r.scenario;
+    ASSERT_TRUE(r) << r.message();
+    const Scenario &s = *r;
     EXPECT_EQ(s.folder, "dir/sub");
     EXPECT_EQ(s.program, (std::vector<std::string>{"dir/sub/bin/vemo", "-i", "10.0.0.2"}));
     EXPECT_EQ(s.program_line, 1);
@@ -93,11 +93,11 @@ TEST(ScenarioParser, ReadsEveryPart)
 TEST(ScenarioParser, DefaultsAndBareProgramNames)
 {
     auto r = parse_scenario("program = [\"vemo\"]\n[[test]]\nname = \"t\"\nsteps = []\n", "s.toml");
-    ASSERT_TRUE(r.scenario) << r.error;
-    EXPECT_EQ(r.scenario->program[0], "vemo"); // found when the scenario runs
-    EXPECT_EQ(r.scenario->folder, ".");
-    EXPECT_EQ(r.scenario->timeout, DEFAULT_TIMEOUT);
-    EXPECT_FALSE(r.scenario->has_pc);
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r->program[0], "vemo"); // found when the scenario runs
+    EXPECT_EQ(r->folder, ".");
+    EXPECT_EQ(r->timeout, DEFAULT_TIMEOUT);
+    EXPECT_FALSE(r->has_pc);
 }
 
 struct BadCase {
@@ -172,18 +172,19 @@ TEST(ScenarioParser, FaultsNameTheFileLineAndKey)
     };
     for (const auto &c : cases) {
         auto r = parse_scenario(c.text, "s.toml");
-        EXPECT_FALSE(r.scenario) << c.what;
-        EXPECT_EQ(r.error.rfind(c.message, 0), 0u)
-            << c.what << ": got \"" << r.error << "\", wanted it to start \"" << c.message << "\"";
+        ASSERT_FALSE(r) << c.what;
+        EXPECT_EQ(r.message().rfind(c.message, 0), 0u)
+            << c.what << ": got \"" << r.message() << "\", wanted it to start \"" << c.message
+            << "\"";
     }
 }
 
 TEST(ScenarioParser, UnreadableFileIsNamed)
 {
     auto r = load_scenario("/nonexistent/scenario.toml");
-    ASSERT_FALSE(r.scenario);
-    EXPECT_EQ(r.error.rfind("/nonexistent/scenario.toml: cannot read the scenario", 0), 0u)
-        << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.message().rfind("/nonexistent/scenario.toml: cannot read the scenario", 0), 0u)
+        << r.message();
 }
 
 } // namespace

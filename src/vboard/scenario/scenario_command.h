@@ -7,6 +7,6 @@ namespace vboard::scenario
 {
 
 // argv[0] is "test".
-int test_command(int argc, char **argv);
+int scenario_command(int argc, char **argv);
 
 } // namespace vboard::scenario

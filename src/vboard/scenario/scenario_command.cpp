@@ -1,7 +1,7 @@
 // The test command: options and scenario checked before anything starts, the board
 // settings of the scenario and of the command line joined, a line per test as it ends, the
 // reports written at the end.
-#include "test_command.h"
+#include "scenario_command.h"
 
 #include "command_line/program_voice.h"
 #include "program_path.h"
@@ -22,6 +22,9 @@
 
 namespace vboard::scenario
 {
+
+using tobrin::base::Error;
+using tobrin::base::Result;
 
 namespace
 {
@@ -54,8 +57,8 @@ std::vector<std::string> argv_of(const std::vector<NamedOption> &options)
     return args;
 }
 
-// Parses board options into settings; an empty string, or CLI11's sentence.
-std::string parse_board_options(const std::vector<std::string> &args, RunSettings &settings)
+// Parses board options into settings; the sentence is CLI11's.
+Result<void> parse_board_options(const std::vector<std::string> &args, RunSettings &settings)
 {
     CLI::App app{"board"};
     add_board_options(app, settings);
@@ -63,7 +66,7 @@ std::string parse_board_options(const std::vector<std::string> &args, RunSetting
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError &e) {
-        return e.what();
+        return Error{e.what()};
     }
     return {};
 }
@@ -107,20 +110,19 @@ std::string in_folder(const Scenario &s, const std::string &path)
 
 // The scenario's board options, each checked on its own so that a fault names its line, and
 // then the command line's: repeatable ones add to the scenario's, the others replace them.
-std::string join_board_options(const Scenario &s, const std::vector<NamedOption> &command_line,
-                               std::vector<NamedOption> &options)
+Result<void> join_board_options(const Scenario &s, const std::vector<NamedOption> &command_line,
+                                std::vector<NamedOption> &options)
 {
     for (NamedOption o : s.board) {
         if (!is_board_option(o.name))
-            return where(s, o.line) + "board." + o.name +
-                   ": not an option of vboard run (vboard run --help lists them)";
+            return Error{where(s, o.line) + "board." + o.name +
+                         ": not an option of vboard run (vboard run --help lists them)"};
         for (auto &v : o.values)
             if (names_a_file(o, v))
                 v = in_folder(s, v);
         RunSettings check;
-        std::string why = parse_board_options(argv_of({o}), check);
-        if (!why.empty())
-            return where(s, o.line) + "board." + o.name + ": " + why;
+        if (auto r = parse_board_options(argv_of({o}), check); !r)
+            return Error{where(s, o.line) + "board." + o.name + ": " + r.message()};
         options.push_back(std::move(o));
     }
     for (const auto &o : command_line) {
@@ -132,31 +134,31 @@ std::string join_board_options(const Scenario &s, const std::vector<NamedOption>
 }
 
 // The program: the one after --, else the scenario's, found as a scenario names programs.
-std::string find_board_program(const Scenario &s, const std::vector<std::string> &program,
-                               std::vector<std::string> &command)
+Result<void> find_board_program(const Scenario &s, const std::vector<std::string> &program,
+                                std::vector<std::string> &command)
 {
     command = program.empty() ? s.program : program;
     std::string found = find_program(command[0]);
     if (found.empty()) {
         if (!program.empty())
-            return "vboard: test: cannot find the program '" + command[0] + "'";
-        return where(s, s.program_line) + "program: cannot find '" + command[0] +
-               "' (a path starts from the scenario's folder; a bare name is looked for beside "
-               "vboard, in the build tree, then on PATH)";
+            return Error{"vboard: test: cannot find the program '" + command[0] + "'"};
+        return Error{where(s, s.program_line) + "program: cannot find '" + command[0] +
+                     "' (a path starts from the scenario's folder; a bare name is looked for "
+                     "beside vboard, in the build tree, then on PATH)"};
     }
     command[0] = found;
     return {};
 }
 
 // The folder of the run's files: --out, else a temporary one; the board's files go there.
-std::string make_folder(Prepared &p, const std::string &out)
+Result<void> make_folder(Prepared &p, const std::string &out)
 {
     RunPlan &plan = p.plan;
     if (!out.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(out, ec);
         if (ec)
-            return "vboard: test: --out: cannot make " + out + ": " + ec.message();
+            return Error{"vboard: test: --out: cannot make " + out + ": " + ec.message()};
         plan.folder = std::filesystem::absolute(out).string();
         plan.keep_files = true;
     } else {
@@ -164,7 +166,8 @@ std::string make_folder(Prepared &p, const std::string &out)
         std::string base = std::filesystem::absolute(tmp && tmp[0] ? tmp : "/tmp").string();
         std::string templ = base + "/vboard-test-XXXXXX";
         if (!mkdtemp(templ.data()))
-            return "vboard: test: cannot make a folder in " + base + ": " + std::strerror(errno);
+            return Error{"vboard: test: cannot make a folder in " + base + ": " +
+                         std::strerror(errno)};
         plan.folder = templ;
         p.temporary_folder = true;
     }
@@ -181,8 +184,8 @@ std::string make_folder(Prepared &p, const std::string &out)
 
 // The board's configuration as a whole; a value at fault ("--dip: ...") names the
 // scenario's line when the scenario gave it.
-std::string check_board_config(const Scenario &s, const std::vector<NamedOption> &command_line,
-                               const RunSettings &settings)
+Result<void> check_board_config(const Scenario &s, const std::vector<NamedOption> &command_line,
+                                const RunSettings &settings)
 {
     auto config = board_config_from(settings);
     if (config)
@@ -193,23 +196,24 @@ std::string check_board_config(const Scenario &s, const std::vector<NamedOption>
             std::any_of(command_line.begin(), command_line.end(),
                         [&](const NamedOption &c) { return c.name == o.name; });
         if (bad.starts_with("--" + o.name + ":") && !from_command_line)
-            return where(s, o.line) + "board." + o.name + ": " + bad.substr(o.name.size() + 4);
+            return Error{where(s, o.line) + "board." + o.name + ": " +
+                         bad.substr(o.name.size() + 4)};
     }
-    return "vboard: test: " + bad;
+    return Error{"vboard: test: " + bad};
 }
 
 // pcapp and its arguments from [pc].
-std::string plan_pc(const Scenario &s, RunPlan &plan)
+Result<void> plan_pc(const Scenario &s, RunPlan &plan)
 {
     plan.pcapp = find_program("pcapp");
     if (plan.pcapp.empty())
-        return where(s, s.pc_line) +
-               "pc: cannot find pcapp (beside vboard, in the build tree, or on PATH)";
+        return Error{where(s, s.pc_line) +
+                     "pc: cannot find pcapp (beside vboard, in the build tree, or on PATH)"};
     bool has_listen = false;
     for (NamedOption o : s.pc) {
         if (o.name == "report")
-            return where(s, o.line) + "pc.report: the PC App's report is the run's own "
-                                      "(give vboard test --out DIR to keep it)";
+            return Error{where(s, o.line) + "pc.report: the PC App's report is the run's own "
+                                            "(give vboard test --out DIR to keep it)"};
         has_listen = has_listen || o.name == "listen";
         if (o.name == "out")
             for (auto &v : o.values)
@@ -223,33 +227,40 @@ std::string plan_pc(const Scenario &s, RunPlan &plan)
     return {};
 }
 
-// Everything checked before the board starts; a message on failure.
-std::string prepare(Prepared &p, const std::string &scenario_path,
-                    const std::vector<NamedOption> &command_line,
-                    const std::vector<std::string> &program, const std::string &out)
+// The scenario's and the command line's board options as the plan's settings.
+Result<void> plan_board(Prepared &p, const Scenario &s,
+                        const std::vector<NamedOption> &command_line,
+                        std::vector<NamedOption> &options)
+{
+    if (auto r = join_board_options(s, command_line, options); !r)
+        return r;
+    if (auto r = parse_board_options(argv_of(options), p.plan.board); !r)
+        return Error{"vboard: test: " + r.message()};
+    return {};
+}
+
+// Everything checked before the board starts.
+Result<void> prepare(Prepared &p, const std::string &scenario_path,
+                     const std::vector<NamedOption> &command_line,
+                     const std::vector<std::string> &program, const std::string &out)
 {
     auto parsed = load_scenario(scenario_path);
-    if (!parsed.scenario)
-        return parsed.error;
-    Scenario &s = *parsed.scenario;
+    if (!parsed)
+        return Error{parsed.message()};
+    Scenario &s = *parsed;
     RunPlan &plan = p.plan;
     std::vector<NamedOption> options;
-    std::string why = join_board_options(s, command_line, options);
-    if (why.empty()) {
-        why = parse_board_options(argv_of(options), plan.board);
-        if (!why.empty())
-            why = "vboard: test: " + why;
-    }
-    if (why.empty())
-        why = find_board_program(s, program, plan.board.program.command);
-    if (why.empty())
-        why = make_folder(p, out);
-    if (why.empty())
-        why = check_board_config(s, command_line, plan.board);
-    if (why.empty() && s.has_pc)
-        why = plan_pc(s, plan);
-    if (!why.empty())
-        return why;
+    if (auto r = plan_board(p, s, command_line, options); !r)
+        return r;
+    if (auto r = find_board_program(s, program, plan.board.program.command); !r)
+        return r;
+    if (auto r = make_folder(p, out); !r)
+        return r;
+    if (auto r = check_board_config(s, command_line, plan.board); !r)
+        return r;
+    if (s.has_pc)
+        if (auto r = plan_pc(s, plan); !r)
+            return r;
     plan.board_options = options;
     plan.scenario = std::move(s);
     // The reports must be writable before anything runs.
@@ -258,7 +269,7 @@ std::string prepare(Prepared &p, const std::string &scenario_path,
             continue;
         std::ofstream f(*path, std::ios::trunc);
         if (!f)
-            return "vboard: test: cannot write " + *path + ": " + std::strerror(errno);
+            return Error{"vboard: test: cannot write " + *path + ": " + std::strerror(errno)};
     }
     return {};
 }
@@ -325,17 +336,60 @@ int run_and_report(Prepared &p)
     std::fflush(stdout);
 
     if (!p.junit.empty())
-        if (auto why = write_report(p.junit, junit_report(report)); !why.empty())
-            std::fprintf(stderr, "vboard: test: --junit: %s\n", why.c_str());
+        if (auto r = write_report(p.junit, junit_report(report)); !r)
+            std::fprintf(stderr, "vboard: test: --junit: %s\n", r.message().c_str());
     if (!p.json.empty())
-        if (auto why = write_report(p.json, json_report_text(report)); !why.empty())
-            std::fprintf(stderr, "vboard: test: --json: %s\n", why.c_str());
+        if (auto r = write_report(p.json, json_report_text(report)); !r)
+            std::fprintf(stderr, "vboard: test: --json: %s\n", r.message().c_str());
     return status;
 }
 
 } // namespace
 
-int test_command(int argc, char **argv)
+namespace
+{
+
+// The command's own options and the board's (read again from the scenario's side, so their
+// values here are not used); the footer says how they join the scenario's.
+void add_command_options(CLI::App &app, Prepared &p, std::string &scenario_path, std::string &out,
+                         RunSettings &unused)
+{
+    app.add_option("scenario", scenario_path, "The scenario file (TOML)")
+        ->required()
+        ->type_name("SCENARIO");
+    app.add_option("--junit", p.junit, "Write a JUnit XML report to FILE")->type_name("FILE");
+    app.add_option("--json", p.json, "Write a JSON report to FILE")->type_name("FILE");
+    app.add_option("--out", out,
+                   "Keep the run's files in DIR: console log, trace, LCD pictures, audio, "
+                   "the PC App's reports and frames")
+        ->type_name("DIR");
+    app.add_flag("--quiet", p.quiet,
+                 "Write nothing of vboard's own on the terminal but errors and the tests that did "
+                 "not pass (the exit status and the reports say the rest)");
+    add_board_options(app, unused);
+    app.footer("Board options are those of vboard run; they are added to the scenario's "
+               "[board] settings.\nAfter --, a program and its arguments replace the "
+               "scenario's program.\n\n" +
+               camera_patterns_help());
+}
+
+// What the command line may not ask of a scenario; the sentence is the whole message.
+Result<void> check_command_line(const CLI::App &app, const std::vector<std::string> &program)
+{
+    // The expectations read every line of the trace as it is written.
+    for (const char *whole_trace : {"--trace-collapse", "--trace-only"})
+        if (app.count(whole_trace) > 0)
+            return Error{std::string("vboard: test: ") + whole_trace +
+                         ": not for a scenario, whose expectations read every line of the "
+                         "trace"};
+    if (!program.empty() && program[0].empty())
+        return Error{"vboard: test: the program after -- is empty"};
+    return {};
+}
+
+} // namespace
+
+int scenario_command(int argc, char **argv)
 {
     // After "--": a program and its arguments, taken whole.
     std::vector<std::string> program;
@@ -353,24 +407,8 @@ int test_command(int argc, char **argv)
                  "vboard test"};
     std::string scenario_path, out;
     Prepared p;
-    app.add_option("scenario", scenario_path, "The scenario file (TOML)")
-        ->required()
-        ->type_name("SCENARIO");
-    app.add_option("--junit", p.junit, "Write a JUnit XML report to FILE")->type_name("FILE");
-    app.add_option("--json", p.json, "Write a JSON report to FILE")->type_name("FILE");
-    app.add_option("--out", out,
-                   "Keep the run's files in DIR: console log, trace, LCD pictures, audio, "
-                   "the PC App's reports and frames")
-        ->type_name("DIR");
-    app.add_flag("--quiet", p.quiet,
-                 "Write nothing of vboard's own on the terminal but errors and the tests that did "
-                 "not pass (the exit status and the reports say the rest)");
-    RunSettings ignored;
-    add_board_options(app, ignored);
-    app.footer("Board options are those of vboard run; they are added to the scenario's "
-               "[board] settings.\nAfter --, a program and its arguments replace the "
-               "scenario's program.\n\n" +
-               camera_patterns_help());
+    RunSettings unused;
+    add_command_options(app, p, scenario_path, out, unused);
     try {
         app.parse(own_argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -382,26 +420,17 @@ int test_command(int argc, char **argv)
                      text.rfind("test: ", 0) == 0 ? "" : "test: ", text.c_str());
         return BAD_INPUT;
     }
-    // The expectations read every line of the trace as it is written.
-    for (const char *whole_trace : {"--trace-collapse", "--trace-only"})
-        if (app.count(whole_trace) > 0) {
-            std::fprintf(stderr,
-                         "vboard: test: %s: not for a scenario, whose expectations read "
-                         "every line of the trace\n",
-                         whole_trace);
-            return BAD_INPUT;
-        }
-    if (!program.empty() && program[0].empty()) {
-        std::fprintf(stderr, "vboard: test: the program after -- is empty\n");
+    if (auto r = check_command_line(app, program); !r) {
+        std::fprintf(stderr, "%s\n", r.message().c_str());
         return BAD_INPUT;
     }
-    std::string error = prepare(p, scenario_path, command_line_board_options(app), program, out);
+    auto prepared = prepare(p, scenario_path, command_line_board_options(app), program, out);
     int status = BAD_INPUT;
     p.plan.board.program.quiet = p.quiet;
-    if (error.empty())
+    if (prepared)
         status = run_and_report(p);
     else
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", prepared.message().c_str());
     if (p.temporary_folder)
         std::filesystem::remove_all(p.plan.folder);
     return status;
