@@ -142,7 +142,13 @@ if not boards:
     why = "no PC stream ran"
 elif worst == 0:
     ended = sum(b["outcome"] == "vanished" for b in boards)
-    why = "%d PC streams passed, %d of them ended by a key" % (len(boards), ended)
+    streams = "1 PC stream" if len(boards) == 1 else "%d PC streams" % len(boards)
+    if ended == 0:
+        why = "%s passed" % streams
+    elif len(boards) == 1:
+        why = "%s passed, ended by a key" % streams
+    else:
+        why = "%s passed, %d of them ended by a key" % (streams, ended)
 print(worst, why)
 EOF
 }
@@ -185,7 +191,7 @@ list_outputs() {
       pc-*)
         # vboard test starts the PC App before each stream; the last one waits for a
         # stream the scenario never starts, and is stopped with no board.
-        if grep -qs '^overall: 0 of ' "$path/pcapp.out"; then
+        if grep -Eqs '^overall: 0 (of [0-9]+ )?boards' "$path/pcapp.out"; then
           what="a PC App started for one more stream, which no test started: nothing in it"
         else
           what="one run of the PC App: its report, frames and messages"
@@ -217,12 +223,25 @@ run_interactive() {
   echo "main: the PC App serves camera streams on 127.0.0.1:20000; frames go to $out/frames"
   echo "main: in vemo, 0 runs the LED test, 1 the camera menu, 2 the codec test, # quits"
   echo "main: end a running test with a key: the panel's keypad, or '$vboard press' elsewhere"
-  local status=0
-  "$vboard" run "${board_options[@]}" -- "$vemo" || status=$?
+  # Ctrl-C goes to vboard, which ends vemo with it; the run then ends as after vemo's own
+  # end, with the PC App's summary and the list of files. vemo's console is kept in
+  # console.log as it goes to the terminal (tee -i: Ctrl-C leaves the copy running).
+  local interrupted=false status=0
+  trap 'interrupted=true' INT
+  set +e
+  "$vboard" run "${board_options[@]}" -- "$vemo" | tee -i "$out/console.log"
+  status=${PIPESTATUS[0]}
+  set -e
+  trap 'exit 130' INT
+  ! $interrupted || echo # the terminal's ^C ends no line
   stop_pcapp
   echo "main: the PC App's summary:"
   cat "$out/pcapp.out" "$out/pcapp.err"
   list_outputs
+  if $interrupted; then
+    echo "main: the run was ended with Ctrl-C (vemo's status $status)"
+    exit 130
+  fi
   if [ $status -ne 0 ]; then
     echo "main: vemo on the virtual board ended with status $status"
     exit $status
@@ -245,7 +264,7 @@ run_scenario() {
   local summary
   for summary in "$out"/pc-*/pcapp.out; do
     # The PC App that waited for a stream that never came (the last one) has nothing to say.
-    [ -s "$summary" ] && ! grep -q '^overall: 0 of ' "$summary" || continue
+    [ -s "$summary" ] && ! grep -Eq '^overall: 0 (of [0-9]+ )?boards' "$summary" || continue
     echo "main: the PC App's summary ($(basename "$(dirname "$summary")")):"
     cat "$summary"
   done

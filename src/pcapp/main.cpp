@@ -86,8 +86,11 @@ int end_run(const pcapp::Options &options, const pcapp::BoardServer &server,
     }
     for (const auto &r : records)
         std::printf("%s\n", pcapp::board_summary_line(r, options.checks).c_str());
-    std::printf("%s\n",
-                pcapp::overall_summary_line(records, server.boards_expected(), status).c_str());
+    // A run ended on purpose before --boards boards came: the number was a ceiling.
+    const bool ceiling = server.interrupted() && records.size() < server.boards_expected();
+    std::printf(
+        "%s\n",
+        pcapp::overall_summary_line(records, server.boards_expected(), status, ceiling).c_str());
     std::fflush(stdout);
     if (report_error != 0)
         std::fprintf(stderr, "pcapp: %s\n",

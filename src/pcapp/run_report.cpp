@@ -33,8 +33,10 @@ const char *check_result(uint64_t failed, bool ran)
     return !ran ? "not run" : failed ? "failed" : "passed";
 }
 
-const char *result_text(int status)
+const char *result_text(int status, bool no_board)
 {
+    if (no_board && status == EXIT_BOARD_FAILED)
+        return "no board connected";
     switch (status) {
     case EXIT_PASSED:
         return "passed";
@@ -216,15 +218,20 @@ std::string board_summary_line(const BoardRecord &r, const CheckSelection &check
 }
 
 std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,
-                                 int exit_status)
+                                 int exit_status, bool boards_a_ceiling)
 {
     uint64_t frames = 0;
     double fps = overall_fps(records, frames);
+    char boards[64];
+    if (boards_a_ceiling)
+        std::snprintf(boards, sizeof boards, "%zu board%s", records.size(),
+                      records.size() == 1 ? "" : "s");
+    else
+        std::snprintf(boards, sizeof boards, "%zu of %u boards", records.size(), boards_expected);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "overall: %zu of %u boards, %llu frames, %.1f fps; %s (exit %d)", records.size(),
-                  boards_expected, static_cast<unsigned long long>(frames), fps,
-                  result_text(exit_status), exit_status);
+    std::snprintf(text, sizeof text, "overall: %s, %llu frames, %.1f fps; %s (exit %d)", boards,
+                  static_cast<unsigned long long>(frames), fps,
+                  result_text(exit_status, records.empty()), exit_status);
     return text;
 }
 
@@ -248,7 +255,7 @@ nlohmann::ordered_json run_report_json(const std::vector<BoardRecord> &records,
         boards.push_back(board_json(r, options.checks));
     uint64_t frames = 0;
     double fps = overall_fps(records, frames);
-    return {{"result", result_text(exit_status)},
+    return {{"result", result_text(exit_status, records.empty())},
             {"exit_status", exit_status},
             {"boards_expected", options.boards},
             {"boards_served", records.size()},

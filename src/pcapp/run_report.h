@@ -28,8 +28,11 @@ int run_exit_status(const std::vector<BoardRecord> &records, unsigned boards_exp
 int worse_exit_status(int status, int other);
 
 std::string board_summary_line(const BoardRecord &record, const CheckSelection &checks);
+// "overall: 1 of 2 boards, ..."; when boards_expected was only a ceiling (the run was
+// ended on purpose before that many came) "overall: 1 board, ...". A run that no board
+// connected to says so: "no board connected" rather than "a board failed".
 std::string overall_summary_line(const std::vector<BoardRecord> &records, unsigned boards_expected,
-                                 int exit_status);
+                                 int exit_status, bool boards_a_ceiling = false);
 
 // The report's summary: everything but the per-frame results, which ReportStream writes as
 // they come.

@@ -403,6 +403,23 @@ TEST_P(Interrupt, StreamingEndsWithStopAndSummary)
     EXPECT_TRUE(contains(r.out, "overall: 1 of 1 boards")) << r.out;
 }
 
+TEST(Pcapp, BoardsAskedForAreACeilingWhenTheRunIsEndedBeforeThemAll)
+{
+    // --boards 512 as the main job gives it, one board, then the signal to end: the summary
+    // counts the board that came, not "1 of 512".
+    PcappRun pcapp(with_listen({"--boards", "512"}));
+    ASSERT_NE(pcapp.port(), 0);
+    TestBoard board(pcapp.port(), {});
+    ASSERT_TRUE(wait_for_messages(board, 5));
+    pcapp.signal(SIGTERM);
+    auto r = pcapp.wait(10s);
+    board.join();
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(contains(r.out, "\noverall: 1 board, ")) << r.out;
+    EXPECT_FALSE(contains(r.out, "512")) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::Values(SIGINT, SIGTERM),
                          [](const auto &p) { return std::string("SIG") + sigabbrev_np(p.param); });
 
@@ -435,7 +452,9 @@ TEST(Pcapp, InterruptedBeforeAnyBoardIsAFailure)
     auto r = pcapp.wait(10s);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 3) << r.err << r.out;
-    EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
+    EXPECT_TRUE(
+        contains(r.out, "overall: 0 boards, 0 frames, 0.0 fps; no board connected (exit 3)"))
+        << r.out;
 }
 
 TEST(Pcapp, TooFewBoardsWhenTheWaitPassesEndTheRunWithStatusThree)
@@ -449,7 +468,8 @@ TEST(Pcapp, TooFewBoardsWhenTheWaitPassesEndTheRunWithStatusThree)
     EXPECT_TRUE(contains(r.err, "pcapp: --wait: 0 of 1 boards connected within 0.3 s; the run "
                                 "ends (exit status 3)\n"))
         << r.err;
-    EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards")) << r.out;
+    EXPECT_TRUE(contains(r.out, "overall: 0 of 1 boards, 0 frames, 0.0 fps; no board connected"))
+        << r.out;
 
     const auto one = run_with_one_board({"--boards", "2", "--wait", "1"});
     r = one.result;

@@ -248,3 +248,36 @@ TEST(RunReport, WorseExitStatusRanksBoardOverOutputOverCheck)
     EXPECT_EQ(worse_exit_status(EXIT_USAGE, EXIT_CHECK_FAILED), EXIT_USAGE);
     EXPECT_EQ(worse_exit_status(EXIT_PASSED, EXIT_PASSED), EXIT_PASSED);
 }
+
+TEST(RunReport, OverallLineCountsBoardsAsTheRunSawThem)
+{
+    struct Case {
+        std::vector<BoardRecord> records;
+        unsigned expected;
+        bool ceiling;
+        const char *starts; // the line up to the frames
+        const char *ends;
+    };
+    const Case cases[] = {
+        {{board(1)}, 1, false, "overall: 1 of 1 boards, ", "; passed (exit 0)"},
+        {{board(1)}, 512, true, "overall: 1 board, ", "; passed (exit 0)"},
+        {{board(1), board(2)}, 512, true, "overall: 2 boards, ", "; passed (exit 0)"},
+        {{}, 512, true, "overall: 0 boards, ", "; no board connected (exit 3)"},
+        {{}, 2, false, "overall: 0 of 2 boards, ", "; no board connected (exit 3)"},
+        {{board(1, BoardOutcome::protocol)},
+         1,
+         false,
+         "overall: 1 of 1 boards, ",
+         "; a board failed (exit 3)"},
+    };
+    for (const auto &c : cases) {
+        const int status = run_exit_status(c.records, c.expected, c.ceiling);
+        const std::string line = overall_summary_line(c.records, c.expected, status, c.ceiling);
+        EXPECT_EQ(line.rfind(c.starts, 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(c.ends)) << line;
+    }
+    Options o;
+    EXPECT_EQ(run_report_json({}, o, EXIT_BOARD_FAILED)["result"], "no board connected");
+    EXPECT_EQ(run_report_json({board(1, BoardOutcome::protocol)}, o, EXIT_BOARD_FAILED)["result"],
+              "a board failed");
+}

@@ -174,11 +174,31 @@ if command -v script >/dev/null; then
   } | (cd "$work/caller" && OUT=runs/two PANEL=127.0.0.1:0 \
     timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
     fail "the interactive run ended with status $?"
-  grep -q "verdict: 1 PC streams passed, 1 of them ended by a key (status 0)" "$work/run.out" ||
+  grep -q "verdict: 1 PC stream passed, ended by a key (status 0)" "$work/run.out" ||
     fail "no verdict of the stream ended by a key"
+  grep -q "^overall: 1 board, " "$work/caller/runs/two/pcapp.out" ||
+    fail "the PC App's summary counts the boards asked for: $(cat "$work/caller/runs/two/pcapp.out")"
   # The menus' key polls are written as runs, not a line each.
   grep -q '"repeat":' "$work/caller/runs/two/trace.jsonl" ||
     fail "the interactive run's trace has no collapsed run of polls"
+  grep -q "EOF CCM to PC" "$work/caller/runs/two/console.log" || fail "no console.log kept"
+
+  # 7. Ctrl-C at the menu: vemo ends, and the run ends as a normal end does, with the PC
+  # App's summary (no board connected) and the list of files, console.log among them.
+  status=0
+  {
+    shown "Input Test Num:" && printf '\003'
+    shown "main: the run was ended"
+  } | (cd "$work/caller" && OUT=runs/three PANEL=127.0.0.1:0 \
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
+    status=$?
+  [ "$status" -eq 130 ] || fail "Ctrl-C gave status $status, not 130"
+  for text in "main: the PC App's summary:" "overall: 0 boards, 0 frames, 0.0 fps; no board connected" \
+    "main: the run wrote, in $work/caller/runs/three:" "console.log" \
+    "main: the run was ended with Ctrl-C"; do
+    grep -qF -- "$text" "$work/run.out" || fail "after Ctrl-C, no '$text'"
+  done
+  grep -q "Input Test Num:" "$work/caller/runs/three/console.log" || fail "console.log lost its text"
 else
   echo "the interactive run is not tried: script(1) is not installed"
 fi
