@@ -105,13 +105,16 @@ void BoardSession::begin()
     for (auto *o : observers_)
         o->board_connected(record_.board, record_.peer);
     if (!config_.out_dir.empty()) {
-        auto folder =
-            std::filesystem::path(config_.out_dir) / board_folder_name(record_.board, address);
-        std::filesystem::create_directories(folder, ec);
-        if (ec)
-            return fail(BoardOutcome::output,
-                        "cannot create the folder " + folder.string() + ": " + ec.message());
-        record_.folder = folder.string();
+        // The board's folder is opened once and its frames made in it by name: a symlink or
+        // another user's folder planted at its name is refused, and it cannot be swapped.
+        auto folder = tobrin::base::open_output_folder(config_.out_dir);
+        if (folder)
+            folder = tobrin::base::make_own_folder(*folder,
+                                                   board_folder_name(record_.board, address));
+        if (!folder)
+            return fail(BoardOutcome::output, folder.message());
+        folder_ = std::make_shared<tobrin::base::OutputFolder>(std::move(folder).value());
+        record_.folder = folder_->path;
     }
     send_start();
 }
@@ -300,17 +303,16 @@ void BoardSession::check_frame(const ReceivedFrame &frame)
         buffer_taken(frame.buffer);
         return frame_finished(0, {});
     }
-    auto path =
-        std::filesystem::path(record_.folder) / frame_file_name(frame.number, config_.format);
     // The writer's queue has room for both buffers of every board: this never waits.
-    pipeline_.writer->push([self = shared_from_this(), frame, p = path.string()]() mutable {
-        self->save_frame(frame, std::move(p));
-    });
+    pipeline_.writer->push(
+        [self = shared_from_this(), frame, name = frame_file_name(frame.number, config_.format)]() {
+            self->save_frame(frame, name);
+        });
 }
 
 // The buffer goes back as soon as its pixels are in the file; the file is finished (closed
 // and renamed into place) while the next frame is on its way.
-void BoardSession::save_frame(const ReceivedFrame &frame, std::string path)
+void BoardSession::save_frame(const ReceivedFrame &frame, const std::string &name)
 {
     auto self = shared_from_this();
     bool given_back = false;
@@ -321,10 +323,10 @@ void BoardSession::save_frame(const ReceivedFrame &frame, std::string path)
         asio::post(socket_.get_executor(), [self, b = frame.buffer] { self->buffer_taken(b); });
     };
     std::span<const uint8_t> pixels(buffers_[frame.buffer].bytes.data(), frame.size.bytes());
-    int err = pipeline_.save(path, pixels, frame.size, config_.format, give_back);
+    int err = pipeline_.save(*folder_, name, pixels, frame.size, config_.format, give_back);
     give_back();
     asio::post(socket_.get_executor(),
-               [self, err, p = std::move(path)] { self->frame_finished(err, p); });
+               [self, err, p = folder_->file(name)] { self->frame_finished(err, p); });
 }
 
 void BoardSession::buffer_taken(size_t buffer)
@@ -344,7 +346,7 @@ void BoardSession::frame_finished(int save_error, const std::string &path)
     }
     if (save_error < 0) // the end is reported once every frame in the pipeline is through
         return fail(BoardOutcome::output,
-                    "cannot write " + path + ": " + std::strerror(-save_error));
+                    "cannot write " + path + ": " + tobrin::base::output_error_text(save_error));
 }
 
 void BoardSession::send_stop()

@@ -95,7 +95,8 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     void frame_done();
     void next_request();
     void check_frame(const ReceivedFrame &frame);
-    void save_frame(const ReceivedFrame &frame, std::string path); // on the writer's thread
+    // On the writer's thread.
+    void save_frame(const ReceivedFrame &frame, const std::string &name);
     void buffer_taken(size_t buffer);
     void frame_finished(int save_error, const std::string &path);
     void send_stop();
@@ -118,6 +119,8 @@ class BoardSession : public std::enable_shared_from_this<BoardSession>
     const SessionConfig &config_;
     FramePipeline &pipeline_;
     std::vector<FrameObserver *> observers_;
+    // The board's folder of frames, with --out; shared with the frames on the writer's queue.
+    std::shared_ptr<const tobrin::base::OutputFolder> folder_;
     MessageHandler on_message_;
     FinishHandler on_finish_;
 

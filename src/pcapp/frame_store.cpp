@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 namespace pcapp
 {
@@ -49,16 +50,19 @@ class PixelsTaken
     bool told_ = false;
 };
 
+// Opens the file's temporary: by path, or by name in a folder opened once.
+using OpenFile = std::function<int(tobrin::base::ReplacementFile &)>;
+
 // Each file is written under a temporary name and renamed into place: a symlink planted at a
 // frame's path is replaced, never followed, and no half-written frame is ever seen.
-int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+int write_pgm(const OpenFile &open, std::span<const uint8_t> pixels, FrameSize size,
               PixelsTaken &taken)
 {
     char header[32];
     int n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", unsigned{size.width},
                           unsigned{size.height});
     tobrin::base::ReplacementFile file;
-    int err = file.open(path);
+    int err = open(file);
     if (err == 0) // header and pixels in one write
         err = file.write_all({reinterpret_cast<const uint8_t *>(header), static_cast<size_t>(n)},
                              pixels);
@@ -68,15 +72,30 @@ int write_pgm(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
     return err;
 }
 
-int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
+int write_png(const OpenFile &open, std::span<const uint8_t> pixels, FrameSize size,
               PixelsTaken &taken)
 {
     const std::string png = tobrin::encode_grey_png(pixels, size.width, size.height);
     taken();
     if (png.empty())
         return -EIO;
-    return tobrin::base::replace_file(
-        path, {reinterpret_cast<const std::uint8_t *>(png.data()), png.size()});
+    tobrin::base::ReplacementFile file;
+    int err = open(file);
+    if (err == 0)
+        err = file.write_all(png);
+    if (err == 0)
+        err = file.commit();
+    return err;
+}
+
+int write_frame(const OpenFile &open, std::span<const uint8_t> pixels, FrameSize size,
+                ImageFormat format, const std::function<void()> &taken)
+{
+    PixelsTaken told(taken);
+    if (pixels.size() != size.bytes())
+        return -EINVAL;
+    return format == ImageFormat::png ? write_png(open, pixels, size, told)
+                                      : write_pgm(open, pixels, size, told);
 }
 
 } // namespace
@@ -84,11 +103,16 @@ int write_png(const std::string &path, std::span<const uint8_t> pixels, FrameSiz
 int write_frame_file(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
                      ImageFormat format, const std::function<void()> &taken)
 {
-    PixelsTaken told(taken);
-    if (pixels.size() != size.bytes())
-        return -EINVAL;
-    return format == ImageFormat::png ? write_png(path, pixels, size, told)
-                                      : write_pgm(path, pixels, size, told);
+    return write_frame([&](tobrin::base::ReplacementFile &f) { return f.open(path); }, pixels,
+                       size, format, taken);
+}
+
+int write_frame_file(const tobrin::base::OutputFolder &folder, const std::string &name,
+                     std::span<const uint8_t> pixels, FrameSize size, ImageFormat format,
+                     const std::function<void()> &taken)
+{
+    return write_frame([&](tobrin::base::ReplacementFile &f) { return f.open(folder, name); },
+                       pixels, size, format, taken);
 }
 
 } // namespace pcapp

@@ -1,6 +1,7 @@
 // Where frames are saved and how: one folder a board, one numbered file a frame.
 #pragma once
 
+#include "base/replacement_file.h"
 #include "options.h"
 
 #include <cstdint>
@@ -23,5 +24,9 @@ std::string frame_file_name(uint64_t frame, ImageFormat format);
 // every path, once.
 int write_frame_file(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
                      ImageFormat format, const std::function<void()> &taken = nullptr);
+// The same for the file `name` of a folder opened once.
+int write_frame_file(const tobrin::base::OutputFolder &folder, const std::string &name,
+                     std::span<const uint8_t> pixels, FrameSize size, ImageFormat format,
+                     const std::function<void()> &taken = nullptr);
 
 } // namespace pcapp

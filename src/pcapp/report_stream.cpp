@@ -2,6 +2,7 @@
 // and written in blocks; the summary from nlohmann::json.
 #include "report_stream.h"
 
+#include "base/replacement_file.h"
 #include "frame_checks.h"
 
 #include <cerrno>
@@ -63,10 +64,17 @@ ReportStream::~ReportStream() = default;
 
 tobrin::base::Result<void> ReportStream::open(const std::string &path)
 {
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd_)
-        return tobrin::base::Error{std::string("cannot write the file (") + std::strerror(errno) +
-                                   ")"};
+    // Read while it is written: in place at once under a temporary name renamed over the
+    // path (a symlink there is replaced, never followed or truncated), or a FIFO or device
+    // there written as it is.
+    tobrin::base::ReplacementFile file;
+    int fd = file.open(path);
+    if (fd == 0)
+        fd = file.commit_open();
+    if (fd < 0)
+        return tobrin::base::Error{"cannot write the file (" +
+                                   tobrin::base::output_error_text(fd) + ")"};
+    fd_.reset(fd);
     pending_ = "{\n  \"frame_results\": [";
     return {};
 }
@@ -105,8 +113,11 @@ int ReportStream::finish(const nlohmann::ordered_json &summary)
     std::lock_guard lock(mutex_);
     if (!fd_)
         return -EBADF;
-    // The summary's own opening brace gives way to the end of the array.
-    std::string rest = summary.dump(2);
+    // The summary's own opening brace gives way to the end of the array. Its last member
+    // says the report is whole: one cut by a kill lacks it.
+    nlohmann::ordered_json whole = summary;
+    whole["complete"] = true;
+    std::string rest = whole.dump(2);
     pending_ += records_ == 0 ? "]" : "\n  ]";
     pending_ += rest.size() > 2 ? ",\n" + rest.substr(2) + "\n" : "\n}\n";
     if (error_ == 0)

@@ -5,10 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,7 +51,11 @@ TEST(ReplacementFile, TheTargetAppearsWholeOnCommitOnly)
     ASSERT_EQ(file.write_all(bytes("frame")), 0);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "old") << "changed before the commit";
     ASSERT_EQ(names(dir.path()).size(), 2u) << "the temporary lives beside the target";
-    EXPECT_EQ(names(dir.path())[0], "." + std::to_string(getpid()) + ".0.tmp");
+    const std::string temp = names(dir.path())[0];
+    const std::string pid = "." + std::to_string(getpid()) + ".";
+    EXPECT_TRUE(temp.starts_with(pid) && temp.ends_with(".tmp") &&
+                temp.size() == pid.size() + 10 + 4)
+        << temp << ": the pid and a random part";
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "new frame");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
@@ -75,14 +85,18 @@ TEST(ReplacementFile, TwoPiecesLandInOrder)
     EXPECT_EQ(closed.write_all(bytes("a"), bytes("b")), -EBADF);
 }
 
-// The temporaries' few names are shared by every file of a folder: one in use, or planted as
-// a symlink, is passed over, never written through.
-TEST(ReplacementFile, ATemporaryNameThatIsTakenIsPassedOver)
+// Another user who can write in the folder plants the names a guess would give (the pid and
+// a small count), links among them: the random part passes them by, nothing is written
+// through them.
+TEST(ReplacementFile, PlantedTemporaryNamesAreNeitherHitNorFollowed)
 {
     testsupport::TempDir dir;
     dir.write("victim", "keep");
-    const std::string first = dir.file("." + std::to_string(getpid()) + ".0.tmp");
-    fs::create_symlink(dir.file("victim"), first);
+    for (int n = 0; n < 100; ++n) {
+        const std::string planted = dir.file("." + std::to_string(getpid()) + "." +
+                                             std::to_string(n) + ".tmp");
+        fs::create_symlink(dir.file("victim"), planted);
+    }
     ReplacementFile a, b;
     ASSERT_EQ(a.open(dir.file("a")), 0);
     ASSERT_EQ(b.open(dir.file("b")), 0);
@@ -93,8 +107,7 @@ TEST(ReplacementFile, ATemporaryNameThatIsTakenIsPassedOver)
     EXPECT_EQ(testsupport::read_file(dir.file("a")), "first");
     EXPECT_EQ(testsupport::read_file(dir.file("b")), "second");
     EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
-    EXPECT_TRUE(fs::is_symlink(first));
-    EXPECT_EQ(names(dir.path()).size(), 4u) << "the planted link, a, b and the victim";
+    EXPECT_EQ(names(dir.path()).size(), 103u) << "the planted links, a, b and the victim";
 }
 
 TEST(ReplacementFile, ASymlinkAtTheTargetIsReplacedNotFollowed)
@@ -162,12 +175,13 @@ TEST(ReplacementFile, ErrorsComeBackAsErrno)
     EXPECT_EQ(file.open(dir.file("missing/frame")), -ENOENT);
     EXPECT_EQ(file.write_all(bytes("x")), -EBADF);
     EXPECT_EQ(file.open(dir.path() + "/"), -EISDIR);
-    // A folder where the file should go: the rename fails and the temporary goes.
+    // A folder where the file should go, or a symlink to one.
     fs::create_directory(dir.file("taken"));
     dir.write("taken/inside", "");
-    ASSERT_EQ(file.open(dir.file("taken")), 0);
-    EXPECT_LT(file.commit(), 0);
-    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"taken"});
+    fs::create_symlink(dir.file("taken"), dir.file("link"));
+    EXPECT_EQ(file.open(dir.file("taken")), -EISDIR);
+    EXPECT_EQ(file.open(dir.file("link")), -EISDIR);
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"link", "taken"}));
 }
 
 TEST(ReplacementFile, WritabilityIsCheckedWithoutLeavingAnything)
@@ -193,4 +207,150 @@ TEST(ReplacementFile, WritabilityIsCheckedWithoutLeavingAnything)
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"folder", "old"}));
     std::ifstream old(dir.file("old"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "kept");
+}
+
+namespace
+{
+
+// A FIFO in the test's folder, and a reader on it that does not wait for a writer.
+tobrin::base::UniqueFd fifo_reader(const std::string &path)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    return tobrin::base::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+std::string read_some(int fd)
+{
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
+
+// A FIFO, a socket or a character device at the path is written as it is: nothing renamed
+// over it or unlinked, no temporary beside it.
+TEST(ReplacementFile, AFifoOrASocketIsWrittenAsItIs)
+{
+    testsupport::TempDir dir;
+    auto reader = fifo_reader(dir.file("pipe"));
+    ASSERT_TRUE(reader);
+    fs::create_symlink(dir.file("pipe"), dir.file("own-link"));
+    for (const char *name : {"pipe", "own-link"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(tobrin::base::replace_file(dir.file(name), bytes("frame")), 0);
+        EXPECT_EQ(read_some(reader.get()), "frame");
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("pipe"))));
+
+    tobrin::base::UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(tobrin::base::replace_file(socket_path, bytes("datagram")), 0);
+    EXPECT_EQ(read_some(server.get()), "datagram");
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(socket_path)));
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"own-link", "pipe", "sock"}));
+}
+
+// A FIFO that no process reads is an error at once, never a wait for a reader.
+TEST(ReplacementFile, AFifoWithoutAReaderIsAnErrorNotAWait)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ReplacementFile file;
+    EXPECT_EQ(file.open(dir.file("pipe")), -ENXIO);
+    EXPECT_EQ(tobrin::base::check_writable(dir.file("pipe")), -ENXIO);
+    EXPECT_EQ(tobrin::base::output_error_text(-ENXIO), "no process reads the FIFO");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("pipe"))));
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"pipe"});
+}
+
+// The check before the run keeps the FIFO open until its file is written: its reader sees no
+// end of file in between, then the file and its end.
+TEST(ReplacementFile, ACheckedFifoIsHeldUntilItsFileIsWritten)
+{
+    testsupport::TempDir dir;
+    auto reader = fifo_reader(dir.file("pipe"));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(tobrin::base::check_writable(dir.file("pipe")), 0);
+    char c;
+    EXPECT_EQ(::read(reader.get(), &c, 1), -1) << "an end of file: the check closed the FIFO";
+    EXPECT_EQ(errno, EAGAIN);
+    ASSERT_EQ(tobrin::base::replace_file(dir.file("pipe"), bytes("picture")), 0);
+    EXPECT_EQ(read_some(reader.get()), "picture");
+    EXPECT_EQ(::read(reader.get(), &c, 1), 0) << "the end, once the file is written";
+}
+
+// A character device node made in the test's folder (as /dev/null is one): written through,
+// still a device afterwards.
+TEST(ReplacementFile, ACharacterDeviceIsWrittenAsItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node (mknod) needs root";
+    testsupport::TempDir dir;
+    ASSERT_EQ(mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(tobrin::base::check_writable(dir.file("null")), 0);
+    ASSERT_EQ(tobrin::base::replace_file(dir.file("null"), bytes("gone")), 0);
+    ReplacementFile trace;
+    ASSERT_EQ(trace.open(dir.file("null")), 0);
+    EXPECT_TRUE(trace.in_place());
+    const int fd = trace.commit_open();
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir.file("null"))));
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"null"});
+}
+
+// A symlink that another user planted leads nowhere, to a FIFO neither: it is replaced.
+TEST(ReplacementFile, AStrangersSymlinkToAFifoIsReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a symlink of another user needs root to make (lchown)";
+    testsupport::TempDir dir;
+    auto reader = fifo_reader(dir.file("pipe"));
+    fs::create_symlink(dir.file("pipe"), dir.file("planted"));
+    ASSERT_EQ(lchown(dir.file("planted").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(tobrin::base::replace_file(dir.file("planted"), bytes("report")), 0);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("planted"))));
+    EXPECT_EQ(testsupport::read_file(dir.file("planted")), "report");
+    EXPECT_EQ(read_some(reader.get()), "");
+}
+
+// The program's own folder inside an output folder: made, or taken when it is this user's;
+// a symlink or another user's folder at its name is refused. Its files are made in the folder
+// opened, even when its name is moved away meanwhile.
+TEST(OutputFolder, TheProgramsOwnFolderIsItsOwnAndStaysPut)
+{
+    testsupport::TempDir dir;
+    auto out = tobrin::base::open_output_folder(dir.file("out/deeper"));
+    ASSERT_TRUE(out) << out.message();
+    auto made = tobrin::base::make_own_folder(*out, "board-1");
+    ASSERT_TRUE(made) << made.message();
+    EXPECT_TRUE(tobrin::base::make_own_folder(*out, "board-1")) << "taken again";
+    fs::rename(dir.file("out/deeper/board-1"), dir.file("moved"));
+    fs::create_directory(dir.file("out/deeper/board-1"));
+    ASSERT_EQ(tobrin::base::replace_file(*made, "frame-1.pgm", bytes("P5")), 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("moved/frame-1.pgm")), "P5");
+    EXPECT_TRUE(fs::is_empty(dir.file("out/deeper/board-1")));
+
+    fs::create_directory(dir.file("elsewhere"));
+    fs::create_symlink(dir.file("elsewhere"), dir.file("out/deeper/board-2"));
+    auto linked = tobrin::base::make_own_folder(*out, "board-2");
+    ASSERT_FALSE(linked);
+    EXPECT_NE(linked.message().find("board-2: a symlink"), std::string::npos) << linked.message();
+    dir.write("out/deeper/board-3", "a file");
+    EXPECT_FALSE(tobrin::base::make_own_folder(*out, "board-3"));
+    EXPECT_FALSE(tobrin::base::open_output_folder(dir.file("out/deeper/board-3")));
+    if (geteuid() == 0) {
+        fs::create_directory(dir.file("out/deeper/board-4"));
+        ASSERT_EQ(chown(dir.file("out/deeper/board-4").c_str(), 65534, 65534), 0);
+        auto foreign = tobrin::base::make_own_folder(*out, "board-4");
+        ASSERT_FALSE(foreign);
+        EXPECT_NE(foreign.message().find("belongs to another user"), std::string::npos)
+            << foreign.message();
+    }
 }

@@ -72,9 +72,10 @@ class SessionRun
     explicit SessionRun(uint64_t frames)
         : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
           pipeline_(1, true,
-                    [this](const std::string &path, std::span<const uint8_t> pixels, FrameSize,
-                           ImageFormat, const std::function<void()> &taken) {
-                        return disk.save(path, pixels, taken);
+                    [this](const tobrin::base::OutputFolder &folder, const std::string &name,
+                           std::span<const uint8_t> pixels, FrameSize, ImageFormat,
+                           const std::function<void()> &taken) {
+                        return disk.save(folder.file(name), pixels, taken);
                     })
     {
         config_.frames = frames;

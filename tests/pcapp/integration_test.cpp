@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <map>
@@ -19,6 +20,8 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -755,17 +758,20 @@ class PcappUnwritableReport : public testing::TestWithParam<UnwritableReport>
 
 TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full to stand for a full disk";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node (mknod) to stand for a full disk needs root";
     testsupport::TempDir dir;
+    const std::string full = dir.file("full");
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
     const auto r =
-        run_with_one_board({"--frames", "3", "--timeout", "0.5", "--report", "/dev/full"},
+        run_with_one_board({"--frames", "3", "--timeout", "0.5", "--report", full},
                            GetParam().script)
             .result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
     EXPECT_TRUE(contains(r.err, "pcapp: --report: cannot write the file (No space left on "
-                                "device), got /dev/full\n"))
+                                "device), got " +
+                                    full + "\n"))
         << r.err;
     EXPECT_TRUE(contains(r.out, "(exit " + std::to_string(GetParam().status) + ")")) << r.out;
 }
@@ -939,4 +945,140 @@ TEST_F(PcappDescriptors, TheSoftLimitIsRaisedToTheHardOne)
     numbers >> soft >> hard;
     EXPECT_EQ(soft, "4000") << line;
     EXPECT_EQ(hard, "4000") << line;
+}
+
+// What another process (or user) may have put where pcapp writes: a FIFO, a device, a
+// symlink, a folder of its own. None of them makes pcapp block, or write where it should not.
+namespace
+{
+
+// Everything written to the FIFO at path until its last writer closes it, read on a thread.
+class FifoReader
+{
+  public:
+    explicit FifoReader(const std::string &path)
+    {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        thread_ = std::thread([this, path] {
+            std::ifstream in(path, std::ios::binary);
+            text_.assign(std::istreambuf_iterator<char>(in), {});
+        });
+    }
+    ~FifoReader()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::string text()
+    {
+        thread_.join();
+        return text_;
+    }
+
+  private:
+    std::thread thread_;
+    std::string text_;
+};
+
+} // namespace
+
+TEST(PcappOutputs, AReportAtAFifoGoesToItsReaderAndSaysItIsComplete)
+{
+    testsupport::TempDir dir;
+    FifoReader reader(dir.file("report"));
+    const auto r = run_with_one_board({"--frames", "2", "--report", dir.file("report")}).result;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    const std::string text = reader.text();
+    auto report = nlohmann::ordered_json::parse(text, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << text;
+    EXPECT_EQ(report["frame_results"].size(), 2u);
+    EXPECT_EQ(report.back(), true) << "the last member, \"complete\"";
+    EXPECT_TRUE(text.ends_with("  \"complete\": true\n}\n")) << text;
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir.file("report"))));
+}
+
+TEST(PcappOutputs, AReportAtAFifoWithoutAReaderEndsAtOnceWithStatusTwo)
+{
+    testsupport::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("report").c_str(), 0600), 0);
+    testsupport::RunOptions options;
+    options.timeout = 10s;
+    const auto r = testsupport::run_process(
+        {pcapp_path(), "--listen", "127.0.0.1:0", "--report", dir.file("report")}, options);
+    ASSERT_FALSE(r.timed_out) << "pcapp waited for a reader";
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "pcapp: --report: cannot write the file (no process reads the "
+                                "FIFO), got " +
+                                    dir.file("report")))
+        << r.err;
+}
+
+// A report at a character device node (one made here, as /dev/full: every write fails).
+TEST(PcappOutputs, AReportAtADeviceIsWrittenAsItIs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a device node (mknod) needs root";
+    testsupport::TempDir dir;
+    ASSERT_EQ(mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    const auto r = run_with_one_board({"--frames", "2", "--report", dir.file("null")}).result;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir.file("null"))));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "nothing beside the device";
+}
+
+TEST(PcappOutputs, AReportAtAPlantedSymlinkReplacesTheLinkNotItsTarget)
+{
+    testsupport::TempDir dir;
+    dir.write("victim", "keep");
+    fs::create_symlink(dir.file("victim"), dir.file("report.json"));
+    const auto r = run_with_one_board({"--frames", "2", "--report", dir.file("report.json")}).result;
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("report.json"))));
+    EXPECT_FALSE(load_json(dir.file("report.json")).is_discarded());
+}
+
+// A report cut by a kill is no JSON document and lacks its last member.
+TEST(PcappOutputs, AReportCutByAKillSaysItIsIncomplete)
+{
+    testsupport::TempDir dir;
+    PcappRun pcapp(with_listen({"--size", "64x32", "--report", dir.file("report.json")}));
+    const uint16_t port = pcapp.port();
+    ASSERT_NE(port, 0);
+    TestBoard board(port, {});
+    ASSERT_TRUE(wait_for_messages(board, 3000)); // past the first block of records
+    pcapp.signal(SIGKILL);
+    pcapp.wait(10s);
+    board.join();
+    const std::string text = testsupport::read_file(dir.file("report.json"));
+    EXPECT_TRUE(text.starts_with("{\n  \"frame_results\": [")) << text.substr(0, 100);
+    EXPECT_EQ(text.find("\"complete\""), std::string::npos);
+    EXPECT_TRUE(load_json(dir.file("report.json")).is_discarded());
+}
+
+// The board's folder inside --out is pcapp's own: a symlink planted at its name (to a place
+// of the planter's choosing), or a folder of another user, is refused and nothing is saved.
+TEST(PcappOutputs, APlantedBoardFolderIsRefused)
+{
+    testsupport::TempDir dir;
+    fs::create_directories(dir.file("frames"));
+    fs::create_directories(dir.file("elsewhere"));
+    fs::create_directory_symlink(dir.file("elsewhere"), dir.file("frames/board-1-127.0.0.1"));
+    auto r = run_with_one_board({"--frames", "2", "--out", dir.file("frames")}).result;
+    EXPECT_EQ(r.status, 2) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "board-1-127.0.0.1: a symlink where the program makes its "
+                                "folder, refused"))
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("elsewhere")));
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user needs root to make (chown)";
+    fs::remove(dir.file("frames/board-1-127.0.0.1"));
+    fs::create_directory(dir.file("frames/board-1-127.0.0.1"));
+    ASSERT_EQ(chown(dir.file("frames/board-1-127.0.0.1").c_str(), 65534, 65534), 0);
+    r = run_with_one_board({"--frames", "2", "--out", dir.file("frames")}).result;
+    EXPECT_EQ(r.status, 2) << r.err << r.out;
+    EXPECT_TRUE(contains(r.err, "the folder belongs to another user (uid 65534), refused"))
+        << r.err;
+    EXPECT_TRUE(fs::is_empty(dir.file("frames/board-1-127.0.0.1")));
 }

@@ -2,6 +2,7 @@
 // was asked for at the end.
 #include "run_command.h"
 
+#include "base/replacement_file.h"
 #include "console_relay.h"
 #include "running_board.h"
 
@@ -57,7 +58,7 @@ bool write_outputs(const RunSettings &s, const Board &board)
         }
     }
     if (board.trace_error() != 0) {
-        fail(1, std::string("--trace: writing failed: ") + std::strerror(-board.trace_error()));
+        fail(1, std::string("--trace: writing failed: ") + tobrin::base::output_error_text(board.trace_error()));
         ok = false;
     }
     return ok;

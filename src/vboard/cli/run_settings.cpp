@@ -54,7 +54,7 @@ Result<void> check_output_file(const char *option, const std::string &path)
         return {};
     if (int r = tobrin::base::check_writable(path); r != 0)
         return tobrin::base::option_error(
-            option, std::string("cannot write the file (") + std::strerror(-r) + ")", path);
+            option, "cannot write the file (" + tobrin::base::output_error_text(r) + ")", path);
     return {};
 }
 

@@ -99,32 +99,27 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
 {
     if (s.trace.empty())
         return std::make_unique<Trace>();
-    // The trace is read while it is written (flushed line by line), so it goes into place at
-    // once rather than at the end: made under a temporary name (no symlink followed, no file
-    // reused) and renamed over whatever was at the path, which is replaced, never followed
-    // or truncated.
+    // The trace is read while it is written (line by line), so it goes into place at once
+    // rather than at the end: made under a temporary name (no symlink followed, no file
+    // reused) and renamed over whatever file was at the path, which is replaced, never
+    // followed or truncated. A device or FIFO there (/dev/stdout) is written as it is.
     tobrin::base::ReplacementFile file;
     const int opened = file.open(s.trace);
     const int fd = opened == 0 ? file.commit_open() : opened;
-    std::FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    if (!f) {
-        const int err = fd < 0 ? -fd : errno;
-        if (fd >= 0)
-            ::close(fd);
-        return option_error(
-            "--trace", std::string("cannot write the file (") + std::strerror(err) + ")", s.trace);
-    }
+    if (fd < 0)
+        return option_error("--trace",
+                            "cannot write the file (" + tobrin::base::output_error_text(fd) + ")",
+                            s.trace);
+    tobrin::base::UniqueFd f(fd);
     TraceOptions options;
     options.collapse = s.collapse;
     if (!s.only.empty()) {
         auto only = parse_trace_only(s.only);
-        if (!only) {
-            std::fclose(f);
+        if (!only)
             return option_error("--trace-only", only.message(), s.only);
-        }
         options.only = std::move(only).value();
     }
-    return std::make_unique<Trace>(f, std::move(options));
+    return std::make_unique<Trace>(std::move(f), std::move(options));
 }
 
 } // namespace vboard

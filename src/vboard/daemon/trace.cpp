@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace vboard
@@ -131,8 +133,14 @@ bool TraceSelector::matches(const TraceLine &line) const
     return op.empty() || op == line.op;
 }
 
-Trace::Trace(std::FILE *file, TraceOptions options) : file_(file), options_(std::move(options))
+Trace::Trace(tobrin::base::UniqueFd file, TraceOptions options)
+    : file_(std::move(file)), options_(std::move(options))
 {
+    struct stat st {
+    };
+    seekable_ = fstat(file_.get(), &st) == 0 && S_ISREG(st.st_mode);
+    if (seekable_)
+        whole_lines_end_ = lseek(file_.get(), 0, SEEK_CUR);
     if (options_.collapse)
         collapser_ =
             std::make_unique<TraceCollapser>([this](const std::string &text) { put(text); });
@@ -142,8 +150,6 @@ Trace::~Trace()
 {
     if (collapser_)
         collapser_->finish();
-    if (file_)
-        std::fclose(file_);
 }
 
 std::string Trace::format(std::uint64_t seq, const TraceLine &line)
@@ -218,12 +224,28 @@ void Trace::write(const TraceLine &line)
     put(format(seq_, line));
 }
 
+// Each line goes out at once, in one write when the system takes it whole (a reader follows
+// the trace as it grows).
 void Trace::put(const std::string &text)
 {
+    if (error_ != 0)
+        return;
     const std::string s = text + '\n';
-    if ((std::fwrite(s.data(), 1, s.size(), file_) != s.size() || std::fflush(file_) != 0) &&
-        error_ == 0)
-        error_ = -(errno ? errno : EIO);
+    std::size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = ::write(file_.get(), s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error_ = n < 0 ? -errno : -EIO;
+            // A full disk took part of the line: the file ends at the line before.
+            if (seekable_ && done > 0 && ftruncate(file_.get(), whole_lines_end_) == 0)
+                lseek(file_.get(), whole_lines_end_, SEEK_SET);
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    whole_lines_end_ += static_cast<off_t>(s.size());
 }
 
 } // namespace vboard

@@ -5,12 +5,14 @@
 // into JSON fields.
 #pragma once
 
+#include "base/unique_fd.h"
 #include "models/device_model.h"
 #include "tobrin/devices.h"
 #include "trace_collapse.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,8 +60,8 @@ class Trace
 {
   public:
     Trace() = default; // writes nowhere
-    // Takes ownership of file.
-    explicit Trace(std::FILE *file, TraceOptions options = {});
+    // Writes to file, a descriptor it owns from now on.
+    explicit Trace(tobrin::base::UniqueFd file, TraceOptions options = {});
     // Writes what a collapsed trace still holds.
     ~Trace();
     Trace(const Trace &) = delete;
@@ -72,13 +74,17 @@ class Trace
     // The same after "t", without the closing brace: what tells two operations apart.
     static std::string fields(const TraceLine &line);
 
-    // 0, or -errno of the first failed write.
+    // 0, or -errno of the first failed write. The trace holds whole lines only: a line that
+    // could not be written whole is cut off a regular file (back to the end of the line
+    // before), and no line follows a failed one.
     int error() const { return error_; }
 
   private:
     void put(const std::string &text);
 
-    std::FILE *file_ = nullptr;
+    tobrin::base::UniqueFd file_;
+    off_t whole_lines_end_ = 0; // in a regular file: where the last whole line ends
+    bool seekable_ = false;
     TraceOptions options_;
     std::unique_ptr<TraceCollapser> collapser_;
     std::uint64_t seq_ = 0;

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vboard
 {
@@ -24,6 +25,47 @@ namespace
 {
 
 constexpr unsigned MAX_RATE = 384000;
+
+// A file in memory for libsndfile to write (and seek in).
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    sf_count_t at = 0;
+};
+
+SF_VIRTUAL_IO memory_io()
+{
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void *f) {
+        return static_cast<sf_count_t>(static_cast<MemoryFile *>(f)->bytes.size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void *f) {
+        auto &m = *static_cast<MemoryFile *>(f);
+        const sf_count_t base = whence == SEEK_SET   ? 0
+                                : whence == SEEK_CUR ? m.at
+                                                     : static_cast<sf_count_t>(m.bytes.size());
+        m.at = std::max<sf_count_t>(0, base + offset);
+        return m.at;
+    };
+    io.read = [](void *to, sf_count_t count, void *f) {
+        auto &m = *static_cast<MemoryFile *>(f);
+        const auto size = static_cast<sf_count_t>(m.bytes.size());
+        const sf_count_t n = std::clamp<sf_count_t>(size - m.at, 0, count);
+        std::memcpy(to, m.bytes.data() + m.at, static_cast<std::size_t>(n));
+        m.at += n;
+        return n;
+    };
+    io.write = [](const void *from, sf_count_t count, void *f) {
+        auto &m = *static_cast<MemoryFile *>(f);
+        const auto end = static_cast<std::size_t>(m.at + count);
+        if (m.bytes.size() < end)
+            m.bytes.resize(end);
+        std::memcpy(m.bytes.data() + m.at, from, static_cast<std::size_t>(count));
+        m.at += count;
+        return count;
+    };
+    io.tell = [](void *f) { return static_cast<MemoryFile *>(f)->at; };
+    return io;
+}
 
 // libsndfile gives 16-bit samples as s / 32768, so this brings them back exactly.
 std::int16_t to_pcm16(double v)
@@ -118,17 +160,16 @@ Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_
         return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
                      std::to_string(MAX_RATE)};
     }
-    // Written under a temporary name and renamed into place whole: a symlink planted at
-    // path is replaced, never followed.
-    tobrin::base::ReplacementFile file;
-    if (const int err = file.open(path); err != 0) {
-        return Error{path + ": cannot create the file: " + std::strerror(-err)};
-    }
+    // Made in memory first (libsndfile seeks back to fill in the header, which a FIFO
+    // cannot), then written under a temporary name and renamed into place whole: a symlink
+    // planted at path is replaced, never followed.
+    MemoryFile wav;
+    SF_VIRTUAL_IO io = memory_io();
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *sf = sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE *sf = sf_open_virtual(&io, SFM_WRITE, &info, &wav);
     if (sf == nullptr) {
         return Error{path + ": cannot write a WAV file (" + sf_strerror(nullptr) + ")"};
     }
@@ -139,8 +180,17 @@ Result<void> write_wav_mono(const std::string &path, std::span<const std::int16_
     if (wrote != want || closed != 0) {
         return Error{path + ": cannot write the WAV file (" + why + ")"};
     }
-    if (const int err = file.commit(); err != 0) {
-        return Error{path + ": cannot write the WAV file: " + std::strerror(-err)};
+    tobrin::base::ReplacementFile file;
+    int err = file.open(path);
+    if (err != 0) {
+        return Error{path + ": cannot create the file: " + tobrin::base::output_error_text(err)};
+    }
+    err = file.write_all(wav.bytes);
+    if (err == 0) {
+        err = file.commit();
+    }
+    if (err != 0) {
+        return Error{path + ": cannot write the WAV file: " + tobrin::base::output_error_text(err)};
     }
     return {};
 }

@@ -110,14 +110,14 @@ Result<void> write_file_bytes(const std::string &path, std::span<const std::uint
 {
     tobrin::base::ReplacementFile file;
     if (const int err = file.open(path); err != 0) {
-        return error_at(path, std::string("cannot create the file: ") + std::strerror(-err));
+        return error_at(path, "cannot create the file: " + tobrin::base::output_error_text(err));
     }
     int err = file.write_all(bytes);
     if (err == 0) {
         err = file.commit();
     }
     if (err != 0) {
-        return error_at(path, std::string("cannot write the file: ") + std::strerror(-err));
+        return error_at(path, "cannot write the file: " + tobrin::base::output_error_text(err));
     }
     return {};
 }

@@ -111,7 +111,7 @@ void LcdFrames::fail(const std::string &name, int err)
     std::fprintf(stderr,
                  "vboard: --lcd-frames: cannot write %s (%s), no further pictures are "
                  "written, got %s\n",
-                 name.c_str(), std::strerror(-err), folder_.c_str());
+                 name.c_str(), tobrin::base::output_error_text(err).c_str(), folder_.c_str());
 }
 
 } // namespace vboard

@@ -5,8 +5,19 @@
 #include "trace.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -116,6 +127,46 @@ TEST(Trace, EveryLineIsWrittenByteForByte)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Trace::format(3, c.line), c.text);
     }
+}
+
+// A disk that fills in the middle of a line (a file size limit stands for it, in a child
+// process of its own): the trace ends with the last whole line, and no line follows.
+TEST(Trace, AShortWriteLeavesOnlyWholeLines)
+{
+    std::string name = (std::filesystem::temp_directory_path() / "trace-full-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    const char *path = name.c_str();
+    ASSERT_GE(fd, 0);
+    constexpr rlim_t LIMIT = 1000;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{LIMIT, LIMIT};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Trace trace{tobrin::base::UniqueFd(fd)};
+        const std::uint8_t bytes[24] = {};
+        for (int i = 0; i < 40; ++i) {
+            TraceLine line = device_line(DeviceId::camera, "read", {});
+            line.out = std::span<const std::uint8_t>(bytes);
+            trace.write(line);
+        }
+        _exit(trace.error() == -EFBIG ? 0 : 1);
+    }
+    ::close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the error kept: EFBIG";
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::remove(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LT(text.size(), LIMIT);
+    EXPECT_EQ(text.back(), '\n') << "half a line at the end";
+    std::istringstream lines(text);
+    std::string line;
+    for (int seq = 1; std::getline(lines, line); ++seq)
+        EXPECT_EQ(nlohmann::json::parse(line, nullptr, false).value("seq", 0), seq) << line;
 }
 
 } // namespace

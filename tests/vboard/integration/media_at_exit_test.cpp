@@ -11,6 +11,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -210,3 +214,91 @@ TEST_F(VboardRun, OutputFilesReplaceSymlinksPlantedAtTheirPaths)
 }
 
 } // namespace
+
+namespace
+{
+
+// Everything written to the FIFO at path until its last writer closes it, read on a thread.
+class FifoReader
+{
+  public:
+    explicit FifoReader(const std::string &path)
+    {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        thread_ = std::thread([this, path] {
+            std::ifstream in(path, std::ios::binary);
+            text_.assign(std::istreambuf_iterator<char>(in), {});
+        });
+    }
+    ~FifoReader()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::string text()
+    {
+        thread_.join();
+        return text_;
+    }
+
+  private:
+    std::thread thread_;
+    std::string text_;
+};
+
+} // namespace
+
+// A FIFO or a character device at an output's path (/dev/stdout, /dev/null) is written as it
+// is: nothing renamed over it, nothing beside it.
+TEST_F(VboardRun, OutputsAtAFifoOrADeviceAreWrittenAsTheyAre)
+{
+    namespace fs = std::filesystem;
+    FifoReader trace(files_.file("trace.fifo"));
+    FifoReader picture(files_.file("lcd.fifo"));
+    std::vector<std::string> args{VBOARD_BIN, "run", "--clock", "virtual", "--trace",
+                                  files_.file("trace.fifo"), "--lcd-png", files_.file("lcd.fifo")};
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(mknod(files_.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        args.insert(args.end(), {"--codec-out", files_.file("null")});
+    }
+    args.insert(args.end(), {"--", PROBE_BIN, "open:lcd", "ioctlarg:lcd:LCD_CLEAR:0"});
+    RunOptions o;
+    o.env = env();
+    o.timeout = std::chrono::seconds(30);
+    const auto r = testsupport::run_process(args, o);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(trace.text());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("\"name\":\"LCD_CLEAR\""), std::string::npos) << lines[1];
+    EXPECT_EQ(picture.text().substr(1, 3), "PNG");
+    for (const char *name : {"trace.fifo", "lcd.fifo"})
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(files_.file(name)))) << name;
+    if (root) {
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(files_.file("null"))));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(files_.path()), fs::directory_iterator()),
+              root ? 3 : 2)
+        << "nothing beside them";
+}
+
+// A FIFO that no process reads: a clear error before the program starts, exit status 2, and
+// never a wait for a reader.
+TEST_F(VboardRun, AnOutputAtAFifoWithoutAReaderIsAnErrorNotAWait)
+{
+    ASSERT_EQ(mkfifo(files_.file("fifo").c_str(), 0600), 0);
+    for (const char *option : {"--trace", "--lcd-png", "--codec-out"}) {
+        SCOPED_TRACE(option);
+        RunOptions o;
+        o.env = env();
+        o.timeout = std::chrono::seconds(10);
+        const auto r = testsupport::run_process(
+            {VBOARD_BIN, "run", option, files_.file("fifo"), "--", PROBE_BIN}, o);
+        ASSERT_FALSE(r.timed_out) << "vboard waited for a reader";
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, std::string("vboard: ") + option +
+                             ": cannot write the file (no process reads the FIFO), got " +
+                             files_.file("fifo") + "\n");
+    }
+}
