@@ -280,7 +280,7 @@ main() {
   trap stop_pcapp EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
-  echo "main: front panel at http://$panel/ (open it in a browser to watch the board)"
+  echo "main: front panel on http://$panel/ (open the address vboard prints, with its key, to watch the board)"
   if [ -t 0 ]; then
     run_interactive
   else

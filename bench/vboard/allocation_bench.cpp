@@ -44,8 +44,9 @@ double daemon_allocations(int frames, bool trace)
     std::uint64_t before = 0;
     bool ok = false;
     {
-        auto trace_file =
-            trace ? std::make_unique<vboard::Trace>(tobrin::base::UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC))) : nullptr;
+        auto trace_file = trace ? std::make_unique<vboard::Trace>(tobrin::base::UniqueFd(
+                                      ::open("/dev/null", O_WRONLY | O_CLOEXEC)))
+                                : nullptr;
         vboardtest::BoardOnThread daemon(std::move(config), bus, true, std::move(trace_file));
         before = vboardtest::counted_allocations();
         testsupport::RunOptions o;

@@ -118,10 +118,9 @@ Result<OutputFolder> make_own_folder(const OutputFolder &parent, const std::stri
     const std::string path = parent.file(name);
     if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
         return Error{path + ": cannot create the folder (" + std::strerror(errno) + ")"};
-    OutputFolder folder{
-        UniqueFd(::openat(parent.fd.get(), name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
-        path};
+    OutputFolder folder{UniqueFd(::openat(parent.fd.get(), name.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                        path};
     if (!folder.fd) {
         struct stat st {
         };

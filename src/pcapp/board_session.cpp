@@ -109,8 +109,8 @@ void BoardSession::begin()
         // another user's folder planted at its name is refused, and it cannot be swapped.
         auto folder = tobrin::base::open_output_folder(config_.out_dir);
         if (folder)
-            folder = tobrin::base::make_own_folder(*folder,
-                                                   board_folder_name(record_.board, address));
+            folder =
+                tobrin::base::make_own_folder(*folder, board_folder_name(record_.board, address));
         if (!folder)
             return fail(BoardOutcome::output, folder.message());
         folder_ = std::make_shared<tobrin::base::OutputFolder>(std::move(folder).value());

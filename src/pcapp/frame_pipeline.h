@@ -18,10 +18,10 @@ namespace pcapp
 
 // Saves one frame: 0, or -errno; calls `taken` once the pixels are no longer needed, as
 // write_frame_file does (or a stand-in in tests).
-using SaveFrame = std::function<int(const tobrin::base::OutputFolder &folder,
-                                    const std::string &name, std::span<const uint8_t> pixels,
-                                    FrameSize size, ImageFormat format,
-                                    const std::function<void()> &taken)>;
+using SaveFrame =
+    std::function<int(const tobrin::base::OutputFolder &folder, const std::string &name,
+                      std::span<const uint8_t> pixels, FrameSize size, ImageFormat format,
+                      const std::function<void()> &taken)>;
 
 inline int save_in_folder(const tobrin::base::OutputFolder &folder, const std::string &name,
                           std::span<const uint8_t> pixels, FrameSize size, ImageFormat format,

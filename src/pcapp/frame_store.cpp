@@ -103,8 +103,8 @@ int write_frame(const OpenFile &open, std::span<const uint8_t> pixels, FrameSize
 int write_frame_file(const std::string &path, std::span<const uint8_t> pixels, FrameSize size,
                      ImageFormat format, const std::function<void()> &taken)
 {
-    return write_frame([&](tobrin::base::ReplacementFile &f) { return f.open(path); }, pixels,
-                       size, format, taken);
+    return write_frame([&](tobrin::base::ReplacementFile &f) { return f.open(path); }, pixels, size,
+                       format, taken);
 }
 
 int write_frame_file(const tobrin::base::OutputFolder &folder, const std::string &name,

@@ -8,6 +8,7 @@
 #include "report_stream.h"
 #include "run_report.h"
 #include "view_observer.h"
+#include "web/page_server.h"
 #include "web/page_url.h"
 
 #include <asio.hpp>
@@ -57,12 +58,18 @@ Result<LiveView> start_view(const pcapp::Options &options)
 {
     LiveView view;
     view.server = std::make_unique<pcapp::view_web::ViewServer>(options.boards);
+    // The page's frames are for its owner: the key is in the address printed here, which
+    // another user of the machine does not see.
+    const std::string key = tobrin::web::make_action_key();
+    if (key.empty())
+        return option_error("--view", "no random source for the page's key", options.view);
+    view.server->require_owner_key(key);
     const auto &address = options.view_address;
     const int port = view.server->start(address.host, address.port);
     if (port < 0)
         return option_error("--view", std::string("cannot listen (") + std::strerror(-port) + ")",
                             options.view);
-    view.url = tobrin::web::page_url(address.host, port);
+    view.url = tobrin::web::page_url(address.host, port, key);
     std::fprintf(stderr, "pcapp: live view at %s\n", view.url.c_str());
     view.observer = std::make_unique<pcapp::view_web::ViewObserver>(*view.server, options.checks,
                                                                     options.boards);

@@ -72,8 +72,8 @@ tobrin::base::Result<void> ReportStream::open(const std::string &path)
     if (fd == 0)
         fd = file.commit_open();
     if (fd < 0)
-        return tobrin::base::Error{"cannot write the file (" +
-                                   tobrin::base::output_error_text(fd) + ")"};
+        return tobrin::base::Error{"cannot write the file (" + tobrin::base::output_error_text(fd) +
+                                   ")"};
     fd_.reset(fd);
     pending_ = "{\n  \"frame_results\": [";
     return {};

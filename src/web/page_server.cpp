@@ -4,6 +4,7 @@
 #include "base/host_port.h"
 #include "png/grey_png.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string_view>
@@ -19,7 +20,11 @@ namespace
 constexpr std::size_t MAX_WATCHERS = 16;
 constexpr std::size_t SERVER_THREADS = MAX_WATCHERS + 8;
 
-constexpr std::string_view KEY_MARK = "<meta name=\"action-key\" content=\"";
+// What a visitor without the key sees of the page: how to get in, never the key.
+constexpr std::string_view LOCKED_PAGE_START =
+    "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>This page "
+    "needs its owner's key</title></head>\n<body>\n<h1>This page needs its owner's key</h1>\n<p>";
+constexpr std::string_view LOCKED_PAGE_END = "</p>\n</body>\n</html>\n";
 
 // The host named by a Host header ("127.0.0.1:8080", "[::1]:8080", "localhost").
 std::string host_of(const std::string &header)
@@ -40,6 +45,42 @@ bool same_secret(const std::string &a, const std::string &b)
     for (std::size_t i = 0; i < a.size(); ++i)
         differ |= static_cast<unsigned char>(a[i] ^ b[i]);
     return differ == 0;
+}
+
+// The value of the cookie `name` in a Cookie header ("a=1; b=2"), or empty.
+std::string cookie_value(const std::string &header, const std::string &name)
+{
+    std::size_t at = 0;
+    while (at < header.size()) {
+        const std::size_t end = std::min(header.find(';', at), header.size());
+        std::string_view pair(header.data() + at, end - at);
+        while (!pair.empty() && pair.front() == ' ')
+            pair.remove_prefix(1);
+        if (pair.size() > name.size() && pair.substr(0, name.size()) == name &&
+            pair[name.size()] == '=')
+            return std::string(pair.substr(name.size() + 1));
+        at = end + 1;
+    }
+    return {};
+}
+
+// The page's cookie, named for the port: a browser sends a host's cookies to all its ports,
+// and two pages of one host keep a key each.
+std::string cookie_name(const httplib::Request &req)
+{
+    return "tobrin-key-" + std::to_string(req.local_port);
+}
+
+// Whether a request comes from a page of another origin: its Origin names another one, or
+// the browser says it is made by another site's page (other than a navigation, which shows
+// the reply to the person at the browser and not to the page).
+bool from_another_page(const httplib::Request &req, const std::string &host)
+{
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host)
+        return true;
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    return (site == "cross-site" || site == "same-site") &&
+           req.get_header_value("Sec-Fetch-Mode") != "navigate";
 }
 
 } // namespace
@@ -122,6 +163,31 @@ void PageServer::stop()
     web_.stop();
 }
 
+bool PageServer::holds_key(const httplib::Request &req) const
+{
+    if (owner_key_.empty())
+        return true;
+    return same_secret(req.get_header_value("X-Action-Key"), owner_key_) ||
+           same_secret(cookie_value(req.get_header_value("Cookie"), cookie_name(req)), owner_key_);
+}
+
+// The page's own address without the key: the page that says how to get in; anything else a
+// bare 403. Neither names the key.
+void PageServer::refuse_without_key(const httplib::Request &req, httplib::Response &res) const
+{
+    if (req.method == "GET" && (req.path == "/" || req.path == "/index.html")) {
+        res.status = 403;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(LOCKED_PAGE_START) + how_to_get_in_ +
+                            std::string(LOCKED_PAGE_END),
+                        "text/html; charset=utf-8");
+        return;
+    }
+    reply_error(res, 403,
+                "this page needs its owner's key (the address printed at the start, or the "
+                "X-Action-Key header)");
+}
+
 // Whether the request may reach the routes; a 403 naming why when not.
 bool PageServer::admits(const httplib::Request &req, httplib::Response &res) const
 {
@@ -131,14 +197,23 @@ bool PageServer::admits(const httplib::Request &req, httplib::Response &res) con
         reply_error(res, 403, "this page answers to its IP address or localhost, not " + host);
         return false;
     }
-    if (req.method == "GET" || req.method == "HEAD" || action_key_.empty())
-        return true;
-    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
-        reply_error(res, 403, "an action from another site's page is refused");
+    if (from_another_page(req, host)) {
+        reply_error(res, 403, "a request from another site's page is refused");
         return false;
     }
-    if (!same_secret(req.get_header_value("X-Action-Key"), action_key_)) {
-        reply_error(res, 403, "an action needs the page's key in the X-Action-Key header");
+    // The owner's way in: the key in the printed address becomes the page's cookie, and
+    // the browser goes on to the address without it (out of its history and the screen).
+    if (!owner_key_.empty() && req.method == "GET" && req.has_param("key") &&
+        same_secret(req.get_param_value("key"), owner_key_)) {
+        res.status = 303;
+        res.set_header("Location", req.path);
+        res.set_header("Cache-Control", "no-store");
+        res.set_header("Set-Cookie",
+                       cookie_name(req) + "=" + owner_key_ + "; Path=/; HttpOnly; SameSite=Strict");
+        return false;
+    }
+    if (!holds_key(req)) {
+        refuse_without_key(req, res);
         return false;
     }
     return true;
@@ -147,6 +222,10 @@ bool PageServer::admits(const httplib::Request &req, httplib::Response &res) con
 void PageServer::add_routes()
 {
     httplib::Server &http = web_.http();
+    // No reply may be shown inside another site's page, nor name this one to the next.
+    http.set_default_headers({{"Content-Security-Policy", "frame-ancestors 'none'"},
+                              {"X-Frame-Options", "DENY"},
+                              {"Referrer-Policy", "no-referrer"}});
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         return admits(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                 : httplib::Server::HandlerResponse::Handled;
@@ -160,17 +239,9 @@ void PageServer::add_routes()
             reply_error(res, 404, "no page at " + req.path);
             return;
         }
-        const auto mark = asset->body.find(KEY_MARK);
-        if (action_key_.empty() || mark == std::string_view::npos) {
-            res.set_content(asset->body.data(), asset->body.size(),
-                            std::string(asset->content_type));
-            return;
-        }
-        // The page that carries the key is the board's own: never kept by a cache.
-        std::string body(asset->body);
-        body.insert(mark + KEY_MARK.size(), action_key_);
-        res.set_header("Cache-Control", "no-store");
-        res.set_content(body, std::string(asset->content_type));
+        if (!owner_key_.empty())
+            res.set_header("Cache-Control", "no-store"); // the owner's page, kept by no cache
+        res.set_content(asset->body.data(), asset->body.size(), std::string(asset->content_type));
     });
     http.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
         if (res.body.empty())

@@ -21,8 +21,8 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 void reply_grey_png(httplib::Response &res, std::span<const std::uint8_t> pixels, unsigned width,
                     unsigned height, const std::string &what);
 
-// A new secret for a page's actions: 32 hexadecimal digits from the system's random source,
-// or an empty string when none could be had.
+// A new secret for a page's owner: 32 hexadecimal digits from the system's random source, or
+// an empty string when none could be had.
 std::string make_action_key();
 
 // The server of one page. Its owner adds the page's API through http() before start(), and
@@ -31,10 +31,19 @@ std::string make_action_key();
 //
 // Every request must name the page by an IP address or "localhost" in its Host header (or
 // send none), so that a web page that reaches the server through a name pointed at this
-// machine (DNS rebinding) can neither read the page nor act; others get 403. A page with
-// actions requires its action key on every request but GET and HEAD, in the X-Action-Key
-// header, and from a browser an Origin of the page itself; others get 403. The page's HTML
-// carries the key in <meta name="action-key" content="">, which the server fills in.
+// machine (DNS rebinding) can neither read the page nor act; others get 403. A request that
+// another site's page makes (its Origin not the page's own; or, other than a navigation,
+// Sec-Fetch-Site "cross-site" or "same-site", as another port of 127.0.0.1 is) gets 403.
+//
+// A page with an owner's key serves nothing without it: every route, reads and events too,
+// needs the key, either in the cookie the page's own address hands out or in the
+// X-Action-Key header (for command-line use). The address the program prints carries the key
+// ("/?key=KEY"): its first load sets the cookie (HttpOnly, SameSite=Strict, named for the
+// port) and goes on to the page without the key in its address. Without the key the page
+// itself is a short text that says how to get in, with status 403; every other route gets
+// 403. So another user of the machine, who can reach the port but not read the printed
+// address or the owner's key file, neither reads nor acts, nor holds event streams. No reply
+// may be framed by another page (Content-Security-Policy: frame-ancestors 'none').
 class PageServer
 {
   public:
@@ -50,8 +59,13 @@ class PageServer
 
     httplib::Server &http() { return web_.http(); }
 
-    // Guards the page's actions with key (before start()).
-    void require_action_key(std::string key) { action_key_ = std::move(key); }
+    // Serves the page to the holder of key only (before start()); how_to_get_in: a sentence
+    // for the page shown to others.
+    void require_owner_key(std::string key, std::string how_to_get_in)
+    {
+        owner_key_ = std::move(key);
+        how_to_get_in_ = std::move(how_to_get_in);
+    }
 
     // Serves on host:port (0: a free port). Returns the bound port, or -errno when the address
     // cannot be bound.
@@ -65,9 +79,12 @@ class PageServer
   private:
     void add_routes();
     bool admits(const httplib::Request &req, httplib::Response &res) const;
+    bool holds_key(const httplib::Request &req) const;
+    void refuse_without_key(const httplib::Request &req, httplib::Response &res) const;
 
     std::span<const PageAsset> assets_;
-    std::string action_key_;
+    std::string owner_key_;
+    std::string how_to_get_in_;
     EventChannel events_;
     WebServer web_;
 };

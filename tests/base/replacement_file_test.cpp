@@ -93,8 +93,8 @@ TEST(ReplacementFile, PlantedTemporaryNamesAreNeitherHitNorFollowed)
     testsupport::TempDir dir;
     dir.write("victim", "keep");
     for (int n = 0; n < 100; ++n) {
-        const std::string planted = dir.file("." + std::to_string(getpid()) + "." +
-                                             std::to_string(n) + ".tmp");
+        const std::string planted =
+            dir.file("." + std::to_string(getpid()) + "." + std::to_string(n) + ".tmp");
         fs::create_symlink(dir.file("victim"), planted);
     }
     ReplacementFile a, b;

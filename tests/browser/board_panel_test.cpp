@@ -16,7 +16,7 @@ namespace
 class BoardPanelTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { webtest::start_page(panel_, port_, client_); }
+    void SetUp() override { webtest::start_page(panel_, port_, client_, "key"); }
     int status_of_post(const std::string &path, const std::string &body)
     {
         auto res = client_->Post(path.c_str(), {{"X-Action-Key", "key"}}, body, "application/json");
@@ -72,7 +72,7 @@ TEST_F(BoardPanelTest, ActionsReachTheBoardInTheOrderGiven)
 
 TEST_F(BoardPanelTest, WhatTheProgramDoesReachesThePage)
 {
-    webtest::EventReader reader(port_, "/api/events");
+    webtest::EventReader reader(port_, "/api/events", "key");
     auto first = reader.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(nlohmann::json::parse(first->data)["leds"], 0);

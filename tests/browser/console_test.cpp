@@ -37,18 +37,14 @@ class ConsoleBoard
                 if (at == std::string::npos || err.find('\n', at) == std::string::npos)
                     return false;
                 port_ = std::atoi(err.c_str() + at + line.size());
+                // The printed address carries the page's key: "/?key=KEY".
+                const auto key = err.find("?key=", at);
+                if (key != std::string::npos)
+                    key_ = err.substr(key + 5, err.find('\n', key) - key - 5);
                 return true;
             },
             10s));
-        client_ = webtest::page_client(port_);
-        // The page carries the board's key for its actions, where the board has one.
-        if (auto page = client_->Get("/")) {
-            const std::string mark = "name=\"action-key\" content=\"";
-            const auto at = page->body.find(mark);
-            if (at != std::string::npos)
-                key_ = page->body.substr(at + mark.size(),
-                                         page->body.find('"', at + mark.size()) - at - mark.size());
-        }
+        client_ = webtest::page_client(port_, key_);
     }
 
     BackgroundProcess &process() { return *board_; }
@@ -56,8 +52,7 @@ class ConsoleBoard
     int send_line(const std::string &line)
     {
         const nlohmann::json body = {{"line", line}};
-        auto r = client_->Post("/api/console", {{"X-Action-Key", key_}}, body.dump(),
-                               "application/json");
+        auto r = client_->Post("/api/console", body.dump(), "application/json");
         return r ? r->status : -1;
     }
 

@@ -21,9 +21,13 @@ struct Event {
 class EventReader
 {
   public:
-    EventReader(int port, const std::string &path) : client_("127.0.0.1", port)
+    // key: the page's, sent as its owner does; none for a stranger.
+    EventReader(int port, const std::string &path, const std::string &key = {})
+        : client_("127.0.0.1", port)
     {
         client_.set_read_timeout(std::chrono::seconds(5));
+        if (!key.empty())
+            client_.set_default_headers({{"X-Action-Key", key}});
         thread_ = std::thread([this, path] {
             auto result = client_.Get(path, [this](const char *data, std::size_t size) {
                 std::lock_guard lock(mutex_);

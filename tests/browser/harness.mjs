@@ -117,10 +117,11 @@ export class Program {
     });
   }
 
-  // The page address from a line "... at http://HOST:PORT/" on standard error.
+  // The page address from a line "... at http://HOST:PORT/?key=KEY" on standard error: the
+  // owner's, which hands the browser the page's cookie.
   pageUrl(timeoutMs = 10000) {
     return this.until(() => {
-      const m = this.err.match(/ at (http:\/\/[^\s]+\/)\s*$/m);
+      const m = this.err.match(/ at (http:\/\/[^\s]+\/\?key=[0-9a-f]+)\s*$/m);
       return m ? m[1] : undefined;
     }, 'page address', timeoutMs);
   }

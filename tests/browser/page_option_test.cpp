@@ -240,15 +240,24 @@ TEST(ViewOption, APortAloneServesOnLoopback)
     testsupport::BackgroundProcess pcapp({PCAPP_BIN, "--listen", "0.0.0.0:0", "--view", "0"});
     const int port = loopback_listening_port(pcapp.pid());
     ASSERT_GT(port, 0) << "no page on 127.0.0.1";
+    std::string key;
+    ASSERT_TRUE(pcapp.wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            const auto at = err.find("/?key=");
+            if (at == std::string::npos || err.find('\n', at) == std::string::npos)
+                return false;
+            key = err.substr(at + 6, err.find('\n', at) - at - 6);
+            return true;
+        },
+        std::chrono::seconds(10)));
     httplib::Client page("127.0.0.1", port);
-    int status = 0;
-    for (int i = 0; i < 500 && status == 0; ++i) {
-        if (auto res = page.Get("/"))
-            status = res->status;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(status, 200);
+    page.set_read_timeout(std::chrono::seconds(5));
+    auto bare = page.Get("/");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 403) << "the page without its key";
+    auto keyed = page.Get("/", {{"X-Action-Key", key}});
+    ASSERT_TRUE(keyed);
+    EXPECT_EQ(keyed->status, 200);
     pcapp.send_signal(SIGTERM);
     auto r = pcapp.wait(std::chrono::seconds(15));
     EXPECT_NE(r.err.find("http://127.0.0.1:" + std::to_string(port) + "/"), std::string::npos)
@@ -271,3 +280,119 @@ TEST(ViewOption, BadOrTakenAddressEndsPcapp)
 }
 
 } // namespace
+
+namespace
+{
+
+// What a command of another user (nobody) prints, run with setpriv.
+testsupport::RunResult as_nobody(std::vector<std::string> command)
+{
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    return testsupport::run_process(command, quick());
+}
+
+// The skip reason when another user's requests cannot be made here, or empty.
+std::string no_other_user()
+{
+    if (geteuid() != 0)
+        return "another user's requests need root (setpriv to nobody)";
+    for (const char *tool : {"/usr/bin/setpriv", "/usr/bin/curl"})
+        if (access(tool, X_OK) != 0)
+            return std::string(tool) + " is not installed";
+    return {};
+}
+
+// The page address a program printed ("... at http://127.0.0.1:PORT/?key=KEY"), once it has.
+std::string printed_address(testsupport::BackgroundProcess &program)
+{
+    std::string address;
+    program.wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            const auto at = err.find(" at http://127.0.0.1:");
+            const auto end = at == std::string::npos ? at : err.find('\n', at);
+            if (end == std::string::npos)
+                return false;
+            address = err.substr(at + 4, end - at - 4);
+            return true;
+        },
+        std::chrono::seconds(10));
+    return address;
+}
+
+// Every route of the page as user nobody, who can reach the port but has not the key: 403,
+// and no reply holds the key.
+void expect_nothing_for_nobody(const std::string &address, const std::vector<std::string> &gets,
+                               const std::vector<std::string> &posts)
+{
+    const std::string base = address.substr(0, address.find("/?key="));
+    const std::string key = address.substr(address.find("?key=") + 5);
+    ASSERT_EQ(key.size(), 32u) << address;
+    auto check = [&](const std::vector<std::string> &curl) {
+        SCOPED_TRACE(curl.back());
+        const auto r = as_nobody(curl);
+        EXPECT_EQ(r.out.rfind("HTTP/1.1 403", 0), 0u) << r.out << r.err;
+        EXPECT_EQ(r.out.find(key), std::string::npos) << r.out;
+    };
+    for (const auto &path : gets)
+        check({"/usr/bin/curl", "-s", "-i", "--max-time", "5", base + path});
+    for (const auto &path : posts)
+        check({"/usr/bin/curl", "-s", "-i", "--max-time", "5", "-H",
+               "Content-Type: application/json", "-d",
+               R"({"line": "touch owned-by-nobody", "code": 5, "value": 1})", base + path});
+}
+
+} // namespace
+
+TEST(PageOwner, AnotherUserGetsNothingOfTheFrontPanel)
+{
+    if (const auto why = no_other_user(); !why.empty())
+        GTEST_SKIP() << why;
+    testsupport::TempDir boards;
+    testsupport::RunOptions o;
+    o.env = {"XDG_RUNTIME_DIR=" + boards.path()};
+    o.cwd = boards.path();
+    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--name", "owned", "--panel",
+                                          "127.0.0.1:0", "--no-preload", "--", "/bin/sh", "-c",
+                                          "read line; eval \"$line\"; sleep 5"},
+                                         o);
+    const std::string address = printed_address(board);
+    ASSERT_FALSE(address.empty());
+    expect_nothing_for_nobody(
+        address,
+        {"/", "/index.html", "/panel.js", "/api/state", "/api/lcd", "/api/lcd.png", "/api/events"},
+        {"/api/key", "/api/dip", "/api/console"});
+    const auto key_file = as_nobody({"/bin/cat", boards.path() + "/vboard/owned/panel-key"});
+    EXPECT_NE(key_file.status, 0) << "nobody read the key: " << key_file.out;
+
+    // The owner opens the printed address: its cookie, then the page.
+    const auto r = testsupport::run_process(
+        {"/usr/bin/curl", "-s", "-i", "-L", "-b", "", "--max-time", "5", address}, quick());
+    EXPECT_NE(r.out.find("HTTP/1.1 303"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("<canvas id=\"lcd\""), std::string::npos) << r.out;
+    board.close_stdin();
+    board.send_signal(SIGTERM);
+    board.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(std::filesystem::exists(boards.file("owned-by-nobody")))
+        << "a stranger's line reached the program";
+}
+
+TEST(PageOwner, AnotherUserGetsNothingOfThePcAppsView)
+{
+    if (const auto why = no_other_user(); !why.empty())
+        GTEST_SKIP() << why;
+    testsupport::BackgroundProcess pcapp(
+        {PCAPP_BIN, "--listen", "127.0.0.1:0", "--view", "127.0.0.1:0"});
+    const std::string address = printed_address(pcapp);
+    ASSERT_FALSE(address.empty());
+    expect_nothing_for_nobody(address,
+                              {"/", "/view.js", "/api/boards", "/api/boards/1/frame",
+                               "/api/boards/1/frame.png", "/api/events"},
+                              {});
+    const auto r = testsupport::run_process(
+        {"/usr/bin/curl", "-s", "-i", "-L", "-b", "", "--max-time", "5", address}, quick());
+    EXPECT_NE(r.out.find("HTTP/1.1 200"), std::string::npos) << r.out;
+    pcapp.send_signal(SIGTERM);
+    pcapp.wait(std::chrono::seconds(10));
+}

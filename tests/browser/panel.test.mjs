@@ -180,3 +180,32 @@ test('a page opened later shows the current state at once, and several pages fol
   await first.close();
   await second.close();
 });
+
+test('the page is its owner\'s: the printed address lets in, the bare one and another site\'s page do not', async () => {
+  const context = await browser.newContext();
+  const owner = await context.newPage();
+  await owner.goto(url);
+  await owner.waitForFunction(() => Number(document.body.dataset.updates || 0) >= 1, null, { timeout: 5000 });
+  assert.equal(new URL(owner.url()).search, '', 'the key is left out of the address once in');
+
+  const stranger = await browser.newPage();
+  const locked = await stranger.goto(new URL('/', url).href);
+  assert.equal(locked.status(), 403);
+  assert.match(await stranger.content(), /needs its owner's key/);
+  assert.doesNotMatch(await stranger.content(), new RegExp(new URL(url).searchParams.get('key')));
+  await stranger.close();
+
+  // Another site's page in the owner's browser (localhost is another site than 127.0.0.1)
+  // posts a key: the board never gets it. The owner's own page then does.
+  const other = await context.newPage();
+  await other.goto(`http://localhost:${new URL(url).port}/`);
+  await other.evaluate((target) => fetch(target, { method: 'POST', mode: 'no-cors', credentials: 'include',
+                                                   body: '{"code": 9}' }).catch(() => null),
+                       new URL('/api/key', url).href);
+  await owner.waitForTimeout(300);
+  assert.doesNotMatch(board.out, /^key 9$/m, 'a key from another site\'s page reached the board');
+  await owner.evaluate(() => fetch('/api/key', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                                 body: '{"code": 9}' }));
+  await board.waitForOutput(/^key 9$/m);
+  await context.close();
+});

@@ -130,7 +130,8 @@ int main(int argc, char **argv)
     }
     vboard::panel_web::PanelServer *server_ptr = nullptr;
     FakeBoard board(server_ptr);
-    vboard::panel_web::PanelServer server(board, tobrin::web::make_action_key());
+    const std::string key = tobrin::web::make_action_key();
+    vboard::panel_web::PanelServer server(board, key);
     server_ptr = &server;
     board.apply("lcd pattern");
     const int port = server.start(address->host, address->port);
@@ -140,7 +141,7 @@ int main(int argc, char **argv)
         return 1;
     }
     std::fprintf(stderr, "panel_fixture: front panel at %s\n",
-                 tobrin::web::page_url(address->host, port).c_str());
+                 tobrin::web::page_url(address->host, port, key).c_str());
 
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -131,7 +131,7 @@ std::vector<std::uint8_t> decode_base64(const std::string &text)
 class PanelServerTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { webtest::start_page(server_, port_, client_); }
+    void SetUp() override { webtest::start_page(server_, port_, client_, KEY); }
 
     // An action as the page sends it: with the board's key.
     httplib::Result post(const std::string &path, const std::string &body)
@@ -345,15 +345,82 @@ TEST_F(PanelServerTest, ConsoleTextIsServedAsUtf8WithBadBytesReplaced)
     EXPECT_EQ(console["input"], true);
 }
 
-TEST_F(PanelServerTest, ThePageCarriesTheKeyThatActionsNeed)
+// Without the key, every route answers 403 and nothing of the board: the page itself says
+// how to get in. No reply names the key, and none may be framed.
+TEST_F(PanelServerTest, AStrangerWithoutTheKeyGetsNothing)
 {
-    auto page = client_->Get("/");
+    auto stranger = webtest::page_client(port_);
+    struct Route {
+        const char *method;
+        const char *path;
+    };
+    const Route routes[] = {{"GET", "/"},
+                            {"GET", "/index.html"},
+                            {"GET", "/panel.js"},
+                            {"GET", "/panel.css"},
+                            {"GET", "/api/state"},
+                            {"GET", "/api/lcd"},
+                            {"GET", "/api/lcd.png"},
+                            {"GET", "/api/events"},
+                            {"GET", "/nowhere"},
+                            {"POST", "/api/key"},
+                            {"POST", "/api/dip"},
+                            {"POST", "/api/console"}};
+    for (const auto &r : routes) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path);
+        auto res = std::string(r.method) == "GET"
+                       ? stranger->Get(r.path)
+                       : stranger->Post(r.path, R"({"code": 7})", "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403);
+        EXPECT_EQ(res->body.find(KEY), std::string::npos);
+        for (const auto &[name, value] : res->headers)
+            EXPECT_EQ(value.find(KEY), std::string::npos) << name;
+        EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "frame-ancestors 'none'");
+    }
+    auto page = stranger->Get("/");
     ASSERT_TRUE(page);
-    EXPECT_NE(page->body.find(std::string("<meta name=\"action-key\" content=\"") + KEY + "\">"),
-              std::string::npos);
+    EXPECT_NE(page->body.find("needs its owner's key"), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("panel-key"), std::string::npos) << page->body;
+    EXPECT_EQ(page->body.find("<canvas"), std::string::npos) << "the panel itself";
+    EXPECT_TRUE(actions_.taken().empty());
+}
+
+// The printed address's key becomes the page's cookie, and the browser goes on to the page.
+// With the cookie, or the key in X-Action-Key, everything is served; a page of another site
+// (or of another port of this host) still gets 403.
+TEST_F(PanelServerTest, TheOwnersKeyOpensThePageAndAnotherSitesPageStillGets403)
+{
+    auto browser = webtest::page_client(port_);
+    auto wrong = browser->Get("/?key=0123456789abcdef0123456789abcdee");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 403);
+    EXPECT_FALSE(wrong->has_header("Set-Cookie"));
+    auto in = browser->Get(std::string("/?key=") + KEY);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->status, 303);
+    EXPECT_EQ(in->get_header_value("Location"), "/");
+    const std::string cookie_name = "tobrin-key-" + std::to_string(port_);
+    EXPECT_EQ(in->get_header_value("Set-Cookie"),
+              cookie_name + "=" + KEY + "; Path=/; HttpOnly; SameSite=Strict");
+
+    const httplib::Headers cookie{{"Cookie", "other=1; " + cookie_name + "=" + KEY}};
+    auto page = browser->Get("/", cookie);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<canvas id=\"lcd\""), std::string::npos);
+    EXPECT_EQ(page->body.find(KEY), std::string::npos) << "the page needs no key in it";
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+    auto state = browser->Get("/api/state", cookie);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    auto other_port = browser->Get(
+        "/api/state", {{"Cookie", "tobrin-key-" + std::to_string(port_ + 1) + "=" + KEY}});
+    ASSERT_TRUE(other_port);
+    EXPECT_EQ(other_port->status, 403) << "another page's cookie";
 
     const std::string own = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string cookie_text = cookie_name + "=" + KEY;
     struct Case {
         const char *name;
         httplib::Headers headers;
@@ -365,19 +432,32 @@ TEST_F(PanelServerTest, ThePageCarriesTheKeyThatActionsNeed)
         {"the key from another site",
          {{"X-Action-Key", KEY}, {"Origin", "http://attacker.example"}},
          403},
+        {"the cookie from another port's page",
+         {{"Cookie", cookie_text}, {"Origin", "http://127.0.0.1:1"}},
+         403},
+        {"the cookie in another site's form",
+         {{"Cookie", cookie_text}, {"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "no-cors"}},
+         403},
         {"the key from a sandboxed page", {{"X-Action-Key", KEY}, {"Origin", "null"}}, 403},
-        {"the key from the page", {{"X-Action-Key", KEY}, {"Origin", own}}, 202},
+        {"the cookie from the page",
+         {{"Cookie", cookie_text}, {"Origin", own}, {"Sec-Fetch-Site", "same-origin"}},
+         202},
         {"the key from the command line", {{"X-Action-Key", KEY}}, 202},
     };
     int accepted = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        auto res = client_->Post("/api/key", c.headers, R"({"code": 7})", "application/json");
+        auto res = browser->Post("/api/key", c.headers, R"({"code": 7})", "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status) << res->body;
         accepted += c.status == 202;
     }
     EXPECT_EQ(actions_.taken(), std::vector<Action>(accepted, Action{"key", 7, 0}));
+    auto read_across = browser->Get(
+        "/api/state",
+        {{"Cookie", cookie_text}, {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "cors"}});
+    ASSERT_TRUE(read_across);
+    EXPECT_EQ(read_across->status, 403);
 
     // A name that someone points at this machine reaches neither the page nor its actions.
     for (const char *path : {"/", "/api/state"}) {
@@ -391,13 +471,33 @@ TEST_F(PanelServerTest, ThePageCarriesTheKeyThatActionsNeed)
     EXPECT_EQ(res->status, 200);
 }
 
+// Streams a stranger opens are refused before they count: sixteen of them, held open, leave
+// the owner's page and stream served.
+TEST_F(PanelServerTest, AStrangersStreamsLeaveTheOwnersServed)
+{
+    std::vector<std::unique_ptr<webtest::EventReader>> strangers;
+    for (int i = 0; i < 16; ++i)
+        strangers.push_back(std::make_unique<webtest::EventReader>(port_, "/api/events"));
+    for (auto &s : strangers) {
+        ASSERT_TRUE(s->ended(std::chrono::milliseconds(3000)));
+        EXPECT_EQ(s->status(), 403);
+    }
+    webtest::EventReader owner(port_, "/api/events", KEY);
+    auto first = owner.next();
+    ASSERT_TRUE(first) << "the owner's stream was refused";
+    EXPECT_EQ(first->name, "state");
+    auto page = client_->Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+}
+
 TEST_F(PanelServerTest, AWatcherGetsTheCurrentStateAtOnceThenEachChange)
 {
     FrontPanelState s;
     s.leds = 0x11;
     server_.publish(s);
 
-    webtest::EventReader reader(port_, "/api/events");
+    webtest::EventReader reader(port_, "/api/events", KEY);
     auto first = reader.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->name, "state");
@@ -414,7 +514,7 @@ TEST_F(PanelServerTest, SeveralWatchersSeeTheSameChange)
 {
     std::vector<std::unique_ptr<webtest::EventReader>> readers;
     for (int i = 0; i < 3; ++i) {
-        readers.push_back(std::make_unique<webtest::EventReader>(port_, "/api/events"));
+        readers.push_back(std::make_unique<webtest::EventReader>(port_, "/api/events", KEY));
         ASSERT_TRUE(readers.back()->next()) << "watcher " << i << " got no first event";
     }
     FrontPanelState s;
@@ -429,7 +529,7 @@ TEST_F(PanelServerTest, SeveralWatchersSeeTheSameChange)
 
 TEST_F(PanelServerTest, AFastBoardIsMergedIntoTheLatestState)
 {
-    webtest::EventReader reader(port_, "/api/events");
+    webtest::EventReader reader(port_, "/api/events", KEY);
     ASSERT_TRUE(reader.next());
     FrontPanelState s;
     for (int i = 1; i <= 200; ++i) {
@@ -445,7 +545,7 @@ TEST_F(PanelServerTest, AFastBoardIsMergedIntoTheLatestState)
 
 TEST_F(PanelServerTest, StopEndsOpenStreams)
 {
-    webtest::EventReader reader(port_, "/api/events");
+    webtest::EventReader reader(port_, "/api/events", KEY);
     ASSERT_TRUE(reader.next());
     server_.stop();
     EXPECT_TRUE(reader.ended(std::chrono::milliseconds(3000)));

@@ -525,6 +525,14 @@ int view_port(const std::string &err)
     return at == std::string::npos ? 0 : std::atoi(err.c_str() + at + line.size());
 }
 
+// The page's key, from the address pcapp printed ("...:PORT/?key=KEY").
+std::string view_key(const std::string &err)
+{
+    const auto at = err.find("/?key=");
+    return at == std::string::npos ? std::string()
+                                   : err.substr(at + 6, err.find_first_of(" \n", at) - at - 6);
+}
+
 struct LingerCase {
     const char *name;
     BoardScript script;
@@ -562,6 +570,7 @@ TEST_P(Linger, TheViewServesTheLastStateUntilASignalAndTheStatusIsTheRuns)
     std::this_thread::sleep_for(300ms);
     httplib::Client page("127.0.0.1", page_port);
     page.set_read_timeout(5s);
+    page.set_default_headers({{"X-Action-Key", view_key(*said)}});
     auto boards = page.Get("/api/boards");
     ASSERT_TRUE(boards);
     ASSERT_EQ(boards->status, 200);
@@ -763,10 +772,9 @@ TEST_P(PcappUnwritableReport, ExitStatusKeepsItsRank)
     testsupport::TempDir dir;
     const std::string full = dir.file("full");
     ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    const auto r =
-        run_with_one_board({"--frames", "3", "--timeout", "0.5", "--report", full},
-                           GetParam().script)
-            .result;
+    const auto r = run_with_one_board({"--frames", "3", "--timeout", "0.5", "--report", full},
+                                      GetParam().script)
+                       .result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err << r.out;
     EXPECT_TRUE(contains(r.err, "pcapp: --report: cannot write the file (No space left on "
@@ -1032,7 +1040,8 @@ TEST(PcappOutputs, AReportAtAPlantedSymlinkReplacesTheLinkNotItsTarget)
     testsupport::TempDir dir;
     dir.write("victim", "keep");
     fs::create_symlink(dir.file("victim"), dir.file("report.json"));
-    const auto r = run_with_one_board({"--frames", "2", "--report", dir.file("report.json")}).result;
+    const auto r =
+        run_with_one_board({"--frames", "2", "--report", dir.file("report.json")}).result;
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("report.json"))));

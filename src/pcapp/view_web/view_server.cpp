@@ -38,6 +38,13 @@ ViewServer::ViewServer(unsigned boards)
     add_routes();
 }
 
+void ViewServer::require_owner_key(std::string key)
+{
+    page_.require_owner_key(std::move(key),
+                            "Open the address that pcapp printed as it started (\"pcapp: live "
+                            "view at http://HOST:PORT/?key=KEY\").");
+}
+
 int ViewServer::start(const std::string &host, int port)
 {
     return page_.start(host, port);

@@ -47,6 +47,8 @@ class ViewServer
   public:
     // boards: the most boards of the run; they are numbered 1 to boards.
     explicit ViewServer(unsigned boards = 512);
+    // Serves the page to the holder of key only (before start(); PageServer).
+    void require_owner_key(std::string key);
     ViewServer(const ViewServer &) = delete;
     ViewServer &operator=(const ViewServer &) = delete;
 

@@ -58,7 +58,8 @@ bool write_outputs(const RunSettings &s, const Board &board)
         }
     }
     if (board.trace_error() != 0) {
-        fail(1, std::string("--trace: writing failed: ") + tobrin::base::output_error_text(board.trace_error()));
+        fail(1, std::string("--trace: writing failed: ") +
+                    tobrin::base::output_error_text(board.trace_error()));
         ok = false;
     }
     return ok;

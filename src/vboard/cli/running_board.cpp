@@ -214,8 +214,8 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
 {
     // The address is printed before the program starts, so that a person or a test can
     // open the page at once.
-    // The page's actions need the key the page carries; command-line users read it in the
-    // board's private directory.
+    // The page is its owner's: the key is in the address printed here (which hands the
+    // browser its cookie), and command-line users read it in the board's private directory.
     const std::string key = tobrin::web::make_action_key();
     if (key.empty())
         return Error{"--panel: no random source for the page's action key"};
@@ -235,7 +235,8 @@ Result<void> RunningBoard::start_panel(const tobrin::base::HostPort &address,
     }
     panel_url_ = tobrin::web::page_url(address.host, port);
     if (!quiet_)
-        std::fprintf(stderr, "vboard: front panel at %s\n", panel_url_.c_str());
+        std::fprintf(stderr, "vboard: front panel at %s\n",
+                     tobrin::web::page_url(address.host, port, key).c_str());
     return {};
 }
 

@@ -12,11 +12,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sys/types.h>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vboard

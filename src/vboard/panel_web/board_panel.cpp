@@ -34,8 +34,8 @@ FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console)
     return s;
 }
 
-BoardPanel::BoardPanel(Board &board, std::string action_key, ConsoleLog *console)
-    : board_(board), console_(console), server_(*this, std::move(action_key)),
+BoardPanel::BoardPanel(Board &board, std::string owner_key, ConsoleLog *console)
+    : board_(board), console_(console), server_(*this, std::move(owner_key)),
       timer_(board.io_context())
 {
     board_.set_change_listener([this] { changed(); });

@@ -19,10 +19,10 @@ FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console = null
 class BoardPanel : public PanelActions
 {
   public:
-    // Lives on the board's loop thread and ends before the board does. action_key: what the
-    // page's actions must carry. console: the program's console, shown on the page and fed
-    // by its input line (nullptr: none); it outlives the panel.
-    BoardPanel(Board &board, std::string action_key, ConsoleLog *console = nullptr);
+    // Lives on the board's loop thread and ends before the board does. owner_key: what the
+    // page's requests must carry (PanelServer). console: the program's console, shown on the page
+    // and fed by its input line (nullptr: none); it outlives the panel.
+    BoardPanel(Board &board, std::string owner_key, ConsoleLog *console = nullptr);
     ~BoardPanel() override;
     BoardPanel(const BoardPanel &) = delete;
     BoardPanel &operator=(const BoardPanel &) = delete;

@@ -79,10 +79,13 @@ void reply_accepted(httplib::Response &res, nlohmann::json what)
 
 } // namespace
 
-PanelServer::PanelServer(PanelActions &actions, std::string action_key)
+PanelServer::PanelServer(PanelActions &actions, std::string owner_key)
     : actions_(actions), state_json_(to_json_text(state_)), page_("state", assets())
 {
-    page_.require_action_key(std::move(action_key));
+    page_.require_owner_key(std::move(owner_key),
+                            "Open the address that vboard printed as it started (\"vboard: front "
+                            "panel at http://HOST:PORT/?key=KEY\"), or send the key of the "
+                            "board's panel-key file in the X-Action-Key header.");
     page_.publish(state_json_);
     add_routes();
 }

@@ -15,8 +15,9 @@ namespace vboard::panel_web
 class PanelServer
 {
   public:
-    // action_key: what the page's actions must carry (tobrin::web::make_action_key()).
-    PanelServer(PanelActions &actions, std::string action_key);
+    // owner_key: what every request but the bare page must carry, in the page's cookie or the
+    // X-Action-Key header (tobrin::web::make_action_key()).
+    PanelServer(PanelActions &actions, std::string owner_key);
     PanelServer(const PanelServer &) = delete;
     PanelServer &operator=(const PanelServer &) = delete;
 

@@ -255,8 +255,10 @@ TEST_F(VboardRun, OutputsAtAFifoOrADeviceAreWrittenAsTheyAre)
     namespace fs = std::filesystem;
     FifoReader trace(files_.file("trace.fifo"));
     FifoReader picture(files_.file("lcd.fifo"));
-    std::vector<std::string> args{VBOARD_BIN, "run", "--clock", "virtual", "--trace",
-                                  files_.file("trace.fifo"), "--lcd-png", files_.file("lcd.fifo")};
+    std::vector<std::string> args{VBOARD_BIN,  "run",
+                                  "--clock",   "virtual",
+                                  "--trace",   files_.file("trace.fifo"),
+                                  "--lcd-png", files_.file("lcd.fifo")};
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_EQ(mknod(files_.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);

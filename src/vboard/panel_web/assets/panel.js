@@ -25,13 +25,11 @@ const SVG = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
 let latest = null;
 
-// The board's key for the page's actions: the server writes it into the page.
-const ACTION_KEY = document.querySelector('meta[name="action-key"]').content;
-
+// The page's own cookie (the owner's key, HttpOnly) goes with each action.
 function post(path, body) {
     return fetch(path, {
         method : 'POST',
-        headers : {'Content-Type' : 'application/json', 'X-Action-Key' : ACTION_KEY},
+        headers : {'Content-Type' : 'application/json'},
         body : JSON.stringify(body)
     });
 }
