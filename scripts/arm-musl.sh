@@ -28,7 +28,8 @@ dir=$(cd "$1" && pwd)
 prefix=${2:-arm-linux-gnueabi-}
 sysroot=$dir/sysroot
 source=$here/../cache/musl/source
-patch_file=$here/musl-armv4t.patch
+# The ARMv4T patch (no VFP instructions) and the no-MMU board's (thread pointer, flat entry).
+patch_files=("$here/musl-armv4t.patch" "$here/musl-board.patch")
 
 cannot() {
   echo "$prog: cannot build the ARMv4T C library: $*" >&2
@@ -42,15 +43,20 @@ done
 # The ARM7TDMI libgcc: the bare-metal compiler's default multilib is ARMv4T, ARM state, soft float.
 libgcc=$(arm-none-eabi-gcc -marm -march=armv4t -mfloat-abi=soft -print-libgcc-file-name)
 [ -f "$libgcc" ] || cannot "arm-none-eabi-gcc has no libgcc.a for ARMv4T"
+# Its crtbegin.o and crtend.o (the C++ start-up and __dso_handle) go into static programs:
+# the cross compiler's own are built for ARMv5TE and would mark the board image so.
+crtbegin=$(arm-none-eabi-gcc -marm -march=armv4t -mfloat-abi=soft -print-file-name=crtbegin.o)
+crtend=$(arm-none-eabi-gcc -marm -march=armv4t -mfloat-abi=soft -print-file-name=crtend.o)
+[ -f "$crtbegin" ] && [ -f "$crtend" ] || cannot "arm-none-eabi-gcc has no crtbegin.o for ARMv4T"
 
 [ -f "$source/VERSION" ] ||
   cannot "musl's source package is not in the cache folder (scripts/setup.sh --tests fetches it)"
 
 # What the sysroot is made of: when none of it changed, there is nothing to do.
 key=$( {
-  echo "prefix=$prefix libgcc=$libgcc"
+  echo "prefix=$prefix libgcc=$libgcc crtbegin=$crtbegin crtend=$crtend"
   "${prefix}gcc" --version | head -1
-  sha256sum "$0" "$patch_file" | cut -d' ' -f1
+  sha256sum "$0" "${patch_files[@]}" | cut -d' ' -f1
   cat "$source/VERSION"
 } | sha256sum | cut -d' ' -f1)
 stamp=$sysroot/.built
@@ -68,10 +74,12 @@ fi
 version=$(cat "$source/VERSION")
 echo "$prog: building musl $version for ARMv4T into $sysroot" >&2
 
-# The patched tree: the source with the ARMv4T patch, built out of tree.
+# The patched tree: the source with the patches, built out of tree.
 rm -rf "$dir/patched" "$dir/objects" "$sysroot.new"
 cp -a "$source" "$dir/patched"
-patch -s -d "$dir/patched" -p1 <"$patch_file"
+for patch_file in "${patch_files[@]}"; do
+  patch -s -d "$dir/patched" -p1 <"$patch_file"
+done
 mkdir -p "$dir/objects"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -80,10 +88,13 @@ jobs=$(nproc)
   # The linker warns that libgcc's objects use the bare-metal ABI's small enums; the helpers
   # that get linked (division, soft float) pass no enum. Their assembly has no stack note,
   # which would make the stack executable. Each function's stack use goes beside its object
-  # (.su), for the stack report.
+  # (.su), for the stack report. The static library is not position-independent: its code
+  # reaches data through absolute addresses, which a flat binary's loader relocates, and
+  # not PC-relatively across the gap the loader puts between code and data (the shared
+  # library's objects are built with -fPIC all the same).
   ../patched/configure --target=arm-linux-gnueabi --prefix=/usr --syslibdir=/lib \
     --disable-wrapper CROSS_COMPILE="$prefix" CC="${prefix}gcc" \
-    CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access -fstack-usage" \
+    CFLAGS="-march=armv4t -marm -mfloat-abi=soft -mno-unaligned-access -fno-pie -fstack-usage" \
     LDFLAGS="-Wl,--no-enum-size-warning -Wl,-z,noexecstack" LIBCC="$libgcc"
   make -j"$jobs"
   make install DESTDIR="$sysroot.new"
@@ -98,7 +109,9 @@ jobs=$(nproc)
 ln -sfn ../usr/lib/libc.so "$sysroot.new/lib/ld-musl-arm.so.1"
 
 # GCC specs: musl's headers instead of the cross compiler's C library, musl's start files,
-# the ARMv4T libgcc, and nothing from the cross compiler's own C library directory. With
+# the ARMv4T libgcc, the ARMv4T crtbegin.o and crtend.o for static and non-PIE programs (the
+# cross compiler's crtbeginS.o and crtendS.o for the others, which run on the virtual board
+# only), and nothing from the cross compiler's own C library directory. With
 # -mmusl the driver names musl's loader as the program interpreter.
 cat >"$sysroot.new/gcc.specs" <<EOF
 %rename cpp_options old_cpp_options
@@ -116,10 +129,10 @@ cat >"$sysroot.new/gcc.specs" <<EOF
 $libgcc
 
 *startfile:
-%{!shared:%{static|no-pie:$sysroot/usr/lib/crt1.o;:$sysroot/usr/lib/Scrt1.o}} $sysroot/usr/lib/crti.o %{static:crtbeginT.o%s;shared|!no-pie:crtbeginS.o%s;:crtbegin.o%s}
+%{!shared:%{static|no-pie:$sysroot/usr/lib/crt1.o;:$sysroot/usr/lib/Scrt1.o}} $sysroot/usr/lib/crti.o %{static|no-pie:$crtbegin;shared|!no-pie:crtbeginS.o%s}
 
 *endfile:
-%{static:crtend.o%s;shared|!no-pie:crtendS.o%s;:crtend.o%s} $sysroot/usr/lib/crtn.o
+%{static|no-pie:$crtend;shared|!no-pie:crtendS.o%s} $sysroot/usr/lib/crtn.o
 
 %rename link old_link
 

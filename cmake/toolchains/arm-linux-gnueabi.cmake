@@ -7,7 +7,8 @@
 #   TOBRIN_ARM_LIBC      musl: the ARMv4T musl that scripts/arm-musl.sh builds (the board's
 #                        C library); toolchain: the compiler's own (Debian's: glibc for ARMv5TE)
 #   TOBRIN_ARM_MUSL_DIR  where scripts/arm-musl.sh builds musl (built here when needed)
-#   TOBRIN_ARM_STATIC    link executables with -static (the board image)
+#   TOBRIN_ARM_STATIC    link executables with -static, code without -fpie (the board image;
+#                        with musl also its flat binary, vemo.bflt)
 #   TOBRIN_ARM_FLAT      link executables into uClinux flat binaries (-Wl,-elf2flt)
 #   TOBRIN_ARM_SYSROOT   the target root for qemu-arm -L (found from the C library)
 cmake_minimum_required(VERSION 3.25)
@@ -97,6 +98,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# A static program is not position-independent: its code reaches data through absolute
+# addresses, which the flat binary's loader relocates (cmake/flat_image.cmake), not
+# PC-relatively across the gap that loader puts between code and data.
+if(TOBRIN_ARM_STATIC)
+  string(APPEND _tobrin_arch " -fno-pie")
+endif()
 set(CMAKE_C_FLAGS_INIT "${_tobrin_arch}")
 set(CMAKE_CXX_FLAGS_INIT "${_tobrin_arch} -fno-exceptions -fno-rtti")
 # Only the libraries a program really uses end up in its dynamic section: a C-style C++
