@@ -2,17 +2,20 @@
 # tools/elf2bflt, with a stack of the program's deepest path (tools/stack-depth, from GCC's
 # call graph) and a margin for what lies below it. The host tools come from the host build
 # that runs the arm tests (TOBRIN_ELF2BFLT, TOBRIN_STACK_DEPTH), or are built here with the
-# host compiler.
-include_guard(GLOBAL)
+# host compiler. Included by each directory that makes a flat binary.
 
 # Bytes of stack beneath the program's own deepest path: the C library's deepest functions
 # (musl's vsnprintf path, about 1.5 KiB), the start-up's copy of argv and envp, and a signal
 # frame; the sum is rounded up to whole KiB.
 set(TOBRIN_FLAT_STACK_MARGIN 6144 CACHE STRING "Stack bytes a flat binary gets beyond its own code's deepest path")
 
+set(_tools ${CMAKE_BINARY_DIR}/host-tools)
 if(NOT TOBRIN_ELF2BFLT OR NOT TOBRIN_STACK_DEPTH)
+  set(TOBRIN_ELF2BFLT ${_tools}/elf2bflt/elf2bflt)
+  set(TOBRIN_STACK_DEPTH ${_tools}/stack-depth/stack-depth)
+endif()
+if(NOT TARGET tobrin-host-tools AND TOBRIN_ELF2BFLT STREQUAL "${_tools}/elf2bflt/elf2bflt")
   include(ExternalProject)
-  set(_tools ${CMAKE_BINARY_DIR}/host-tools)
   ExternalProject_Add(tobrin-host-tools
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools
     BINARY_DIR ${_tools}
@@ -23,8 +26,6 @@ if(NOT TOBRIN_ELF2BFLT OR NOT TOBRIN_STACK_DEPTH)
     BUILD_BYPRODUCTS ${_tools}/elf2bflt/elf2bflt ${_tools}/stack-depth/stack-depth
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
-  set(TOBRIN_ELF2BFLT ${_tools}/elf2bflt/elf2bflt)
-  set(TOBRIN_STACK_DEPTH ${_tools}/stack-depth/stack-depth)
 endif()
 
 # tobrin_flat_image(TARGET [STACK_OBJECTS_OF LIBRARY...]): TARGET.bflt beside the static

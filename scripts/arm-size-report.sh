@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Size report of the board program for the ARM board: text, data and bss of vemo's own
 # objects (no C library), the board image (vemo static against musl) beside the same program
-# static against Debian's armel glibc, and, given the stack tool, the deepest stack of vemo's
-# own code.
+# static against Debian's armel glibc, the board image's flat binary (its parts, relocations
+# and stack), and, given the stack tool, the deepest stack of vemo's own code.
 #
 #   scripts/arm-size-report.sh [ARM_BUILD_DIR STATIC_BUILD_DIR GLIBC_STATIC_BUILD_DIR [STACK_DEPTH]]
 #
@@ -76,6 +76,22 @@ for pair in "musl (the board image):$static" "glibc (Debian armel, ARMv5TE):$gli
   "$strip" -o "$stripped" "$image"
   echo "| ${pair%%:*} | $text | $data | $bss | $(stat -c %s "$image") | $(stat -c %s "$stripped") |"
 done
+
+# The flat binary of the board image (vemo.bflt beside it): its parts and stack from its
+# header (bFLT version 4, big-endian words: data start at byte 12, data end 16, bss end 20,
+# stack 24, relocation count 32; the parts' offsets count from the file's start).
+flat="$static/src/vemo/vemo.bflt"
+if [ -f "$flat" ]; then
+  be32() { od -An -tu1 -j "$1" -N 4 "$flat" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }'; }
+  data_start=$(be32 12) data_end=$(be32 16) bss_end=$(be32 20)
+  echo
+  echo "vemo as uClinux loads it, the flat binary made from the board image, bytes:"
+  echo
+  echo "| image | text | data | bss | relocations | file | stack |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  echo "| vemo.bflt (bFLT 4, RAM) | $((data_start - 64)) | $((data_end - data_start)) |" \
+    "$((bss_end - data_end)) | $(be32 32) | $(stat -c %s "$flat") | $(be32 24) |"
+fi
 
 if [ -n "$stack_depth" ]; then
   echo

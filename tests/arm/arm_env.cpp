@@ -112,4 +112,9 @@ std::string stack_depth_tool()
     return ARM_STACK_DEPTH;
 }
 
+std::string elf2bflt_tool()
+{
+    return ARM_ELF2BFLT;
+}
+
 } // namespace armtest

@@ -55,5 +55,6 @@ std::string qemu_path();
 std::string isa_check_script();
 std::string insn_plugin();
 std::string stack_depth_tool();
+std::string elf2bflt_tool();
 
 } // namespace armtest

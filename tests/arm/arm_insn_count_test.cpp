@@ -66,9 +66,12 @@ class ArmInsnCount : public armtest::ArmTest
         nm.replace(nm.rfind("objdump"), 7, "nm");
         auto result = run_process({nm, "-S", program});
         std::istringstream in(result.out);
-        std::string addr, size, type, name;
-        while (in >> addr >> size >> type >> name) {
-            if (name == symbol) {
+        std::string line;
+        while (std::getline(in, line)) {
+            // Lines of symbols without a size (undefined weak ones) have fewer fields.
+            std::istringstream fields(line);
+            std::string addr, size, type, name;
+            if ((fields >> addr >> size >> type >> name) && name == symbol) {
                 uint64_t lo = std::strtoull(addr.c_str(), nullptr, 16);
                 uint64_t hi = lo + std::strtoull(size.c_str(), nullptr, 16);
                 return "lo=" + std::to_string(lo) + ",hi=" + std::to_string(hi);

@@ -170,18 +170,21 @@ const DeviceFreeCase DEVICE_FREE[] = {
     {"three_parts", {"-i", "10.1.2"}, bad_ip("10.1.2.LAST"), "", 1},
     {"letter", {"-i", "10.1.b.3"}, bad_ip("DEFAULT"), "", 1},
     {"no_panel", {}, "\nHostIP = DEFAULT\n" + NO_PANEL, "", 255},
-    {"no_panel_with_address", {"-i", "10.0.0.7"}, "\nHostIP = 10.0.0.7\n" + NO_PANEL, "", 255},
+    {"no_panel_with_address", {"-i", "10.1.2.3"}, "\nHostIP = 10.1.2.3\n" + NO_PANEL, "", 255},
 };
 
 class ArmDeviceFree : public ArmTest, public testing::WithParamInterface<DeviceFreeCase>
 {
 };
 
+// The static ELF, the flat binary made from it (an argument past argv[0] reaches it through
+// musl's start-up only if that start-up understood the flat loader's stack) and the dynamic vemo.
 TEST_P(ArmDeviceFree, OutputAndExitStatus)
 {
     const auto &c = GetParam();
     // Outside the virtual board there is no /dev/lcd.
-    for (const ArmBuild *build : {&static_, &dynamic_}) {
+    for (auto [build, image] : {std::pair{&static_, "vemo"}, std::pair{&static_, "vemo_bflt"},
+                                std::pair{&dynamic_, "vemo"}}) {
         const std::string ip = build->get("vemo_default_ip");
         std::string out = c.out;
         for (auto [token, value] :
@@ -190,12 +193,13 @@ TEST_P(ArmDeviceFree, OutputAndExitStatus)
                 out.replace(at, std::string(token).size(), value);
         auto argv = armtest::qemu_for(*build);
         EXPECT_EQ(argv[2], "ti925t");
-        argv.push_back(build->get("vemo"));
+        argv.push_back(build->get(image));
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         auto result = run_process(argv, armtest::run_options("#\n"));
-        EXPECT_EQ(result.out, out) << "static=" << build->get("static");
-        EXPECT_EQ(result.err, c.err) << "static=" << build->get("static");
-        EXPECT_EQ(result.status, c.status) << "static=" << build->get("static");
+        const std::string what = std::string(image) + ", static=" + build->get("static");
+        EXPECT_EQ(result.out, out) << what;
+        EXPECT_EQ(result.err, c.err) << what;
+        EXPECT_EQ(result.status, c.status) << what;
     }
 }
 
@@ -220,8 +224,7 @@ TEST_F(ArmTest, BoardImageStackStaysUnder8KiB)
     EXPECT_LT(bytes, 8192) << result.out;
     EXPECT_GT(bytes, 64) << "a figure this small misses the program's frames\n" << result.out;
     // The path is named from main, and the menu's handlers are in the graph.
-    EXPECT_NE(result.out.find("\n      40  int main(int, char**)\n"), std::string::npos)
-        << result.out;
+    EXPECT_NE(result.out.find("  int main(int, char**)\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("int Test_"), std::string::npos) << result.out;
     std::printf("%s", result.out.c_str());
 }

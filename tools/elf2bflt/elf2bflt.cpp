@@ -66,31 +66,75 @@ std::uint64_t round_up(std::uint64_t value, std::uint64_t to)
 std::string relocation_name(std::uint32_t type)
 {
     static const std::map<std::uint32_t, const char *> names = {
-        {0, "R_ARM_NONE"},          {1, "R_ARM_PC24"},          {2, "R_ARM_ABS32"},
-        {3, "R_ARM_REL32"},         {4, "R_ARM_LDR_PC_G0"},     {5, "R_ARM_ABS16"},
-        {6, "R_ARM_ABS12"},         {7, "R_ARM_THM_ABS5"},      {8, "R_ARM_ABS8"},
-        {9, "R_ARM_SBREL32"},       {10, "R_ARM_THM_CALL"},     {11, "R_ARM_THM_PC8"},
-        {12, "R_ARM_BREL_ADJ"},     {13, "R_ARM_TLS_DESC"},     {17, "R_ARM_TLS_DTPMOD32"},
-        {18, "R_ARM_TLS_DTPOFF32"}, {19, "R_ARM_TLS_TPOFF32"},  {20, "R_ARM_COPY"},
-        {21, "R_ARM_GLOB_DAT"},     {22, "R_ARM_JUMP_SLOT"},    {23, "R_ARM_RELATIVE"},
-        {24, "R_ARM_GOTOFF32"},     {25, "R_ARM_BASE_PREL"},    {26, "R_ARM_GOT_BREL"},
-        {27, "R_ARM_PLT32"},        {28, "R_ARM_CALL"},         {29, "R_ARM_JUMP24"},
-        {30, "R_ARM_THM_JUMP24"},   {31, "R_ARM_BASE_ABS"},     {38, "R_ARM_TARGET1"},
-        {39, "R_ARM_SBREL31"},      {40, "R_ARM_V4BX"},         {41, "R_ARM_TARGET2"},
-        {42, "R_ARM_PREL31"},       {43, "R_ARM_MOVW_ABS_NC"},  {44, "R_ARM_MOVT_ABS"},
-        {45, "R_ARM_MOVW_PREL_NC"}, {46, "R_ARM_MOVT_PREL"},    {47, "R_ARM_THM_MOVW_ABS_NC"},
-        {48, "R_ARM_THM_MOVT_ABS"}, {51, "R_ARM_THM_JUMP19"},   {55, "R_ARM_ABS32_NOI"},
-        {56, "R_ARM_REL32_NOI"},    {57, "R_ARM_ALU_PC_G0_NC"}, {58, "R_ARM_ALU_PC_G0"},
-        {59, "R_ARM_ALU_PC_G1_NC"}, {60, "R_ARM_ALU_PC_G1"},    {61, "R_ARM_ALU_PC_G2"},
-        {62, "R_ARM_LDR_PC_G1"},    {63, "R_ARM_LDR_PC_G2"},    {94, "R_ARM_PLT32_ABS"},
-        {95, "R_ARM_GOT_ABS"},      {96, "R_ARM_GOT_PREL"},     {97, "R_ARM_GOT_BREL12"},
-        {98, "R_ARM_GOTOFF12"},     {99, "R_ARM_GOTRELAX"},     {100, "R_ARM_GNU_VTENTRY"},
-        {101, "R_ARM_GNU_VTINHERIT"}, {102, "R_ARM_THM_JUMP11"}, {103, "R_ARM_THM_JUMP8"},
-        {104, "R_ARM_TLS_GD32"},    {105, "R_ARM_TLS_LDM32"},   {106, "R_ARM_TLS_LDO32"},
-        {107, "R_ARM_TLS_IE32"},    {108, "R_ARM_TLS_LE32"},    {160, "R_ARM_IRELATIVE"},
+        {0, "R_ARM_NONE"},
+        {1, "R_ARM_PC24"},
+        {2, "R_ARM_ABS32"},
+        {3, "R_ARM_REL32"},
+        {4, "R_ARM_LDR_PC_G0"},
+        {5, "R_ARM_ABS16"},
+        {6, "R_ARM_ABS12"},
+        {7, "R_ARM_THM_ABS5"},
+        {8, "R_ARM_ABS8"},
+        {9, "R_ARM_SBREL32"},
+        {10, "R_ARM_THM_CALL"},
+        {11, "R_ARM_THM_PC8"},
+        {12, "R_ARM_BREL_ADJ"},
+        {13, "R_ARM_TLS_DESC"},
+        {17, "R_ARM_TLS_DTPMOD32"},
+        {18, "R_ARM_TLS_DTPOFF32"},
+        {19, "R_ARM_TLS_TPOFF32"},
+        {20, "R_ARM_COPY"},
+        {21, "R_ARM_GLOB_DAT"},
+        {22, "R_ARM_JUMP_SLOT"},
+        {23, "R_ARM_RELATIVE"},
+        {24, "R_ARM_GOTOFF32"},
+        {25, "R_ARM_BASE_PREL"},
+        {26, "R_ARM_GOT_BREL"},
+        {27, "R_ARM_PLT32"},
+        {28, "R_ARM_CALL"},
+        {29, "R_ARM_JUMP24"},
+        {30, "R_ARM_THM_JUMP24"},
+        {31, "R_ARM_BASE_ABS"},
+        {38, "R_ARM_TARGET1"},
+        {39, "R_ARM_SBREL31"},
+        {40, "R_ARM_V4BX"},
+        {41, "R_ARM_TARGET2"},
+        {42, "R_ARM_PREL31"},
+        {43, "R_ARM_MOVW_ABS_NC"},
+        {44, "R_ARM_MOVT_ABS"},
+        {45, "R_ARM_MOVW_PREL_NC"},
+        {46, "R_ARM_MOVT_PREL"},
+        {47, "R_ARM_THM_MOVW_ABS_NC"},
+        {48, "R_ARM_THM_MOVT_ABS"},
+        {51, "R_ARM_THM_JUMP19"},
+        {55, "R_ARM_ABS32_NOI"},
+        {56, "R_ARM_REL32_NOI"},
+        {57, "R_ARM_ALU_PC_G0_NC"},
+        {58, "R_ARM_ALU_PC_G0"},
+        {59, "R_ARM_ALU_PC_G1_NC"},
+        {60, "R_ARM_ALU_PC_G1"},
+        {61, "R_ARM_ALU_PC_G2"},
+        {62, "R_ARM_LDR_PC_G1"},
+        {63, "R_ARM_LDR_PC_G2"},
+        {94, "R_ARM_PLT32_ABS"},
+        {95, "R_ARM_GOT_ABS"},
+        {96, "R_ARM_GOT_PREL"},
+        {97, "R_ARM_GOT_BREL12"},
+        {98, "R_ARM_GOTOFF12"},
+        {99, "R_ARM_GOTRELAX"},
+        {100, "R_ARM_GNU_VTENTRY"},
+        {101, "R_ARM_GNU_VTINHERIT"},
+        {102, "R_ARM_THM_JUMP11"},
+        {103, "R_ARM_THM_JUMP8"},
+        {104, "R_ARM_TLS_GD32"},
+        {105, "R_ARM_TLS_LDM32"},
+        {106, "R_ARM_TLS_LDO32"},
+        {107, "R_ARM_TLS_IE32"},
+        {108, "R_ARM_TLS_LE32"},
+        {160, "R_ARM_IRELATIVE"},
     };
     auto it = names.find(type);
-    return it != names.end() ? it->second : "relocation type " + std::to_string(type);
+    return it != names.end() ? it->second : "type " + std::to_string(type);
 }
 
 // What a relocation means for the flat image.
@@ -134,7 +178,7 @@ std::optional<Kind> relocation_kind(std::uint32_t type)
     case R_ARM_ALU_PC_G2:
     case R_ARM_LDR_PC_G1:
     case R_ARM_LDR_PC_G2:
-    case R_ARM_GOTPC:    // R_ARM_BASE_PREL: the GOT's address, PC-relative
+    case R_ARM_GOTPC: // R_ARM_BASE_PREL: the GOT's address, PC-relative
     case R_ARM_GOT_PREL:
         return Kind::relative;
     case R_ARM_GOTOFF: // R_ARM_GOTOFF32
@@ -171,8 +215,7 @@ class Elf
         const unsigned char *id = header_.e_ident;
         if (std::memcmp(id, ELFMAG, SELFMAG) != 0)
             throw Failure{path + " is not an ELF file", 2};
-        if (id[EI_CLASS] != ELFCLASS32 || id[EI_DATA] != ELFDATA2LSB ||
-            header_.e_machine != EM_ARM)
+        if (id[EI_CLASS] != ELFCLASS32 || id[EI_DATA] != ELFDATA2LSB || header_.e_machine != EM_ARM)
             throw Failure{path + " is not a 32-bit little-endian ARM ELF file"};
         if (header_.e_type != ET_EXEC)
             throw Failure{path + " is not an executable (a static link gives one)"};
@@ -441,8 +484,8 @@ void apply_relocation(const Elf &elf, Image &image, const Elf32_Shdr &symbols, c
     std::string what = relocation_name(type) + " of " + (symbol.name.empty() ? "?" : symbol.name);
     auto kind = relocation_kind(type);
     if (!kind)
-        throw Failure{"unsupported relocation " + relocation_name(type) + " at " +
-                      hex(r.r_offset) + " (symbol " + symbol.name + ")"};
+        throw Failure{"unsupported relocation " + relocation_name(type) + " at " + hex(r.r_offset) +
+                      " (symbol " + symbol.name + ")"};
     auto target = symbol_part(elf, l, symbol);
     switch (*kind) {
     case Kind::none:
@@ -590,8 +633,9 @@ int main(int argc, char **argv)
             unsigned long value = std::strtoul(argv[++i], &end, 10);
             if (*argv[i] == '\0' || *end != '\0' || errno != 0 || value == 0 || value > 0x1000000 ||
                 value % 4 != 0) {
-                std::fprintf(stderr, "elf2bflt: bad stack size '%s': a multiple of 4 bytes, "
-                                     "1 to 16777216\n",
+                std::fprintf(stderr,
+                             "elf2bflt: bad stack size '%s': a multiple of 4 bytes, "
+                             "1 to 16777216\n",
                              argv[i]);
                 return 2;
             }

@@ -64,6 +64,23 @@ if(TOBRIN_ARM_LIBC STREQUAL "musl")
   list(APPEND _manifest "arm_helpers=$<TARGET_FILE:arm_helpers>")
 endif()
 
+# The board image as uClinux loads it, and a probe of the start-up built and converted the
+# same way (cmake/flat_image.cmake): the static musl build.
+if(TOBRIN_ARM_STATIC AND TOBRIN_ARM_LIBC STREQUAL "musl")
+  include(${PROJECT_SOURCE_DIR}/cmake/flat_image.cmake)
+  add_executable(flat_probe ${_here}/flat_probe.c)
+  target_compile_options(flat_probe PRIVATE -std=c11 -fstack-usage -fcallgraph-info=su)
+  target_link_libraries(flat_probe PRIVATE tobrin_warnings)
+  tobrin_flat_image(flat_probe)
+  list(APPEND _manifest "flat_probe=$<TARGET_FILE:flat_probe>"
+    "flat_probe_bflt=$<TARGET_FILE:flat_probe>.bflt"
+    "flat_stack_margin=${TOBRIN_FLAT_STACK_MARGIN}"
+    "stack_depth=${TOBRIN_STACK_DEPTH}")
+  if(TARGET vemo)
+    list(APPEND _manifest "vemo_bflt=$<TARGET_FILE:vemo>.bflt")
+  endif()
+endif()
+
 # glibc's entry points for 64-bit time and file offsets and for _FORTIFY_SOURCE, which the
 # shim covers: the vboard integration tests' probe, built as a 32-bit glibc program.
 set(_probe ${PROJECT_SOURCE_DIR}/tests/vboard/integration/board_probe.cpp)
