@@ -245,7 +245,7 @@ class Elf
         if (header_.e_shstrndx >= sections_.size())
             return "?";
         const Elf32_Shdr &names = sections_[header_.e_shstrndx];
-        if (s.sh_name >= names.sh_size)
+        if (names.sh_type == SHT_NOBITS || s.sh_name >= names.sh_size)
             return "?";
         const char *start = reinterpret_cast<const char *>(contents(names)) + s.sh_name;
         return std::string(start, strnlen(start, names.sh_size - s.sh_name));
@@ -450,7 +450,7 @@ Symbol symbol_of(const Elf &elf, const Elf32_Shdr &table, std::uint32_t index)
     symbol.section = sym.st_shndx;
     symbol.value = sym.st_value;
     const Elf32_Shdr &names = elf.section(table.sh_link, "a symbol table");
-    if (sym.st_name < names.sh_size) {
+    if (names.sh_type != SHT_NOBITS && sym.st_name < names.sh_size) {
         const char *start = reinterpret_cast<const char *>(elf.contents(names)) + sym.st_name;
         symbol.name = std::string(start, strnlen(start, names.sh_size - sym.st_name));
     }
