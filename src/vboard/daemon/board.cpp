@@ -564,7 +564,9 @@ void Board::settle()
 
 bool Board::hold_here() const
 {
-    return hold_at_ && clock_.is_virtual() && clock_.now() >= *hold_at_;
+    if (!clock_.is_virtual())
+        return false;
+    return (hold_at_ && clock_.now() >= *hold_at_) || (console_unseen_ && console_unseen_());
 }
 
 void Board::hold_from(BoardTime at)
@@ -575,7 +577,18 @@ void Board::hold_from(BoardTime at)
 void Board::release_hold(std::optional<BoardTime> hold_again_from)
 {
     hold_at_ = hold_again_from;
-    // In the order they came; each may run at once now, or park as it would have.
+    run_held();
+}
+
+void Board::console_seen()
+{
+    run_held();
+}
+
+// The held operations in the order they came; each may run at once now, be held again, or
+// park as it would have.
+void Board::run_held()
+{
     std::vector<Held> held = std::move(held_);
     held_.clear();
     for (auto &h : held)

@@ -130,6 +130,12 @@ class Board
     bool holding() const { return !held_.empty(); }
     // A request waits for a board event (a key).
     bool waiting() const { return !parked_.empty(); }
+    // Lockstep with a reader of the program's console (a scenario; virtual clock only): while
+    // unseen() says that console output waits to be read, the program's next device
+    // operation waits as a held one does, so that board time stays at the time of the write;
+    // console_seen() lets the operations go on once the reader has caught up.
+    void set_console_gate(std::function<bool()> unseen) { console_unseen_ = std::move(unseen); }
+    void console_seen();
     // Lets board time pass on a virtual clock up to t, as for a board left alone: keys that
     // fall due come, and waiting requests are asked again.
     void pass_time_to(BoardTime t);
@@ -190,6 +196,7 @@ class Board
     void check_time_limit();
 
     bool hold_here() const;
+    void run_held();
 
     asio::io_context &io_;
     BoardConfig config_;
@@ -207,7 +214,8 @@ class Board
         ClientId client;
         std::function<void()> op;
     };
-    std::vector<Held> held_;                 // operations waiting for release_hold()
+    std::vector<Held> held_; // operations waiting for release_hold() or console_seen()
+    std::function<bool()> console_unseen_;
     std::vector<ScheduledKey> pending_keys_; // sorted by time
     bool frames_key_fired_ = false;
     asio::steady_timer key_timer_;

@@ -103,6 +103,11 @@ Result<std::unique_ptr<BoardSession>> BoardSession::start(const RunSettings &set
             return Error{r.message()};
     if (auto r = s->spawn(settings, *shim); !r)
         return Error{r.message()};
+    if (s->virtual_clock_) {
+        BoardSession *self = s.get();
+        self->lockstep_ = true;
+        self->running_->board().set_console_gate([self] { return self->console_unseen(); });
+    }
     s->start_threads();
     return s;
 }
@@ -195,6 +200,22 @@ bool BoardSession::console_read_up() const
     if (console_fd_ >= 0 && ::ioctl(console_fd_, FIONREAD, &unread) == 0 && unread > 0)
         return false;
     return !reading_;
+}
+
+// Asked on the board's loop at each device operation. The program's write is in the pipe
+// before it asks for its next operation, so a pipe read up and a console looked at up to its
+// end mean that nothing it wrote is still unseen.
+bool BoardSession::console_unseen() const
+{
+    return lockstep_ && (!console_read_up() || console_size() > examined_);
+}
+
+void BoardSession::console_examined(std::size_t size)
+{
+    if (!lockstep_ || size <= examined_)
+        return;
+    examined_ = size;
+    on_loop([this] { running_->board().console_seen(); });
 }
 
 bool BoardSession::send_line(const std::string &line)
@@ -315,6 +336,7 @@ int BoardSession::finish()
     if (finished_)
         return status_;
     finished_ = true;
+    lockstep_ = false; // nothing looks at the console any more: let the program end
     if (stdin_fd_ >= 0) {
         ::close(stdin_fd_); // the program sees the end of its input
         stdin_fd_ = -1;

@@ -64,6 +64,10 @@ class BoardSession
     void wait_for_console(std::size_t size, int ms) const;
     // Everything the program has written so far is in the console (nothing left in the pipe).
     bool console_read_up() const;
+    // The scenario has looked at the console up to byte `size`. On the virtual clock board
+    // time moves on only while everything the program has written is in the console and
+    // looked at: the program's next device operation after a write waits until then.
+    void console_examined(std::size_t size);
 
     // Board events and questions, answered on the board's loop.
     void press(std::uint8_t code);
@@ -91,6 +95,7 @@ class BoardSession
     tobrin::base::Result<void> spawn(const RunSettings &settings, const std::string &shim);
     void start_threads();
     void read_console();
+    bool console_unseen() const;
 
     RunSettings settings_;
     bool virtual_clock_ = false;
@@ -108,7 +113,9 @@ class BoardSession
     std::string console_;
     bool finished_ = false;
     std::atomic<bool> stop_reading_{false};
-    std::atomic<bool> reading_{false}; // the reader holds bytes not yet in console_
+    std::atomic<bool> reading_{false};     // the reader holds bytes not yet in console_
+    std::atomic<bool> lockstep_{false};    // the console gates board time (virtual clock)
+    std::atomic<std::size_t> examined_{0}; // console bytes the scenario has looked at
 };
 
 } // namespace vboard::scenario

@@ -313,8 +313,11 @@ class Run
         if (virt)
             session_->release_hold(bound);
         while (true) {
+            // What done() has looked at; board time moves on past it only from here on.
+            std::size_t examined = session_->console_size();
             if (done())
                 return Stop::done;
+            session_->console_examined(examined);
             if (session_->exit_status()) {
                 drain_console();
                 return done() ? Stop::done : Stop::ended;

@@ -4,11 +4,13 @@
 #include "process_runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <thread>
 
 namespace
 {
@@ -286,4 +288,70 @@ TEST(ScenarioE2e, QuietShowsOnlyTheTestsThatDidNotPass)
     EXPECT_NE(r.out.find("1 passed, 1 failed"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("vboard: front panel at"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("vboard: board "), std::string::npos) << r.err;
+}
+
+namespace
+{
+
+// The board time every step of every test ended at, from a JSON report.
+std::vector<double> step_board_times(const std::string &json_path)
+{
+    auto j = nlohmann::json::parse(testsupport::read_file(json_path));
+    std::vector<double> times;
+    for (const auto &t : j["tests"])
+        for (const auto &s : t["steps"])
+            times.push_back(s["board_time"].get<double>());
+    return times;
+}
+
+} // namespace
+
+TEST(ScenarioE2e, VirtualClockGivesTheSameBoardTimesBesideBusyCores)
+{
+    // A console step between two panel steps: board time must not run on while vboard has
+    // not yet read the console, or the DIP change comes late and the LEDs differ. 20 runs,
+    // 8 at once, with every core kept busy: the same board time at every step, every pass.
+    TempDir dir;
+    std::string s = dir.write("led.toml", "program = [\"vemo\"]\ntimeout = 120\n"
+                                          "[board]\nclock = \"virtual\"\n"
+                                          "[[test]]\nname = \"LED test\"\nsteps = [\n"
+                                          "  { expect_console = \"Input Test Num:\" },\n"
+                                          "  { send = \"0\" },\n"
+                                          "  { expect_console = \"Any Key to stop\" },\n"
+                                          "  { dip = \"0x0F\" },\n"
+                                          "  { wait = 1.06 },\n"
+                                          "  { expect = { leds = \"0x0E\" } },\n"
+                                          "  { press = 5 },\n"
+                                          "  { expect_console = \"Any Key To Ret:\" },\n"
+                                          "  { send = \"5\" },\n]\n");
+    constexpr int RUNS = 20, AT_ONCE = 8;
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> loads;
+    for (unsigned n = 0; n < std::max(1u, std::thread::hardware_concurrency()); ++n)
+        loads.emplace_back([&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        });
+    std::vector<RunResult> results(RUNS);
+    std::atomic<int> next{0};
+    std::vector<std::thread> runners;
+    for (int k = 0; k < AT_ONCE; ++k)
+        runners.emplace_back([&] {
+            for (int i; (i = next++) < RUNS;)
+                results[i] =
+                    vboard_test({s, "--json", dir.file("r" + std::to_string(i) + ".json")});
+        });
+    for (auto &t : runners)
+        t.join();
+    busy = false;
+    for (auto &t : loads)
+        t.join();
+
+    const std::vector<double> first = step_board_times(dir.file("r0.json"));
+    EXPECT_EQ(first.size(), 9u);
+    for (int i = 0; i < RUNS; ++i) {
+        EXPECT_EQ(results[i].status, 0) << "run " << i << ": " << results[i].out << results[i].err;
+        EXPECT_EQ(step_board_times(dir.file("r" + std::to_string(i) + ".json")), first)
+            << "run " << i << ": " << results[i].out;
+    }
 }
