@@ -64,7 +64,7 @@ int bus_decode_header(const uint8_t *body, size_t len, uint32_t body_len, struct
     m->ret = (int32_t)tobrin_get_le32(body + 16);
     m->data_len = tobrin_get_le32(body + 20);
     m->data = 0;
-    if (m->type < BUS_HELLO || m->type > BUS_REPLY)
+    if (m->type < BUS_HELLO || m->type > BUS_TYPE_LAST)
         return -BUS_ERR_TYPE;
     if (body[3] != 0 || (m->dev != BUS_DEV_NONE && !tobrin_device_of_bus(m->dev)) ||
         (m->flags & ~BUS_FLAGS_KNOWN) != 0)

@@ -33,7 +33,9 @@ enum BusType {
     BUS_WRITE = 6, // data: the bytes written
     BUS_SLEEP = 7, // value: microseconds
     BUS_REPLY = 8, // ret: the result (negative: -errno), data: bytes for the program
+    BUS_POST = 9,  // no reply: operations were posted to the answers page's ring (below)
 };
+#define BUS_TYPE_LAST BUS_POST
 
 // The dev field names a device by its bus number in the device table (tobrin/devices.h);
 // every message but BUS_OPEN carries this instead.
@@ -52,7 +54,15 @@ enum BusType {
 //     this flag carries no data: the ret bytes read are in the memory file from offset
 //     value on, until the connection's next message.
 #define BUS_FLAG_MEMORY 0x02u
-#define BUS_FLAGS_KNOWN (BUS_FLAG_BAD_POINTER | BUS_FLAG_MEMORY)
+
+// The answers page (bus_answers.h): a page of the board's in which it prepares the answers
+// of the program's next requests, and the program posts the operations it answered itself.
+//   on BUS_OPEN: the sender takes the page. A successful reply that carries this flag comes
+//     with its descriptor (after the memory file's, when both come), and value is the
+//     connection's token, by which posted operations name it.
+//   BUS_POST, on any connection that took the page, says that entries wait in its ring.
+#define BUS_FLAG_ANSWERS 0x04u
+#define BUS_FLAGS_KNOWN (BUS_FLAG_BAD_POINTER | BUS_FLAG_MEMORY | BUS_FLAG_ANSWERS)
 
 struct BusMessage {
     uint8_t type;

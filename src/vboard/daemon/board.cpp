@@ -18,6 +18,11 @@ namespace
 // The longest a "not yet" answer lingers on the real clock before the program gets it.
 constexpr BoardTime LINGER_MAX_US = 8000;
 
+// Board events that wait for a program's next request.
+constexpr std::uint8_t HELD_KEY = 1;
+constexpr std::uint8_t HELD_DIP = 2;
+constexpr std::uint8_t HELD_DUE_KEYS = 3; // the scheduled keys' timer fired
+
 TraceLine device_line(BoardTime t, DeviceId dev, const char *op)
 {
     TraceLine line;
@@ -84,6 +89,11 @@ DeviceModel &Board::model(DeviceId dev)
     return codec_;
 }
 
+const DeviceModel &Board::model_of(DeviceId dev) const
+{
+    return const_cast<Board *>(this)->model(dev);
+}
+
 ClientId Board::connect()
 {
     ClientId id = next_client_++;
@@ -120,7 +130,9 @@ void Board::begin_op()
     if (on_change_)
         on_change_();
     clock_.advance(config_.op_step_us);
-    fire_due();
+    // An operation answered ahead took place before the keys that fell due since.
+    if (!applying_posted_)
+        fire_due();
 }
 
 void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, ReplySink &done)
@@ -240,7 +252,7 @@ void Board::finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, s
 // that finds no key, while the camera's next frame is still to come and no key waits.
 bool Board::answer_lingers(DeviceId dev, std::uint32_t request, const DeviceReply &reply) const
 {
-    if (clock_.is_virtual() || panel_.keys_waiting() > 0)
+    if (clock_.is_virtual() || panel_.keys_waiting() > 0 || applying_posted_)
         return false;
     const BoardTime now = clock_.now();
     const std::optional<BoardTime> next_frame = camera_.next_event(now);
@@ -404,11 +416,15 @@ void Board::sleep(ClientId client, std::uint64_t us, ReplySink &done)
 
 void Board::press_key(std::uint8_t code)
 {
+    if (hold_event(HELD_KEY, code))
+        return;
     fire_key(clock_.now(), code);
 }
 
 void Board::set_dip(std::uint8_t pattern)
 {
+    if (hold_event(HELD_DIP, pattern))
+        return;
     if (on_change_)
         on_change_();
     panel_.set_dip_switches(pattern);
@@ -487,7 +503,7 @@ void Board::arm_key_timer()
     key_timer_.expires_at(clock_.wall_time(pending_keys_.front().at));
     std::weak_ptr<bool> alive = alive_;
     key_timer_.async_wait([this, alive](const std::error_code &ec) {
-        if (ec || alive.expired())
+        if (ec || alive.expired() || hold_event(HELD_DUE_KEYS, 0))
             return;
         fire_due();
         arm_key_timer();
@@ -605,6 +621,84 @@ void Board::pass_time_to(BoardTime t)
     fire_due();
     retry_parked();
     settle();
+}
+
+bool Board::ahead_allowed() const
+{
+    return !clock_.is_virtual() && !hold_at_ && held_events_.empty();
+}
+
+std::optional<DeviceReply> Board::answer_ahead(DeviceId dev, std::uint32_t request) const
+{
+    if (!ahead_allowed() || faults_.names(dev, DeviceOp::ioctl, request))
+        return std::nullopt;
+    std::optional<DeviceReply> reply = model_of(dev).answer_ahead(request);
+    if (reply && answer_lingers(dev, request, *reply))
+        return std::nullopt;
+    return reply;
+}
+
+Camera::Handout Board::frame_handout() const
+{
+    Camera::Handout h = camera_.handout();
+    if (!ahead_allowed() || faults_.names(DeviceId::camera, DeviceOp::ioctl, CCM_GET_STATUS))
+        h.status_ahead = false;
+    return h;
+}
+
+bool Board::reads_ahead() const
+{
+    // A read that completes the frame --key-after-frames counts presses a key at once.
+    const bool key_to_come = config_.key_after_frames && !frames_key_fired_;
+    return ahead_allowed() && camera_.frames_shared() && config_.camera.read_chunk == 0 &&
+           !key_to_come && !faults_.names(DeviceId::camera, DeviceOp::read);
+}
+
+void Board::prepare_ahead()
+{
+    if (ahead_allowed())
+        camera_.prepare_next_frame();
+}
+
+void Board::apply_posted_ioctl(ClientId client, std::uint32_t request, std::uint64_t arg,
+                               std::span<const std::uint8_t> in, ReplySink &done)
+{
+    applying_posted_ = true;
+    ioctl(client, request, arg, false, in, done);
+    applying_posted_ = false;
+}
+
+void Board::apply_posted_read(ClientId client, std::uint32_t count, ReplySink &done)
+{
+    applying_posted_ = true;
+    read(client, count, false, done);
+    applying_posted_ = false;
+}
+
+bool Board::hold_event(std::uint8_t kind, std::uint8_t value)
+{
+    if (applying_held_ || (held_events_.empty() && !(event_hold_ && event_hold_())))
+        return false;
+    held_events_.push_back({kind, value});
+    return true;
+}
+
+void Board::apply_held_events()
+{
+    std::vector<HeldEvent> events = std::move(held_events_);
+    held_events_.clear();
+    applying_held_ = true;
+    for (const HeldEvent &e : events) {
+        if (e.kind == HELD_KEY) {
+            fire_key(clock_.now(), e.value);
+        } else if (e.kind == HELD_DIP) {
+            set_dip(e.value);
+        } else {
+            fire_due();
+            arm_key_timer();
+        }
+    }
+    applying_held_ = false;
 }
 
 void Board::finish()

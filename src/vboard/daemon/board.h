@@ -111,6 +111,36 @@ class Board
     void press_key(std::uint8_t code);
     void set_dip(std::uint8_t pattern);
 
+    // Answers prepared ahead, for a program that answers some requests itself (the bus's
+    // answers page). The answer the device would give to request now, where it holds until
+    // the program's next request or a board event: never on the virtual clock (its order is
+    // exact), for a request a fault rule names, or for an answer that would linger.
+    std::optional<DeviceReply> answer_ahead(DeviceId dev, std::uint32_t request) const;
+    std::span<const std::uint32_t> requests_answered_ahead(DeviceId dev) const
+    {
+        return model_of(dev).requests_answered_ahead();
+    }
+    // The camera's frames as a program will be given them; status_ahead only where the
+    // board lets the status be answered ahead.
+    Camera::Handout frame_handout() const;
+    // Whether camera reads may be answered from the shared frame memory.
+    bool reads_ahead() const;
+    // Makes the camera's next frame ahead, so that it is there when the program asks.
+    void prepare_ahead();
+    // An operation the program was answered from the answers page: applied to the model
+    // and traced in its turn as if it had been asked; events that fell due wait, and the
+    // answer never lingers. done gets the model's answer at once.
+    void apply_posted_ioctl(ClientId client, std::uint32_t request, std::uint64_t arg,
+                            std::span<const std::uint8_t> in, ReplySink &done);
+    void apply_posted_read(ClientId client, std::uint32_t count, ReplySink &done);
+    // hold() is asked before each board event (a key, a DIP change, scheduled keys): true
+    // while a program answers requests itself and none of its requests waits on the board;
+    // the event then waits until apply_held_events(), at that program's next request, so
+    // that every operation it answered before stays before the event.
+    void set_event_hold(std::function<bool()> hold) { event_hold_ = std::move(hold); }
+    void apply_held_events();
+    bool events_held() const { return !held_events_.empty(); }
+
     // Ends what runs (recording, playing) at the end of a board's life.
     void finish();
 
@@ -174,6 +204,7 @@ class Board
     };
 
     DeviceModel &model(DeviceId dev);
+    const DeviceModel &model_of(DeviceId dev) const;
     // The device a connection has open, if any.
     std::optional<DeviceId> open_device(ClientId client) const;
     void begin_op();
@@ -197,6 +228,8 @@ class Board
 
     bool hold_here() const;
     void run_held();
+    bool ahead_allowed() const;
+    bool hold_event(std::uint8_t kind, std::uint8_t value);
 
     asio::io_context &io_;
     BoardConfig config_;
@@ -226,6 +259,14 @@ class Board
     bool settle_posted_ = false;
     std::shared_ptr<bool> alive_;
     std::function<void()> on_change_;
+    bool applying_posted_ = false; // an operation answered from the answers page is applied
+    bool applying_held_ = false;   // held events take effect
+    std::function<bool()> event_hold_;
+    struct HeldEvent {
+        std::uint8_t kind; // HELD_KEY, HELD_DIP, HELD_DUE_KEYS
+        std::uint8_t value;
+    };
+    std::vector<HeldEvent> held_events_;
 };
 
 } // namespace vboard

@@ -24,8 +24,26 @@ class Session;
 
 } // namespace
 
-struct BusServer::Sessions {
+// The live connections, and the answers page they share: the page belongs to the one
+// program that holds every open device (its owner), and is brought up to date around each
+// of its requests.
+struct BusServer::Sessions final : AnswersPage::Connections {
+    Sessions(Board &b, AnswersPage &p) : board(b), page(p) {}
+
     std::set<std::shared_ptr<Session>> live;
+    Board &board;
+    AnswersPage &page;
+    pid_t events_for = 0; // the program whose next request board events wait for
+
+    std::optional<ClientId> client_of(std::uint32_t token) const override;
+    // The process that holds every open device, or 0 (none, or several).
+    pid_t owner() const;
+    // Whether pid runs on its own: answers ahead, and no request of its own waits.
+    bool runs_ahead(pid_t pid) const;
+    // Before a request of pid's is served: what it posted, then the events that waited.
+    void catch_up(pid_t pid);
+    void publish() { page.publish(owner()); }
+    bool hold_events();
 };
 
 namespace
@@ -35,14 +53,26 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
 {
   public:
     Session(Board &board, asio::local::stream_protocol::socket socket,
-            std::weak_ptr<BusServer::Sessions> sessions, const BusMemory &memory)
+            std::weak_ptr<BusServer::Sessions> sessions, const BusMemory &memory,
+            const AnswersPage &page)
         : board_(board), socket_(std::move(socket)), sessions_(std::move(sessions)),
-          memory_(memory), id_(board.connect())
+          memory_(memory), page_(page), id_(board.connect())
     {
         // Room for the largest reply, so that it goes out in one piece.
         std::error_code ec;
         socket_.set_option(asio::socket_base::send_buffer_size(LARGEST_MESSAGE), ec);
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (getsockopt(socket_.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0)
+            pid_ = peer.pid;
     }
+
+    pid_t pid() const { return pid_; }
+    ClientId id() const { return id_; }
+    std::uint32_t token() const { return static_cast<std::uint32_t>(id_); }
+    bool took_answers() const { return took_answers_; }
+    // A request of this connection is served and its reply not yet sent.
+    bool serving() const { return busy_; }
 
     void start() { read_more(); }
 
@@ -54,9 +84,16 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
         ended_ = true;
         std::error_code ec;
         socket_.close(ec);
+        auto s = sessions_.lock();
+        if (s)
+            s->page.take_posted(*s); // what was posted comes before the device is released
         board_.release(id_);
-        if (auto s = sessions_.lock())
+        if (s) {
             s->live.erase(shared_from_this());
+            if (board_.events_held() && s->owner() != s->events_for)
+                board_.apply_held_events(); // the program they waited for has gone
+            s->publish();
+        }
     }
 
     // The answer to the request being served: sent at once, from where the board has it,
@@ -70,26 +107,43 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
         BusMessage m{};
         m.type = BUS_REPLY;
         m.ret = ret;
-        int pass_fd = -1;
+        int pass_fds[2] = {-1, -1};
         if (asked_.type == BUS_READ && asked_.memory && gave_memory_ && memory_.holds(data)) {
             m.flags = BUS_FLAG_MEMORY;
             m.value = memory_.offset_of(data);
             data = {};
-        } else if (asked_.type == BUS_OPEN && asked_.memory && ret >= 0 && memory_.valid() &&
-                   asked_.dev == DeviceId::camera) {
-            m.flags = BUS_FLAG_MEMORY;
-            pass_fd = memory_.fd();
-            gave_memory_ = true;
+        } else if (asked_.type == BUS_OPEN && ret >= 0) {
+            open_reply(m, pass_fds);
         }
+        // The page tells what the program may answer itself from now on.
+        if (auto s = sessions_.lock())
+            s->publish();
         m.data_len = static_cast<std::uint32_t>(data.size());
         bus_encode_header(header_.data(), &m);
-        send(data, pass_fd);
+        send(data, pass_fds);
     }
 
   private:
     static constexpr std::size_t LARGEST_MESSAGE = BUS_FRAME_HEADER_SIZE + BUS_MAX_DATA;
     // Room for the bus messages that come in one read: an LCD picture and more.
     static constexpr std::size_t READ_CHUNK = 16 * 1024;
+
+    // An open's reply passes the memory file (a camera's) and the answers page, as asked.
+    void open_reply(BusMessage &m, int pass_fds[2])
+    {
+        int n = 0;
+        if (asked_.memory && memory_.valid() && asked_.dev == DeviceId::camera) {
+            m.flags |= BUS_FLAG_MEMORY;
+            pass_fds[n++] = memory_.fd();
+            gave_memory_ = true;
+        }
+        if (asked_.answers && page_.valid()) {
+            m.flags |= BUS_FLAG_ANSWERS;
+            m.value = token();
+            pass_fds[n++] = page_.fd();
+            took_answers_ = true;
+        }
+    }
 
     void drop(const std::string &why)
     {
@@ -100,22 +154,24 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     // The header and the data in one system call, with the memory file's descriptor when
     // one goes along. The socket has room for a whole reply, so it takes it at once; what
     // it does not take goes out when it can.
-    void send(std::span<const std::uint8_t> data, int pass_fd)
+    void send(std::span<const std::uint8_t> data, const int pass_fds[2])
     {
         iovec iov[2] = {{header_.data(), header_.size()},
                         {const_cast<std::uint8_t *>(data.data()), data.size()}};
         msghdr mh{};
         mh.msg_iov = iov;
         mh.msg_iovlen = data.empty() ? 1 : 2;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (pass_fd >= 0) {
+        alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))];
+        const std::size_t fds = pass_fds[0] < 0 ? 0 : pass_fds[1] < 0 ? 1 : 2;
+        const int pass_fd = pass_fds[0];
+        if (fds > 0) {
             mh.msg_control = control;
-            mh.msg_controllen = sizeof control;
+            mh.msg_controllen = CMSG_SPACE(fds * sizeof(int));
             cmsghdr *c = CMSG_FIRSTHDR(&mh);
             c->cmsg_level = SOL_SOCKET;
             c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &pass_fd, sizeof pass_fd);
+            c->cmsg_len = CMSG_LEN(fds * sizeof(int));
+            std::memcpy(CMSG_DATA(c), pass_fds, fds * sizeof(int));
         }
         const std::size_t total = header_.size() + data.size();
         ssize_t sent;
@@ -189,7 +245,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
             int r = bus_decode(body, static_cast<std::uint32_t>(len), &m);
             if (r != 0)
                 return drop(bus_error_text(r));
-            if (busy_)
+            if (busy_ && m.type != BUS_POST)
                 return drop("a request came before the previous one was answered");
             handle(m, std::span<const std::uint8_t>(body + BUS_HEADER_SIZE, m.data_len));
             at += whole;
@@ -213,10 +269,17 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     void handle(const BusMessage &m, std::span<const std::uint8_t> data)
     {
         bool bad_pointer = (m.flags & BUS_FLAG_BAD_POINTER) != 0;
+        if (m.type == BUS_POST)
+            return take_post(m);
         busy_ = true;
-        asked_ = Asked{m.type, (m.flags & BUS_FLAG_MEMORY) != 0, asked_.dev};
+        asked_ = Asked{m.type, (m.flags & BUS_FLAG_MEMORY) != 0,
+                       (m.flags & BUS_FLAG_ANSWERS) != 0, asked_.dev};
         if (asked_.memory && m.type != BUS_OPEN && m.type != BUS_READ)
             return drop("the memory flag on a message that takes none");
+        if (asked_.answers && m.type != BUS_OPEN)
+            return drop("the answers flag on a message other than an open");
+        if (auto s = sessions_.lock())
+            s->catch_up(pid_);
         if (!greeted_) {
             if (m.type != BUS_HELLO)
                 return drop("the first message is not a greeting");
@@ -269,6 +332,17 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
         }
     }
 
+    // Entries wait in the answers page's ring: the board applies them now.
+    void take_post(const BusMessage &m)
+    {
+        if (!took_answers_ || m.flags != 0 || m.data_len != 0)
+            return drop("a post on a connection without the answers page");
+        if (auto s = sessions_.lock()) {
+            s->page.take_posted(*s);
+            s->publish();
+        }
+    }
+
     static std::string hex(std::uint32_t v)
     {
         char buf[16];
@@ -280,7 +354,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     asio::local::stream_protocol::socket socket_;
     std::weak_ptr<BusServer::Sessions> sessions_;
     const BusMemory &memory_;
+    const AnswersPage &page_;
     ClientId id_;
+    pid_t pid_ = 0; // the process at the other end
     std::vector<std::uint8_t> in_;
     std::size_t have_ = 0;
     // What the request being served asked for: its type, the memory flag, and the device
@@ -288,6 +364,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     struct Asked {
         std::uint8_t type = 0;
         bool memory = false;
+        bool answers = false;
         DeviceId dev = DeviceId::panel;
     } asked_;
     std::array<std::uint8_t, BUS_FRAME_HEADER_SIZE> header_{};
@@ -295,20 +372,77 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     bool greeted_ = false;
     bool opened_before_ = false;
     bool gave_memory_ = false; // the program holds the memory file for this connection
+    bool took_answers_ = false; // the program holds the answers page
     bool busy_ = false;        // a request is served and its reply not yet sent
     bool ended_ = false;
 };
 
 } // namespace
 
+std::optional<ClientId> BusServer::Sessions::client_of(std::uint32_t token) const
+{
+    const pid_t program = page.poster();
+    for (const auto &s : live)
+        if (s->token() == token && s->pid() == program && s->took_answers() &&
+            board.has_open_device(s->id()))
+            return s->id();
+    return std::nullopt;
+}
+
+pid_t BusServer::Sessions::owner() const
+{
+    pid_t found = 0;
+    for (const auto &s : live) {
+        if (!board.has_open_device(s->id()))
+            continue;
+        if (!s->took_answers() || s->pid() <= 0 || (found != 0 && s->pid() != found))
+            return 0;
+        found = s->pid();
+    }
+    return found;
+}
+
+bool BusServer::Sessions::runs_ahead(pid_t pid) const
+{
+    if (pid == 0)
+        return false;
+    for (const auto &s : live)
+        if (s->pid() == pid && s->serving())
+            return false;
+    return true;
+}
+
+void BusServer::Sessions::catch_up(pid_t pid)
+{
+    page.take_posted(*this);
+    if (board.events_held() && pid == events_for)
+        board.apply_held_events();
+}
+
+// A board event comes: while the program answers requests itself, it waits for the
+// program's next request, and the page's answers are taken back so that one comes soon.
+bool BusServer::Sessions::hold_events()
+{
+    const pid_t program = page.owner();
+    if (!runs_ahead(program))
+        return false;
+    events_for = program;
+    page.revoke();
+    return true;
+}
+
 BusServer::BusServer(Board &board, const std::string &path)
-    : board_(board), memory_(board.camera().frame_memory_size()),
-      sessions_(std::make_shared<Sessions>()),
+    : board_(board), memory_(board.camera().frame_memory_size()), page_(board, memory_),
+      sessions_(std::make_shared<Sessions>(board, page_)),
       listener_(board.io_context(), path, "the bus", [this](UnixSocket s) { serve(std::move(s)); })
 {
     if (memory_.valid()) {
         board_.share_camera_frames(memory_.bytes());
     }
+    board_.set_event_hold([s = std::weak_ptr<Sessions>(sessions_)] {
+        auto live = s.lock();
+        return live && live->hold_events();
+    });
 }
 
 BusServer::~BusServer()
@@ -318,13 +452,14 @@ BusServer::~BusServer()
 
 void BusServer::serve(UnixSocket s)
 {
-    auto session = std::make_shared<Session>(board_, std::move(s), sessions_, memory_);
+    auto session = std::make_shared<Session>(board_, std::move(s), sessions_, memory_, page_);
     sessions_->live.insert(session);
     session->start();
 }
 
 void BusServer::stop()
 {
+    board_.set_event_hold(nullptr);
     listener_.stop();
     auto live = sessions_->live;
     for (auto &s : live)

@@ -1,9 +1,11 @@
 // The bus listener: accepts the shim's connections on a Unix socket and turns their
 // messages into Board calls. It holds the bus's memory file, in which the camera makes its
-// frames for the programs to read. A peer that breaks the protocol is dropped with a message on
+// frames for the programs to read, and the answers page, in which it prepares answers for
+// the program the board runs and takes the operations that program answered itself. A peer that breaks the protocol is dropped with a message on
 // standard error; the board goes on.
 #pragma once
 
+#include "answers_page.h"
 #include "board.h"
 #include "bus_memory.h"
 #include "unix_listener.h"
@@ -32,6 +34,7 @@ class BusServer
 
     Board &board_;
     BusMemory memory_; // where the camera's frames are made, for the programs to read
+    AnswersPage page_;
     std::shared_ptr<Sessions> sessions_;
     UnixListener listener_;
 };

@@ -149,6 +149,14 @@ FaultEngine::FaultEngine(std::vector<FaultRule> rules)
         rules_.push_back(State{std::move(r), 0, 0});
 }
 
+bool FaultEngine::names(DeviceId dev, DeviceOp op, std::uint32_t request) const
+{
+    return std::any_of(rules_.begin(), rules_.end(), [&](const State &s) {
+        return s.rule.dev == dev && s.rule.op == op &&
+               (op != DeviceOp::ioctl || s.rule.request == request);
+    });
+}
+
 int FaultEngine::check(DeviceId dev, DeviceOp op, std::uint32_t request)
 {
     for (auto &s : rules_) {

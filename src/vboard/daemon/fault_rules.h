@@ -47,6 +47,8 @@ class FaultEngine
     // order given; each counts the operations it matches, and the first rule that fails an
     // operation decides it (the later rules do not see that operation).
     int check(DeviceId dev, DeviceOp op, std::uint32_t request = 0);
+    // Whether a rule names the operation (it counts it, and may fail it).
+    bool names(DeviceId dev, DeviceOp op, std::uint32_t request = 0) const;
 
   private:
     struct State {

@@ -118,6 +118,7 @@ DeviceReply Camera::handle_ioctl(std::uint32_t request, std::span<const std::uin
 
 void Camera::stop()
 {
+    prepared_ = false;
     started_ = false;
     holding_ = false;
     read_complete_ = false;
@@ -139,6 +140,7 @@ DeviceReply Camera::start(std::span<const std::uint8_t> in, BoardTime now)
     tobrin_put_le16(record_.data() + CCM_OFF_WIDTH, width_);
     tobrin_put_le16(record_.data() + CCM_OFF_HEIGHT, height_);
     started_ = true;
+    prepared_ = false; // the size may have changed
     started_at_ = now;
     slot_ = 0;
     status_index_ = 0;
@@ -181,18 +183,39 @@ bool Camera::new_frame_due(BoardTime now)
     return false;
 }
 
-void Camera::make_frame()
+// Frames take turns in the two halves of the frame memory: the frame before stays whole
+// while the next one is made.
+std::span<std::uint8_t> Camera::next_frame_memory()
 {
-    // Frames take turns in the two halves of the frame memory: the frame before stays whole
-    // while this one is made.
     const std::span<std::uint8_t> memory =
         shared_memory_.empty() ? std::span<std::uint8_t>(own_memory_) : shared_memory_;
     const std::size_t at = (frames_produced_ % 2) * largest_frame(config_);
-    const std::span<std::uint8_t> frame = memory.subspan(at, frame_size());
+    return memory.subspan(at, frame_size());
+}
+
+void Camera::prepare_next_frame()
+{
+    if (prepared_ || !started_ || shared_memory_.empty()) {
+        return;
+    }
+    const std::span<std::uint8_t> frame = next_frame_memory();
     config_.source.render(frame, width_, height_, frames_produced_);
+    prepared_hash_ = config_.hash_frames ? fnv1a64(frame) : 0;
+    prepared_ = true;
+}
+
+void Camera::make_frame()
+{
+    prepare_next_frame();
+    const std::span<std::uint8_t> frame = next_frame_memory();
+    if (!prepared_) { // no shared memory: made here
+        config_.source.render(frame, width_, height_, frames_produced_);
+        prepared_hash_ = config_.hash_frames ? fnv1a64(frame) : 0;
+    }
+    prepared_ = false;
     frame_ = frame;
     ++frames_produced_;
-    last_hash_ = config_.hash_frames ? fnv1a64(frame_) : 0;
+    last_hash_ = prepared_hash_;
     holding_ = true;
     read_complete_ = false;
     read_pos_ = 0;
@@ -247,6 +270,46 @@ DeviceReply Camera::read(std::size_t count, BoardTime)
     }
     r.extra = FramePiece{frames_produced_ - 1, offset, read_complete_};
     return r;
+}
+
+std::span<const std::uint32_t> Camera::requests_answered_ahead() const
+{
+    static constexpr std::uint32_t requests[] = {CCM_CAPTURE};
+    return requests;
+}
+
+std::optional<DeviceReply> Camera::answer_ahead(std::uint32_t request) const
+{
+    if (!is_open() || request != CCM_CAPTURE) {
+        return std::nullopt;
+    }
+    return started_ ? DeviceReply::ok() : DeviceReply::fail(EINVAL);
+}
+
+Camera::Handout Camera::handout() const
+{
+    Handout h;
+    if (shared_memory_.empty() || !is_open()) {
+        return h;
+    }
+    h.status_ahead = started_ && config_.fps == 0.0 && config_.statuses.empty() &&
+                     frame_size() > 0;
+    h.busy = record_;
+    h.busy[CCM_OFF_STATUS] = CAMERA_STATUS_BUSY;
+    h.ready = record_;
+    h.ready[CCM_OFF_STATUS] = CCM_STATUS_READY;
+    h.holding = holding_;
+    h.complete = read_complete_;
+    h.held_offset = frame_.empty() ? 0 : static_cast<std::size_t>(frame_.data() -
+                                                                  shared_memory_.data());
+    h.held_size = frame_.size();
+    h.read_pos = read_pos_;
+    h.produced = frames_produced_;
+    if (prepared_) {
+        h.next_offset = (frames_produced_ % 2) * largest_frame(config_);
+        h.next_size = frame_size();
+    }
+    return h;
 }
 
 std::optional<BoardTime> Camera::next_event(BoardTime now) const

@@ -75,6 +75,33 @@ class Camera : public DeviceModel
     std::uint16_t height() const { return height_; }
     std::uint32_t frame_size() const { return std::uint32_t{width_} * height_; }
 
+    // CCM_CAPTURE answers ahead.
+    std::span<const std::uint32_t> requests_answered_ahead() const override;
+    std::optional<DeviceReply> answer_ahead(std::uint32_t request) const override;
+
+    // What a program that polls the status and reads the frames is given, as the camera
+    // stands now. Offsets are into the frame memory the board shares.
+    struct Handout {
+        // The status answers below hold until the program's next other request: frames come
+        // on demand (no frame rate, no status list) in the shared frame memory.
+        bool status_ahead = false;
+        std::array<std::uint8_t, CCM_CONTROL_SIZE> busy{};  // while the held frame is unread
+        std::array<std::uint8_t, CCM_CONTROL_SIZE> ready{}; // when the next one is handed out
+        bool holding = false;
+        bool complete = false;
+        std::size_t held_offset = 0;
+        std::size_t held_size = 0;
+        std::size_t read_pos = 0;
+        std::uint64_t produced = 0;
+        std::optional<std::size_t> next_offset; // the next frame, once made ahead
+        std::size_t next_size = 0;
+    };
+    Handout handout() const;
+    // Makes the next frame ahead, in the half of the frame memory it takes its turn in (not
+    // the held frame's), so that the status that makes it ready finds it made.
+    void prepare_next_frame();
+    bool frames_shared() const { return !shared_memory_.empty(); }
+
   protected:
     DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
                              unsigned long arg, BoardTime now) override;
@@ -89,6 +116,7 @@ class Camera : public DeviceModel
     bool new_frame_due(BoardTime now);
     std::uint64_t slot_at(BoardTime now) const;
     void make_frame();
+    std::span<std::uint8_t> next_frame_memory();
 
     CameraConfig config_;
     bool started_ = false;
@@ -108,6 +136,8 @@ class Camera : public DeviceModel
     std::uint64_t frames_produced_ = 0;
     std::uint64_t frames_read_ = 0;
     std::uint64_t last_hash_ = 0;
+    bool prepared_ = false; // the next frame is made, in next_frame_memory()
+    std::uint64_t prepared_hash_ = 0;
 };
 
 } // namespace vboard

@@ -113,6 +113,17 @@ class DeviceModel
 
     bool is_open() const { return opens_ > 0; }
 
+    // Answers prepared ahead: the requests whose answer the model can give before it is
+    // asked, an answer that stays what it is until the program's next other request to the
+    // device or a board event (a key poll that finds no key, a read of the switches), and
+    // that answer now, without acting on it (nullopt when it has none now).
+    virtual std::span<const std::uint32_t> requests_answered_ahead() const { return {}; }
+    virtual std::optional<DeviceReply> answer_ahead(std::uint32_t request) const
+    {
+        (void)request;
+        return std::nullopt;
+    }
+
   protected:
     // A request on an open device, as ioctl above.
     virtual DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,

@@ -112,15 +112,45 @@ DeviceReply Panel::set_sevenseg(std::span<const std::uint8_t> in)
 
 DeviceReply Panel::key_reply(bool take)
 {
+    if (take && !keys_.empty()) {
+        const std::uint8_t code = keys_.front();
+        keys_.pop_front();
+        return word_reply(static_cast<std::uint16_t>(code << (8 * KEY_WORD_OFF_CODE)),
+                          KeyGiven{code, keys_.size()});
+    }
+    return front_key_reply();
+}
+
+// The key at the front of the buffer, left there.
+DeviceReply Panel::front_key_reply() const
+{
     if (keys_.empty()) {
         return DeviceReply::fail(EAGAIN);
     }
     const std::uint8_t code = keys_.front();
-    if (take) {
-        keys_.pop_front();
-    }
     return word_reply(static_cast<std::uint16_t>(code << (8 * KEY_WORD_OFF_CODE)),
                       KeyGiven{code, keys_.size()});
+}
+
+std::span<const std::uint32_t> Panel::requests_answered_ahead() const
+{
+    static constexpr std::uint32_t requests[] = {KEYPAD_PEEK_KEY, DIPSW_READ};
+    return requests;
+}
+
+std::optional<DeviceReply> Panel::answer_ahead(std::uint32_t request) const
+{
+    if (!is_open()) {
+        return std::nullopt;
+    }
+    switch (request) {
+    case KEYPAD_PEEK_KEY:
+        return front_key_reply();
+    case DIPSW_READ:
+        return word_reply(dip_, DipRead{dip_});
+    default:
+        return std::nullopt;
+    }
 }
 
 bool Panel::press_key(std::uint8_t code)

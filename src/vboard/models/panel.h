@@ -48,6 +48,10 @@ class Panel : public DeviceModel
     std::size_t keys_waiting() const { return keys_.size(); }
     bool led_test_active() const { return led_test_; }
 
+    // A key poll (peek) and a read of the switches answer ahead.
+    std::span<const std::uint32_t> requests_answered_ahead() const override;
+    std::optional<DeviceReply> answer_ahead(std::uint32_t request) const override;
+
   protected:
     DeviceReply handle_ioctl(std::uint32_t request, std::span<const std::uint8_t> in,
                              unsigned long arg, BoardTime now) override;
@@ -56,6 +60,7 @@ class Panel : public DeviceModel
     DeviceReply put_text(std::span<const std::uint8_t> in);
     DeviceReply set_sevenseg(std::span<const std::uint8_t> in);
     DeviceReply key_reply(bool take);
+    DeviceReply front_key_reply() const;
 
     Bitmap bitmap_{};
     bool cursor_ = false;

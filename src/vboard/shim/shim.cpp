@@ -6,6 +6,7 @@
 //
 // C-style on purpose: no C++ runtime, no exceptions, no static constructors, so the same
 // code builds for the ARM board's C library and runs under qemu-arm.
+#include "bus_answers.h"
 #include "bus_protocol.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
@@ -17,12 +18,15 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <linux/futex.h>
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -132,6 +136,7 @@ __attribute__((constructor)) void shim_init(void)
 // Descriptors that are bus connections, with the device behind each.
 #define SHIM_MAX_FDS 1024
 unsigned char bus_fd_dev[SHIM_MAX_FDS];
+uint32_t bus_fd_token[SHIM_MAX_FDS]; // a connection's answers-page token, 0: none
 // The connection for usleep, opened at the first sleep.
 int sleep_fd = -1;
 int sleep_failed;
@@ -171,6 +176,7 @@ void forget_fd(int fd)
 {
     if (fd >= 0 && fd < SHIM_MAX_FDS) {
         bus_fd_dev[fd] = BUS_DEV_NONE;
+        bus_fd_token[fd] = 0;
         forget_memory_fd(fd);
     }
 }
@@ -340,6 +346,9 @@ int node_of_path(const char *path)
     return BUS_DEV_NONE;
 }
 
+// After every reply the board's answers page is as the board stands (defined below).
+void answers_resync(void);
+
 // --- The bus connection -------------------------------------------------------------
 
 // Sends the iovecs whole. -EFAULT when the kernel could not read the program's bytes and
@@ -407,16 +416,19 @@ int recv_discard(int fd, size_t n)
 }
 
 // What came back for one request.
+// The most descriptors a reply passes: an open's memory file and answers page.
+#define SHIM_PASSED_FDS 2
+
 struct BusAnswer {
-    struct BusMessage m; // the reply's header
-    size_t data_len;     // bytes of data that came with it, in the caller's buffer
-    int passed_fd;       // a descriptor that came with it, or -1
+    struct BusMessage m;              // the reply's header
+    size_t data_len;                  // bytes of data that came with it, in the caller's buffer
+    int passed_fd[SHIM_PASSED_FDS];   // descriptors that came with it, in order, or -1
 };
 
-// The descriptor an SCM_RIGHTS message carried, or -1 (extra ones are closed).
-int passed_descriptor(struct msghdr *mh)
+// The descriptors an SCM_RIGHTS message carried into fds (extra ones are closed).
+void passed_descriptors(struct msghdr *mh, int *fds)
 {
-    int fd = -1;
+    int n_kept = 0;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(mh); c; c = CMSG_NXTHDR(mh, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
             continue;
@@ -424,13 +436,12 @@ int passed_descriptor(struct msghdr *mh)
         for (size_t i = 0; i < n; ++i) {
             int got;
             memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-            if (fd < 0)
-                fd = got;
+            if (n_kept < SHIM_PASSED_FDS)
+                fds[n_kept++] = got;
             else
                 real.close(got);
         }
     }
-    return fd;
 }
 
 // Receives the reply's header and as much of its data as came with it in one call, into
@@ -441,7 +452,7 @@ long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_
                  int *passed_fd, int *out_faulted)
 {
     size_t got = 0;
-    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(struct cmsghdr) char control[CMSG_SPACE(SHIM_PASSED_FDS * sizeof(int))];
     *out_faulted = 0;
     while (got < BUS_FRAME_HEADER_SIZE) {
         struct iovec iov[2] = {{header + got, BUS_FRAME_HEADER_SIZE - got}, {out, out_cap}};
@@ -464,7 +475,7 @@ long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_
         if (r <= 0)
             return -EIO;
         if (passed_fd && *passed_fd < 0 && mh.msg_controllen > 0)
-            *passed_fd = passed_descriptor(&mh);
+            passed_descriptors(&mh, passed_fd);
         got += (size_t)r;
     }
     return (long)(got - BUS_FRAME_HEADER_SIZE);
@@ -476,10 +487,11 @@ long recv_header(int fd, uint8_t header[BUS_FRAME_HEADER_SIZE], void *out, size_
 int bus_receive(int fd, void *out, size_t out_cap, int take_fd, struct BusAnswer *a)
 {
     uint8_t reply[BUS_FRAME_HEADER_SIZE];
-    a->passed_fd = -1;
+    for (int i = 0; i < SHIM_PASSED_FDS; ++i)
+        a->passed_fd[i] = -1;
     a->data_len = 0;
     int faulted;
-    long came = recv_header(fd, reply, out, out_cap, take_fd ? &a->passed_fd : 0, &faulted);
+    long came = recv_header(fd, reply, out, out_cap, take_fd ? a->passed_fd : 0, &faulted);
     long body_len = came < 0 ? -1 : bus_decode_prefix(reply);
     if (body_len < 0 ||
         bus_decode_header(reply + BUS_PREFIX_SIZE, BUS_HEADER_SIZE, (uint32_t)body_len, &a->m) !=
@@ -536,6 +548,7 @@ long bus_call(int fd, struct BusMessage *m, const void *data, void *out, size_t 
         forget_probed(out, out_cap);
     if (r != 0)
         return r;
+    answers_resync();
     // A failure is one errno, as a kernel gives it; anything below is a broken board.
     if (a->m.ret < -SHIM_MAX_ERRNO)
         return -EIO;
@@ -592,6 +605,297 @@ int bus_connect(int cloexec)
         return -ENXIO;
     }
     return fd;
+}
+
+
+// --- Answers prepared ahead ---------------------------------------------------------------
+//
+// The board's answers page (bus_answers.h): while the board names this process its owner,
+// the requests it has prepared answers for are answered here, with no round trip, and each
+// is posted to the page's ring with its answer; the board applies them in order before it
+// serves the program's next request. The shim still knows no device: the page says which
+// request of which device has which answer, which request hands out frames, and whether
+// reads copy the held frame.
+
+volatile uint32_t *answers;      // the page, mapped once; 0: none
+uint32_t ring_head;              // entries posted
+
+// The frames as the board handed them out at the last reply, and since then as answered
+// here: the held frame, how much of it was read, and the number of the next one.
+struct FrameMirror {
+    int valid;
+    uint32_t holding;
+    uint32_t complete;
+    uint32_t held_offset;
+    uint32_t held_size;
+    uint32_t read_pos;
+    uint32_t produced;
+};
+struct FrameMirror mirror;
+
+// The answer a call below gives when it did not answer: the board is asked.
+#define NOT_ANSWERED (-0x10000L)
+// How long the frame request waits for the board to make the next frame, in rounds of
+// ANSWERS_WAIT_NS, before it asks the board itself.
+#define ANSWERS_WAITS 5
+#define ANSWERS_WAIT_NS 10000000L
+
+uint32_t page_word(uint32_t at)
+{
+    return answers_load(answers + at);
+}
+
+void answers_resync(void)
+{
+    mirror.valid = 0;
+    if (answers == 0)
+        return;
+    for (int tries = 0; tries < 1000; ++tries) {
+        uint32_t seq = page_word(ANSWERS_W_SEQ);
+        if (seq & 1u)
+            continue; // the board rewrites it (a post of another connection): at once again
+        struct FrameMirror m;
+        m.valid = 1;
+        m.holding = page_word(ANSWERS_W_HOLDING);
+        m.complete = page_word(ANSWERS_W_COMPLETE);
+        m.held_offset = page_word(ANSWERS_W_HELD_OFFSET);
+        m.held_size = page_word(ANSWERS_W_HELD_SIZE);
+        m.read_pos = page_word(ANSWERS_W_READ_POS);
+        m.produced = page_word(ANSWERS_W_PRODUCED);
+        if (page_word(ANSWERS_W_SEQ) == seq) {
+            mirror = m;
+            return;
+        }
+    }
+}
+
+// Maps the page an open's reply passed (one is enough: every open passes the same).
+void keep_answers(int fd, int page)
+{
+    if (page < 0)
+        return;
+    if (answers == 0) {
+        void *p = mmap(0, ANSWERS_PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, page, 0);
+        if (p != MAP_FAILED) {
+            answers = (volatile uint32_t *)p;
+            if (page_word(ANSWERS_W_MAGIC) != ANSWERS_MAGIC) {
+                munmap(p, ANSWERS_PAGE_SIZE);
+                answers = 0;
+            } else {
+                ring_head = page_word(ANSWERS_W_RING_HEAD);
+            }
+        }
+    }
+    real.close(page);
+    (void)fd;
+}
+
+// Whether this process answers for the board now.
+int answers_mine(int fd)
+{
+    return answers != 0 && mirror.valid && bus_fd_token[fd] != 0 &&
+           page_word(ANSWERS_W_OWNER) == (uint32_t)getpid();
+}
+
+// Tells the board that entries wait in the ring; it needs no answer.
+void answers_post(int fd)
+{
+    uint8_t header[BUS_FRAME_HEADER_SIZE];
+    struct BusMessage m;
+    memset(&m, 0, sizeof m);
+    m.type = BUS_POST;
+    bus_encode_header(header, &m);
+    ssize_t r;
+    do
+        r = send(fd, header, sizeof header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (r < 0 && errno == EINTR);
+}
+
+int ring_has_room(int fd)
+{
+    if (ring_head - page_word(ANSWERS_W_RING_TAIL) < ANSWERS_RING_ENTRIES)
+        return 1;
+    answers_post(fd);
+    return 0;
+}
+
+// One operation answered here, posted with its answer.
+struct Posted {
+    uint32_t kind;
+    uint32_t request; // a read's count
+    uint64_t arg;
+    int32_t ret;
+    uint32_t offset;
+    uint8_t in[ANSWERS_SLOT_BYTES];
+    uint8_t out[ANSWERS_SLOT_BYTES];
+};
+
+void post_entry(int fd, const struct Posted *p)
+{
+    volatile uint32_t *e =
+        answers + ANSWERS_RING_FIRST + (ring_head % ANSWERS_RING_ENTRIES) * ANSWERS_ENTRY_WORDS;
+    e[ANSWERS_E_KIND] = p->kind;
+    e[ANSWERS_E_TOKEN] = bus_fd_token[fd];
+    e[ANSWERS_E_REQUEST] = p->request;
+    e[ANSWERS_E_ARG_LO] = (uint32_t)p->arg;
+    e[ANSWERS_E_ARG_HI] = (uint32_t)(p->arg >> 32);
+    e[ANSWERS_E_RET] = (uint32_t)p->ret;
+    e[ANSWERS_E_OFFSET] = p->offset;
+    answers_put_bytes(e + ANSWERS_E_IN, p->in, ANSWERS_SLOT_BYTES);
+    answers_put_bytes(e + ANSWERS_E_OUT, p->out, ANSWERS_SLOT_BYTES);
+    ++ring_head;
+    answers_store(answers + ANSWERS_W_RING_HEAD, ring_head);
+    // Woken once the ring is half full, so that it never stops the program.
+    if (ring_head - page_word(ANSWERS_W_RING_TAIL) == ANSWERS_RING_ENTRIES / 2)
+        answers_post(fd);
+}
+
+// n bytes from src to dst, copied by the kernel through the probe pipe, so that memory of
+// the program's that cannot be read or written gives -EFAULT, never a crash.
+int kernel_copy(void *dst, const void *src, size_t n)
+{
+    if (n == 0)
+        return 0;
+    if (probe_setup() != 0)
+        return -EIO;
+    ssize_t w = write(probe_pipe[1], src, n);
+    if (w != (ssize_t)n) {
+        probe_drain(w > 0 ? (size_t)w : 0);
+        return -EFAULT;
+    }
+    ssize_t r = read(probe_pipe[0], dst, n);
+    if (r != (ssize_t)n) {
+        probe_drain(n - (r > 0 ? (size_t)r : 0));
+        return -EFAULT;
+    }
+    return 0;
+}
+
+// The slot holding request's answer for device dev, or 0.
+const volatile uint32_t *answer_slot(int dev, uint32_t request)
+{
+    for (uint32_t k = 0; k < ANSWERS_SLOTS; ++k) {
+        const volatile uint32_t *slot = answers + ANSWERS_W_SLOTS + k * ANSWERS_SLOT_WORDS;
+        if (answers_load(slot) == (uint32_t)dev && answers_load(slot + 1) == request)
+            return slot;
+    }
+    return 0;
+}
+
+int futex_wait(volatile uint32_t *word, uint32_t value, long ns)
+{
+    // The kernel's timespec of this call: two longs on 32-bit ARM and on 64-bit machines
+    // alike, whatever time_t the C library uses.
+    struct {
+        long sec;
+        long nsec;
+    } timeout = {0, ns};
+    return (int)syscall(SYS_futex, word, FUTEX_WAIT, value, &timeout, 0, 0);
+}
+
+// The frame request: the held frame's "not yet" until it is read to its end, then the
+// next frame once the board has made it (waiting for it a little), into out. 0, or
+// NOT_ANSWERED when the board is to be asked.
+long frame_answer(int fd, uint32_t dev, uint8_t *out)
+{
+    if (mirror.holding && !mirror.complete) {
+        answers_get_bytes(answers + ANSWERS_W_FRAME_BUSY, out, ANSWERS_SLOT_BYTES);
+        return 0;
+    }
+    for (int round = 0;; ++round) {
+        uint32_t wake = page_word(ANSWERS_W_WAKE);
+        if (!answers_mine(fd) || page_word(ANSWERS_W_FRAME_DEV) != dev)
+            return NOT_ANSWERED;
+        if (page_word(ANSWERS_W_NEXT_FRAME) == mirror.produced + 1) {
+            mirror.held_offset = page_word(ANSWERS_W_NEXT_OFFSET);
+            mirror.held_size = page_word(ANSWERS_W_NEXT_SIZE);
+            mirror.holding = 1;
+            mirror.complete = 0;
+            mirror.read_pos = 0;
+            ++mirror.produced;
+            answers_get_bytes(answers + ANSWERS_W_FRAME_READY, out, ANSWERS_SLOT_BYTES);
+            return 0;
+        }
+        if (round == ANSWERS_WAITS)
+            return NOT_ANSWERED;
+        if (round == 0)
+            answers_post(fd); // the board makes the next frame once it has what came before
+        futex_wait(answers + ANSWERS_W_WAKE, wake, ANSWERS_WAIT_NS);
+    }
+}
+
+// An ioctl answered from the page, or NOT_ANSWERED. A pointer that fails its check is
+// left to the board, which answers and traces EFAULT.
+long answer_ioctl(int fd, uint32_t request, void *arg)
+{
+    if (!answers_mine(fd))
+        return NOT_ANSWERED;
+    const uint32_t dir = tobrin_ioc_dir(request), size = tobrin_ioc_size(request);
+    const uint32_t dev = bus_fd_dev[fd];
+    const volatile uint32_t *slot = answer_slot((int)dev, request);
+    const int frames = slot == 0 && page_word(ANSWERS_W_FRAME_DEV) == dev &&
+                       page_word(ANSWERS_W_FRAME_REQUEST) == request &&
+                       page_word(ANSWERS_W_FRAME_ANSWER_SIZE) == size;
+    if ((slot == 0 && !frames) || size > ANSWERS_SLOT_BYTES || !ring_has_room(fd))
+        return NOT_ANSWERED;
+    struct Posted p;
+    memset(&p, 0, sizeof p);
+    p.kind = ANSWERS_KIND_IOCTL;
+    p.request = request;
+    p.arg = (uint64_t)(unsigned long)arg;
+    const int has_data = size > 0 && dir != TOBRIN_IOC_NONE;
+    if (has_data && probe_range(arg, size, (dir & TOBRIN_IOC_READ) != 0) != 0)
+        return NOT_ANSWERED;
+    if (has_data && (dir & TOBRIN_IOC_WRITE) && kernel_copy(p.in, arg, size) != 0)
+        return NOT_ANSWERED;
+    if (slot != 0) {
+        p.ret = (int32_t)answers_load(slot + 2);
+        if (p.ret >= 0 && answers_load(slot + 3) != ((dir & TOBRIN_IOC_READ) ? size : 0))
+            return NOT_ANSWERED;
+        answers_get_bytes(slot + 4, p.out, ANSWERS_SLOT_BYTES);
+    } else if (frame_answer(fd, dev, p.out) != 0) {
+        return NOT_ANSWERED;
+    }
+    long r = p.ret;
+    // Bytes that cannot reach the program give it EFAULT; the board has the operation as
+    // done, as with a reply that could not be received.
+    if (p.ret >= 0 && has_data && (dir & TOBRIN_IOC_READ) && kernel_copy(arg, p.out, size) != 0)
+        r = -EFAULT;
+    post_entry(fd, &p);
+    return r;
+}
+
+long read_memory(int memory, void *buf, long count, uint64_t offset);
+int memory_of(int fd);
+
+// A read of the held frame from the memory file, or NOT_ANSWERED.
+long answer_read(int fd, void *buf, size_t count)
+{
+    if (!answers_mine(fd) || !(page_word(ANSWERS_W_FLAGS) & ANSWERS_READ))
+        return NOT_ANSWERED;
+    int memory = memory_of(fd);
+    if (memory < 0 || probe_range(buf, count, 1) != 0 || !ring_has_room(fd))
+        return NOT_ANSWERED;
+    uint32_t n = 0;
+    if (mirror.holding && !mirror.complete && mirror.read_pos <= mirror.held_size) {
+        n = mirror.held_size - mirror.read_pos;
+        if (n > count)
+            n = (uint32_t)count;
+    }
+    struct Posted p;
+    memset(&p, 0, sizeof p);
+    p.kind = ANSWERS_KIND_READ;
+    p.request = (uint32_t)count;
+    p.ret = (int32_t)n;
+    p.offset = mirror.held_offset + mirror.read_pos;
+    long r = n > 0 ? read_memory(memory, buf, n, p.offset) : 0;
+    post_entry(fd, &p);
+    mirror.read_pos += n;
+    if (n > 0 && mirror.read_pos == mirror.held_size) {
+        mirror.complete = 1;
+        answers_post(fd); // the board makes the next frame meanwhile
+    }
+    return r;
 }
 
 // --- The intercepted operations ----------------------------------------------------------
@@ -663,21 +967,33 @@ int bus_open(int dev, int flags)
     struct BusMessage m = bus_message(BUS_OPEN);
     m.dev = (uint8_t)dev;
     m.flags = BUS_FLAG_MEMORY;
+    const char *ahead = getenv("VBOARD_ANSWERS");
+    if (ahead == 0 || strcmp(ahead, "0") != 0)
+        m.flags |= BUS_FLAG_ANSWERS;
     m.request = (uint32_t)fd; // the descriptor the program gets (informative)
     m.value = (uint32_t)flags;
     struct BusAnswer a;
     long r = bus_call(fd, &m, 0, 0, 0, 1, &a);
-    int memory = r >= 0 && (a.m.flags & BUS_FLAG_MEMORY) ? a.passed_fd : -1;
-    if (a.passed_fd >= 0 && a.passed_fd != memory)
-        real.close(a.passed_fd);
+    // The descriptors come in order: the memory file, then the answers page.
+    int next = 0;
+    int memory = r >= 0 && (a.m.flags & BUS_FLAG_MEMORY) ? a.passed_fd[next++] : -1;
+    int page = r >= 0 && (a.m.flags & BUS_FLAG_ANSWERS) ? a.passed_fd[next++] : -1;
+    for (int i = next; i < SHIM_PASSED_FDS; ++i)
+        if (a.passed_fd[i] >= 0)
+            real.close(a.passed_fd[i]);
     if (r < 0) {
         if (memory >= 0)
             real.close(memory);
+        if (page >= 0)
+            real.close(page);
         real.close(fd);
         return (int)finish(r, saved);
     }
     bus_fd_dev[fd] = (unsigned char)dev;
+    bus_fd_token[fd] = page >= 0 ? (uint32_t)a.m.value : 0;
     keep_memory(fd, memory);
+    keep_answers(fd, page);
+    answers_resync();
     errno = saved;
     return fd;
 }
@@ -763,6 +1079,9 @@ int shim_open(int dirfd, const char *path, int flags, mode_t mode, real_open_fn 
 long bus_ioctl(int fd, unsigned long request, void *arg)
 {
     int saved = errno;
+    long here = answer_ioctl(fd, (uint32_t)request, arg);
+    if (here != NOT_ANSWERED)
+        return finish(here, saved);
     uint32_t req = (uint32_t)request;
     uint32_t dir = tobrin_ioc_dir(req);
     uint32_t size = tobrin_ioc_size(req);
@@ -811,6 +1130,9 @@ ssize_t bus_read(int fd, void *buf, size_t count)
     int saved = errno;
     if (count > BUS_MAX_DATA)
         count = BUS_MAX_DATA;
+    long here = answer_read(fd, buf, count);
+    if (here != NOT_ANSWERED)
+        return finish(here, saved);
     struct BusMessage m = bus_message(BUS_READ);
     m.value = count;
     int probe = probe_range(buf, count, 1);
@@ -860,6 +1182,7 @@ int bus_close(int fd)
     struct BusMessage m = bus_message(BUS_CLOSE);
     long r = bus_call_plain(fd, &m);
     bus_fd_dev[fd] = BUS_DEV_NONE;
+    bus_fd_token[fd] = 0;
     drop_memory(fd);
     real.close(fd);
     return (int)finish(r, saved);

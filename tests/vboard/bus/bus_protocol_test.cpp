@@ -151,7 +151,7 @@ TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
     } cases[] = {
         {"short", std::vector<std::uint8_t>(10, 0), -BUS_ERR_SHORT},
         {"type 0", body_of(message(0)), -BUS_ERR_TYPE},
-        {"type past the last", body_of(message(BUS_REPLY + 1)), -BUS_ERR_TYPE},
+        {"type past the last", body_of(message(BUS_TYPE_LAST + 1)), -BUS_ERR_TYPE},
         {"reserved byte set", with_byte(body_of(hello), 3, 1), -BUS_ERR_FIELD},
         {"unknown flag", with_byte(body_of(hello), 2, 0x80), -BUS_ERR_FIELD},
         {"device out of range", body_of(message({.type = BUS_OPEN, .dev = 4})), -BUS_ERR_FIELD},

@@ -108,6 +108,7 @@ RunResult VboardRun::run(const std::vector<std::string> &options,
     argv.insert(argv.end(), steps.begin(), steps.end());
     RunOptions o;
     o.env = env();
+    o.env.insert(o.env.end(), extra_env_.begin(), extra_env_.end());
     o.stdin_text = input;
     o.timeout = std::chrono::seconds(30);
     auto r = testsupport::run_process(argv, o);

@@ -73,6 +73,7 @@ class VboardRun : public ::testing::Test
 
     TempDir files_;
     TempDir boards_;
+    std::vector<std::string> extra_env_; // NAME=VALUE for the runs' vboard and program
 };
 
 } // namespace vboardtest
