@@ -45,7 +45,7 @@
 #define ANSWERS_W_FRAME_DEV 5u
 #define ANSWERS_W_FRAME_REQUEST 6u
 #define ANSWERS_W_FRAME_ANSWER_SIZE 7u
-#define ANSWERS_W_FRAME_BUSY 8u  // 2 words
+#define ANSWERS_W_FRAME_BUSY 8u   // 2 words
 #define ANSWERS_W_FRAME_READY 10u // 2 words
 #define ANSWERS_W_HOLDING 12u
 #define ANSWERS_W_COMPLETE 13u
@@ -85,9 +85,9 @@
 #define ANSWERS_KIND_READ 2u
 
 static_assert(ANSWERS_W_SLOTS + ANSWERS_SLOTS * ANSWERS_SLOT_WORDS <= ANSWERS_W_RING_HEAD,
-               "the slots overlap the ring's indices");
+              "the slots overlap the ring's indices");
 static_assert(ANSWERS_RING_FIRST + ANSWERS_RING_ENTRIES * ANSWERS_ENTRY_WORDS <= ANSWERS_WORDS,
-               "the ring does not fit the page");
+              "the ring does not fit the page");
 
 // Byte i of n bytes packed into words from w on, and back.
 static inline void answers_put_bytes(volatile uint32_t *w, const uint8_t *bytes, uint32_t n)

@@ -130,8 +130,8 @@ void AnswersPage::apply(const std::uint32_t *entry, const Connections &connectio
         const std::uint64_t arg =
             entry[ANSWERS_E_ARG_LO] | (std::uint64_t{entry[ANSWERS_E_ARG_HI]} << 32);
         PostedCheck check(ret, {out, (dir & TOBRIN_IOC_READ) ? size : 0}, std::nullopt, frames_);
-        board_.apply_posted_ioctl(*client, request, arg,
-                                  {in, (dir & TOBRIN_IOC_WRITE) ? size : 0}, check);
+        board_.apply_posted_ioctl(*client, request, arg, {in, (dir & TOBRIN_IOC_WRITE) ? size : 0},
+                                  check);
         same = check.same();
     } else if (entry[ANSWERS_E_KIND] == ANSWERS_KIND_READ && request <= BUS_MAX_DATA) {
         PostedCheck check(ret, {}, entry[ANSWERS_E_OFFSET], frames_);

@@ -272,8 +272,8 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
         if (m.type == BUS_POST)
             return take_post(m);
         busy_ = true;
-        asked_ = Asked{m.type, (m.flags & BUS_FLAG_MEMORY) != 0,
-                       (m.flags & BUS_FLAG_ANSWERS) != 0, asked_.dev};
+        asked_ = Asked{m.type, (m.flags & BUS_FLAG_MEMORY) != 0, (m.flags & BUS_FLAG_ANSWERS) != 0,
+                       asked_.dev};
         if (asked_.memory && m.type != BUS_OPEN && m.type != BUS_READ)
             return drop("the memory flag on a message that takes none");
         if (asked_.answers && m.type != BUS_OPEN)
@@ -371,9 +371,9 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
     std::vector<std::uint8_t> pending_; // what the socket did not take at once
     bool greeted_ = false;
     bool opened_before_ = false;
-    bool gave_memory_ = false; // the program holds the memory file for this connection
+    bool gave_memory_ = false;  // the program holds the memory file for this connection
     bool took_answers_ = false; // the program holds the answers page
-    bool busy_ = false;        // a request is served and its reply not yet sent
+    bool busy_ = false;         // a request is served and its reply not yet sent
     bool ended_ = false;
 };
 

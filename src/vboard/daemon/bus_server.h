@@ -1,8 +1,8 @@
 // The bus listener: accepts the shim's connections on a Unix socket and turns their
 // messages into Board calls. It holds the bus's memory file, in which the camera makes its
 // frames for the programs to read, and the answers page, in which it prepares answers for
-// the program the board runs and takes the operations that program answered itself. A peer that breaks the protocol is dropped with a message on
-// standard error; the board goes on.
+// the program the board runs and takes the operations that program answered itself. A peer that
+// breaks the protocol is dropped with a message on standard error; the board goes on.
 #pragma once
 
 #include "answers_page.h"

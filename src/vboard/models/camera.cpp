@@ -292,16 +292,15 @@ Camera::Handout Camera::handout() const
     if (shared_memory_.empty() || !is_open()) {
         return h;
     }
-    h.status_ahead = started_ && config_.fps == 0.0 && config_.statuses.empty() &&
-                     frame_size() > 0;
+    h.status_ahead = started_ && config_.fps == 0.0 && config_.statuses.empty() && frame_size() > 0;
     h.busy = record_;
     h.busy[CCM_OFF_STATUS] = CAMERA_STATUS_BUSY;
     h.ready = record_;
     h.ready[CCM_OFF_STATUS] = CCM_STATUS_READY;
     h.holding = holding_;
     h.complete = read_complete_;
-    h.held_offset = frame_.empty() ? 0 : static_cast<std::size_t>(frame_.data() -
-                                                                  shared_memory_.data());
+    h.held_offset =
+        frame_.empty() ? 0 : static_cast<std::size_t>(frame_.data() - shared_memory_.data());
     h.held_size = frame_.size();
     h.read_pos = read_pos_;
     h.produced = frames_produced_;

@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,7 +27,6 @@
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <linux/futex.h>
 
 #define SHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -420,9 +420,9 @@ int recv_discard(int fd, size_t n)
 #define SHIM_PASSED_FDS 2
 
 struct BusAnswer {
-    struct BusMessage m;              // the reply's header
-    size_t data_len;                  // bytes of data that came with it, in the caller's buffer
-    int passed_fd[SHIM_PASSED_FDS];   // descriptors that came with it, in order, or -1
+    struct BusMessage m;            // the reply's header
+    size_t data_len;                // bytes of data that came with it, in the caller's buffer
+    int passed_fd[SHIM_PASSED_FDS]; // descriptors that came with it, in order, or -1
 };
 
 // The descriptors an SCM_RIGHTS message carried into fds (extra ones are closed).
@@ -607,7 +607,6 @@ int bus_connect(int cloexec)
     return fd;
 }
 
-
 // --- Answers prepared ahead ---------------------------------------------------------------
 //
 // The board's answers page (bus_answers.h): while the board names this process its owner,
@@ -617,8 +616,8 @@ int bus_connect(int cloexec)
 // request of which device has which answer, which request hands out frames, and whether
 // reads copy the held frame.
 
-volatile uint32_t *answers;      // the page, mapped once; 0: none
-uint32_t ring_head;              // entries posted
+volatile uint32_t *answers; // the page, mapped once; 0: none
+uint32_t ring_head;         // entries posted
 
 // The frames as the board handed them out at the last reply, and since then as answered
 // here: the held frame, how much of it was read, and the number of the next one.

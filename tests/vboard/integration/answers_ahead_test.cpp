@@ -64,22 +64,24 @@ TEST_F(AnswersAhead, TheProgramAndTheTraceSeeWhatTheRoundTripsGive)
         {"a viewer with key polls, switch reads and captures", on_demand,
          viewer_steps(30, 5, 5000,
                       {"ioctl:lcd:DIPSW_READ", "ioctl:cmos:CCM_CAPTURE:0300000000000000"})},
-        {"frames read in pieces, status polls while one is half read", on_demand,
+        {"frames read in pieces, status polls while one is half read",
+         on_demand,
          {"open:lcd", "open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:3",
-          "frame:cmos:2000", "status:cmos:3", "frame:cmos:3000", "frame:cmos:10",
-          "status:cmos:3", "frame:cmos:5000", "ioctl:lcd:KEYPAD_PEEK_KEY"}},
+          "frame:cmos:2000", "status:cmos:3", "frame:cmos:3000", "frame:cmos:10", "status:cmos:3",
+          "frame:cmos:5000", "ioctl:lcd:KEYPAD_PEEK_KEY"}},
         {"a restart with another size, a stop, status of a stopped camera",
          {"--camera-fps", "0", "--camera-size", "100x50,60x40"},
-         {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:2",
-          "frame:cmos:5000", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:2",
-          "frame:cmos:2400", "ioctl:cmos:CCM_STOP:0000000000000000", "status:cmos:2",
-          "ioctl:cmos:CCM_CAPTURE:0300000000000000", "close:cmos", "open:cmos",
-          "status:cmos:1"}},
-        {"fault rules on the answered requests", {"--camera-fps", "0", "--camera-size", "100x50",
-          "--fault", "cmos:CCM_GET_STATUS:after=3:times=2", "--fault", "cmos:read:after=2:times=1",
-          "--fault", "lcd:KEYPAD_PEEK_KEY:after=1:times=1"},
+         {"open:cmos", "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:2", "frame:cmos:5000",
+          "ioctl:cmos:CCM_START:0000000000007800", "status:cmos:2", "frame:cmos:2400",
+          "ioctl:cmos:CCM_STOP:0000000000000000", "status:cmos:2",
+          "ioctl:cmos:CCM_CAPTURE:0300000000000000", "close:cmos", "open:cmos", "status:cmos:1"}},
+        {"fault rules on the answered requests",
+         {"--camera-fps", "0", "--camera-size", "100x50", "--fault",
+          "cmos:CCM_GET_STATUS:after=3:times=2", "--fault", "cmos:read:after=2:times=1", "--fault",
+          "lcd:KEYPAD_PEEK_KEY:after=1:times=1"},
          viewer_steps(6, 3, 5000)},
-        {"keys waiting from the start", {"--camera-fps", "0", "--key", "0:5", "--key", "0:7"},
+        {"keys waiting from the start",
+         {"--camera-fps", "0", "--key", "0:5", "--key", "0:7"},
          {"open:lcd", "ioctl:lcd:KEYPAD_PEEK_KEY", "ioctl:lcd:KEYPAD_PEEK_KEY",
           "ioctl:lcd:KEYPAD_TAKE_KEY", "ioctl:lcd:KEYPAD_PEEK_KEY", "ioctl:lcd:KEYPAD_TAKE_KEY",
           "ioctl:lcd:KEYPAD_PEEK_KEY"}},
@@ -140,9 +142,10 @@ TEST_F(AnswersAhead, TheFramePathMakesNoRoundTrip)
     if (access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
     const std::string log = files_.file("strace.log");
-    std::vector<std::string> argv{VBOARD_BIN, "run", "--camera-fps", "0", "--camera-size",
-                                  "100x50",   "--",  "/usr/bin/strace", "-f", "-qq",
-                                  "-e",       "trace=recvmsg,recvfrom", "-o", log, PROBE_BIN};
+    std::vector<std::string> argv{
+        VBOARD_BIN,        "run", "--camera-fps", "0",  "--camera-size",          "100x50", "--",
+        "/usr/bin/strace", "-f",  "-qq",          "-e", "trace=recvmsg,recvfrom", "-o",     log,
+        PROBE_BIN};
     for (const auto &step : viewer_steps(200, 2, 5000))
         argv.push_back(step);
     RunOptions o;
