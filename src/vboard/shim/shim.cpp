@@ -757,12 +757,13 @@ int kernel_copy(void *dst, const void *src, size_t n)
         return 0;
     if (probe_setup() != 0)
         return -EIO;
-    ssize_t w = write(probe_pipe[1], src, n);
+    struct iovec from = {(void *)src, n}, to = {dst, n};
+    ssize_t w = writev(probe_pipe[1], &from, 1);
     if (w != (ssize_t)n) {
         probe_drain(w > 0 ? (size_t)w : 0);
         return -EFAULT;
     }
-    ssize_t r = read(probe_pipe[0], dst, n);
+    ssize_t r = readv(probe_pipe[0], &to, 1);
     if (r != (ssize_t)n) {
         probe_drain(n - (r > 0 ? (size_t)r : 0));
         return -EFAULT;
