@@ -144,7 +144,9 @@ nlohmann::json json_report(const RunReport &r)
                          {"board_end", t.board_end},
                          {"steps", steps},
                          {"console_tail", or_null(t.console_tail)},
-                         {"attachments", t.attachments}});
+                         {"attachments", t.attachments},
+                         {"reason", or_null(t.reason)},
+                         {"decided_by", t.decided_by_operator ? "operator" : "vboard"}});
     }
     int status = exit_status_of(r);
     const char *result = status == 0 ? "passed" : status == 124 ? "timeout" : "failed";
@@ -159,6 +161,7 @@ nlohmann::json json_report(const RunReport &r)
                                                     {"pc_runs", a.pc_runs}};
     return {{"version", JSON_REPORT_VERSION},
             {"scenario", r.scenario},
+            {"target", r.target},
             {"program", r.program},
             {"board", options_json(r.board)},
             {"pc", r.pc ? options_json(*r.pc) : nlohmann::json()},
@@ -211,6 +214,7 @@ void add_properties(pugi::xml_node suite, const RunReport &r)
     for (const auto &w : r.program)
         program += (program.empty() ? "" : " ") + w;
     prop("program", program);
+    prop("target", r.target);
     auto options = [&](const std::string &prefix, const std::vector<NamedOption> &list) {
         for (const auto &o : list) {
             std::string values;
@@ -252,9 +256,16 @@ void add_testcase(pugi::xml_node suite, const RunReport &r, const TestResult &t,
     c.append_attribute("time") = seconds_attr(t.wall_seconds).c_str();
     c.append_attribute("file") = r.scenario.c_str();
     c.append_attribute("line") = t.line;
+    if (t.decided_by_operator) {
+        auto p = c.append_child("properties").append_child("property");
+        p.append_attribute("name") = "decided_by";
+        p.append_attribute("value") = "operator";
+    }
     if (t.verdict == Verdict::skipped) {
-        c.append_child("skipped").append_attribute("message") =
-            r.timed_out ? "not run: the scenario's time limit passed" : "not run";
+        std::string why = !t.reason.empty() ? t.reason
+                          : r.timed_out     ? "not run: the scenario's time limit passed"
+                                            : "not run";
+        c.append_child("skipped").append_attribute("message") = xml_text(why).c_str();
         return;
     }
     if (t.verdict == Verdict::failed || t.verdict == Verdict::error) {

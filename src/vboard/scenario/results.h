@@ -54,6 +54,8 @@ struct TestResult {
     std::string failure;           // the first failed step: "step 3 (line 14): ..."
     std::string console_tail;      // the last of the console when it failed
     std::vector<std::string> attachments;
+    std::string reason;               // why a skipped test was not run
+    bool decided_by_operator = false; // the person at the bench judged an expectation
 };
 
 // Files of the run (empty: not kept).
@@ -78,10 +80,11 @@ struct RunReport {
     std::optional<int> program_exit_status; // when the program ended during the run
     std::vector<TestResult> tests;
     Artefacts artefacts;
-    std::string error; // the run could not go on (board or PC App setup)
+    std::string error;              // the run could not go on (board or PC App setup)
+    std::string target = "virtual"; // the board it ran on, as given
 };
 
-// 0 every test passed, 1 one failed or erred, 124 the time limit passed.
+// 0 no test failed or erred (a skipped test is neither), 1 one did, 124 the time limit passed.
 int exit_status_of(const RunReport &report);
 
 } // namespace vboard::scenario

@@ -94,6 +94,9 @@ struct Scenario {
     bool has_pc = false;
     int pc_line = 0;
     std::vector<NamedOption> pc;
+    bool has_target = false; // [target]: the board the scenario runs on (target_plan.h)
+    int target_line = 0;
+    std::vector<NamedOption> target;
     std::vector<Test> tests;
 };
 

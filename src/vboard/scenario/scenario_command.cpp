@@ -3,12 +3,14 @@
 // reports written at the end.
 #include "scenario_command.h"
 
+#include "base/host_port.h"
 #include "command_line/program_voice.h"
 #include "program_path.h"
 #include "reports.h"
 #include "run_settings.h"
 #include "scenario_parser.h"
 #include "scenario_runner.h"
+#include "target_plan.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -30,6 +32,8 @@ namespace
 {
 
 constexpr int BAD_INPUT = 2;
+// The port the board program connects to on the PC.
+constexpr std::uint16_t PC_PORT = 20000;
 
 // Board options whose values are files: in a scenario they start from its folder.
 bool names_a_file(const NamedOption &o, const std::string &value)
@@ -221,9 +225,14 @@ Result<void> plan_pc(const Scenario &s, RunPlan &plan)
         for (const auto &a : argv_of({o}))
             plan.pc_args.push_back(a);
     }
-    // The board program connects to 127.0.0.1:20000 on a PC build.
+    // The board program connects to 127.0.0.1:20000 on a PC build; a real board to the PC's
+    // address on its network.
     if (!has_listen)
-        plan.pc_args.insert(plan.pc_args.begin(), {"--listen", "127.0.0.1:20000"});
+        plan.pc_args.insert(
+            plan.pc_args.begin(),
+            {"--listen", plan.target.is_virtual()
+                             ? std::string("127.0.0.1:20000")
+                             : tobrin::base::host_port_text(plan.target.pc_address, PC_PORT)});
     return {};
 }
 
@@ -242,22 +251,31 @@ Result<void> plan_board(Prepared &p, const Scenario &s,
 // Everything checked before the board starts.
 Result<void> prepare(Prepared &p, const std::string &scenario_path,
                      const std::vector<NamedOption> &command_line,
-                     const std::vector<std::string> &program, const std::string &out)
+                     const std::vector<std::string> &program, const std::string &out,
+                     const TargetOptions &target)
 {
     auto parsed = load_scenario(scenario_path);
     if (!parsed)
         return Error{parsed.message()};
     Scenario &s = *parsed;
     RunPlan &plan = p.plan;
+    if (auto r = plan_target(s, target, program.empty() ? s.program : program).into(plan.target);
+        !r)
+        return r;
+    const bool real = !plan.target.is_virtual();
     std::vector<NamedOption> options;
     if (auto r = plan_board(p, s, command_line, options); !r)
         return r;
-    if (auto r = find_board_program(s, program, plan.board.program.command); !r)
+    // On a real board the program is the board's own, started by its shell.
+    if (real)
+        plan.board.program.command = program.empty() ? s.program : program;
+    else if (auto r = find_board_program(s, program, plan.board.program.command); !r)
         return r;
     if (auto r = make_folder(p, out); !r)
         return r;
-    if (auto r = check_board_config(s, command_line, plan.board); !r)
-        return r;
+    if (!real)
+        if (auto r = check_board_config(s, command_line, plan.board); !r)
+            return r;
     if (s.has_pc)
         if (auto r = plan_pc(s, plan); !r)
             return r;
@@ -274,13 +292,34 @@ Result<void> prepare(Prepared &p, const std::string &scenario_path,
     return {};
 }
 
+// Before a run on a real board: what it ignores, where the PC App listens, how it starts.
+void announce_real_target(const RunPlan &plan)
+{
+    std::string ignored;
+    for (const auto &o : plan.board_options)
+        ignored += (ignored.empty() ? "" : ", ") + o.name;
+    if (!ignored.empty())
+        std::printf("vboard test: ignored on %s (settings of the virtual board): %s\n",
+                    plan.target.name.c_str(), ignored.c_str());
+    for (std::size_t k = 0; k + 1 < plan.pc_args.size(); ++k)
+        if (plan.pc_args[k] == "--listen")
+            std::printf("vboard test: the PC App listens on %s, where the board connects "
+                        "(TCP port %u open on this PC)\n",
+                        plan.pc_args[k + 1].c_str(), PC_PORT);
+    std::printf("vboard test: on %s, the shell's prompt %s, the program started with: %s\n",
+                plan.target.name.c_str(), nlohmann::json(plan.target.shell.prompt).dump().c_str(),
+                plan.target.shell.start.c_str());
+}
+
 void print_line(const TestResult &t, std::size_t width)
 {
     std::string name = t.name;
     if (name.size() < width)
         name += std::string(width - name.size(), ' ');
-    std::printf("%s  %-7s %7.2f s%s%s\n", name.c_str(), verdict_name(t.verdict), t.wall_seconds,
-                t.failure.empty() ? "" : "  ", t.failure.c_str());
+    const std::string &why = t.verdict == Verdict::skipped ? t.reason : t.failure;
+    std::printf("%s  %-7s %7.2f s%s%s%s\n", name.c_str(), verdict_name(t.verdict), t.wall_seconds,
+                why.empty() ? "" : "  ", why.c_str(),
+                t.decided_by_operator ? " (decided by the operator)" : "");
     std::fflush(stdout);
 }
 
@@ -312,6 +351,8 @@ int run_and_report(Prepared &p)
     if (!p.quiet)
         std::printf("vboard test: %s: %zu tests\n", p.plan.scenario.path.c_str(),
                     p.plan.scenario.tests.size());
+    if (!p.quiet && !p.plan.target.is_virtual())
+        announce_real_target(p.plan);
     std::fflush(stdout);
     RunReport report = run_scenario(p.plan, [&](const TestResult &t) {
         if (!p.quiet || t.verdict == Verdict::failed || t.verdict == Verdict::error)
@@ -349,10 +390,29 @@ int run_and_report(Prepared &p)
 namespace
 {
 
+// Where the tests run: the target, the PC's address on its network, the operator.
+void add_target_options(CLI::App &app, TargetOptions &target)
+{
+    app.add_option("--target", target.target,
+                   "The board the tests run on (default: the scenario's [target], else "
+                   "virtual): virtual (a new virtual board), serial:PATH[,BAUD] (a real "
+                   "board's serial console: raw, 8N1, default 115200 baud), tcp:HOST:PORT (a "
+                   "console server's raw TCP port), command:CMD (a program whose standard "
+                   "input and output are the board's console: ssh, telnet, a terminal program)")
+        ->type_name("TARGET");
+    app.add_option("--pc-address", target.pc_address,
+                   "The PC's address on a real board's network: the PC App listens there "
+                   "(port 20000) and {pc} in the start line is replaced by it")
+        ->type_name("ADDR");
+    app.add_flag("--operator", target.operator_mode,
+                 "On a real board, ask the person at the bench (on this terminal) to press "
+                 "keys, set the DIP switches and judge what only a person can see");
+}
+
 // The command's own options and the board's (read again from the scenario's side, so their
 // values here are not used); the footer says how they join the scenario's.
 void add_command_options(CLI::App &app, Prepared &p, std::string &scenario_path, std::string &out,
-                         RunSettings &unused)
+                         TargetOptions &target, RunSettings &unused)
 {
     app.add_option("scenario", scenario_path, "The scenario file (TOML)")
         ->required()
@@ -366,10 +426,12 @@ void add_command_options(CLI::App &app, Prepared &p, std::string &scenario_path,
     app.add_flag("--quiet", p.quiet,
                  "Write nothing of vboard's own on the terminal but errors and the tests that did "
                  "not pass (the exit status and the reports say the rest)");
+    add_target_options(app, target);
     add_board_options(app, unused);
-    app.footer("Board options are those of vboard run; they are added to the scenario's "
-               "[board] settings.\nAfter --, a program and its arguments replace the "
-               "scenario's program.\n\n" +
+    app.footer("Targets: virtual, serial:PATH[,BAUD], tcp:HOST:PORT, command:CMD "
+               "(docs/real-board.md).\nBoard options are those of vboard run; they are added "
+               "to the scenario's [board] settings (ignored on a real board).\nAfter --, a "
+               "program and its arguments replace the scenario's program.\n\n" +
                camera_patterns_help());
 }
 
@@ -407,8 +469,9 @@ int scenario_command(int argc, char **argv)
                  "vboard test"};
     std::string scenario_path, out;
     Prepared p;
+    TargetOptions target;
     RunSettings unused;
-    add_command_options(app, p, scenario_path, out, unused);
+    add_command_options(app, p, scenario_path, out, target, unused);
     try {
         app.parse(own_argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -424,7 +487,8 @@ int scenario_command(int argc, char **argv)
         std::fprintf(stderr, "%s\n", r.message().c_str());
         return BAD_INPUT;
     }
-    auto prepared = prepare(p, scenario_path, command_line_board_options(app), program, out);
+    auto prepared =
+        prepare(p, scenario_path, command_line_board_options(app), program, out, target);
     int status = BAD_INPUT;
     p.plan.board.program.quiet = p.quiet;
     if (prepared)

@@ -189,9 +189,14 @@ class Parser
             s.pc_line = line_of(v);
             return options(v, key).into(s.pc);
         }
+        if (key == "target") {
+            s.has_target = true;
+            s.target_line = line_of(v);
+            return options(v, key).into(s.target);
+        }
         if (key == "test")
             return tests(v, s);
-        return fault(key_line, key, "unknown key (program, timeout, board, pc or test)");
+        return fault(key_line, key, "unknown key (program, timeout, board, pc, target or test)");
     }
 
     std::string path_of(const std::string &p) const

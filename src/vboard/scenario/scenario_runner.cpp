@@ -9,6 +9,7 @@
 #include "expectations.h"
 #include "media/image_file.h"
 #include "pc_app.h"
+#include "target_run.h"
 
 #include <cerrno>
 #include <chrono>
@@ -50,8 +51,9 @@ int exit_status_of(const RunReport &report)
         return 124;
     if (!report.error.empty())
         return 1;
+    // A skipped test is never passed and never failed: it does not fail the run by itself.
     for (const auto &t : report.tests)
-        if (t.verdict != Verdict::passed)
+        if (t.verdict == Verdict::failed || t.verdict == Verdict::error)
             return 1;
     return 0;
 }
@@ -668,6 +670,8 @@ class Run
 
 RunReport run_scenario(const RunPlan &plan, const TestListener &on_test)
 {
+    if (!plan.target.is_virtual())
+        return run_on_target(plan, on_test);
     Run run(plan, on_test);
     return run.run();
 }

@@ -5,6 +5,7 @@
 #include "results.h"
 #include "run_settings.h"
 #include "scenario.h"
+#include "target_plan.h"
 
 #include <functional>
 #include <string>
@@ -21,6 +22,7 @@ struct RunPlan {
     std::vector<std::string> pc_args;       // pcapp's arguments from [pc]
     std::string folder;                     // where the run's files go (it exists)
     bool keep_files = false;                // the folder is the caller's (--out)
+    TargetPlan target;                      // the virtual board, or a real one
 };
 
 // Called as each test ends.
