@@ -6,7 +6,8 @@
 #   scripts/setup.sh --tests   that, and what the tests need on top: GoogleTest and Google
 #                              Benchmark, the ARM compilers and qemu, chromium and node with
 #                              playwright-core for the browser tests, the tools of the script
-#                              checks and of the install test (scripts/test.sh calls this)
+#                              checks and of the install test, vde2 for the board's network
+#                              test (scripts/test.sh calls this)
 #
 # Both also fetch the Debian source packages the build takes pieces from into the repository's
 # cache folder, cache/, once: cpp-httplib's (its single header, for the pages) and, with
@@ -49,6 +50,9 @@ if $tests; then
   packages+=(clang-16 libfuzzer-16-dev libclang-rt-16-dev)
   # The format check runs Debian's clang-format.
   packages+=(clang-format)
+  # The board's network test joins two network namespaces through VDE switches and a wire
+  # with delay and loss (vde_switch, wirefilter).
+  packages+=(vde2)
   # A Node.js from NodeSource carries its own npm and conflicts with Debian's npm package.
   if ! command -v npm >/dev/null 2>&1; then
     packages+=(npm)

@@ -30,7 +30,7 @@ for p in cmake ninja-build libcli11-dev libcpp-httplib-dev libpng-dev python3; d
   installed | grep -qx "$p" || fail "running needs $p"
 done
 for p in qemu-user g++-arm-linux-gnueabi gcc-arm-none-eabi chromium nodejs npm libgtest-dev \
-  libbenchmark-dev valgrind help2man; do
+  libbenchmark-dev valgrind help2man vde2; do
   installed | grep -qx "$p" && fail "the run set installs the test-only $p"
 done
 grep -q '^npm ' "$work/calls" && fail "the run set installs npm packages"
@@ -40,7 +40,7 @@ grep -q '^debian-source musl' "$work/calls" && fail "the run set fetches musl's 
 
 rm "$work/calls"
 PATH="$work/bin:$PATH" "$work/repo/scripts/setup.sh" --tests >/dev/null
-for p in cmake python3 qemu-user gcc-arm-none-eabi chromium libgtest-dev help2man; do
+for p in cmake python3 qemu-user gcc-arm-none-eabi chromium libgtest-dev help2man vde2; do
   installed | grep -qx "$p" || fail "--tests does not install $p"
 done
 grep -q '^npm ci --prefix .*/tests/browser' "$work/calls" ||

@@ -463,9 +463,10 @@ int scenario_command(int argc, char **argv)
             break;
         }
 
-    CLI::App app{"vboard test: runs the tests of a scenario file on a new board. Exit status 0: "
-                 "every test passed; 1: a test failed; 2: a bad scenario or option; 124: the "
-                 "scenario's time limit passed.",
+    CLI::App app{"vboard test: runs the tests of a scenario file on a new virtual board, or on a "
+                 "real board through its console (--target). Exit status 0: every test passed "
+                 "(or was skipped as not observable on the target); 1: a test failed; 2: a bad "
+                 "scenario or option; 124: the scenario's time limit passed.",
                  "vboard test"};
     std::string scenario_path, out;
     Prepared p;

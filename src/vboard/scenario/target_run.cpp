@@ -113,6 +113,7 @@ class TargetRun
     void do_expect(const Step &step, StepResult &r);
     Measurement ask_operator(const Expectation &e);
     void do_operator_step(const Step &step, StepResult &r);
+    void do_wait(const Step &step, StepResult &r);
     void settle();
     std::string stop_reason(Stop stop, double seconds) const;
     void finish();
@@ -385,8 +386,31 @@ void TargetRun::do_expect(const Step &step, StepResult &r)
     }
 }
 
+void TargetRun::do_wait(const Step &step, StepResult &r)
+{
+    auto t0 = Clock::now();
+    Stop stop = run_until([] { return false; }, step.seconds);
+    Measurement m;
+    m.name = "wait";
+    m.expected = step.seconds;
+    m.actual = std::chrono::duration<double>(Clock::now() - t0).count();
+    m.passed = stop == Stop::bound || stop == Stop::ended;
+    if (!m.passed) {
+        r.outcome = Outcome::error;
+        r.message = "wait: " + stop_reason(stop, step.seconds);
+    }
+    r.measurements.push_back(m);
+}
+
+// A key or the switches: the person at the bench does it, or nobody can.
 void TargetRun::do_operator_step(const Step &step, StepResult &r)
 {
+    if (!plan_.target.operator_mode) {
+        r.outcome = Outcome::error;
+        r.message = std::string(step_key(step.kind)) + ": not possible on " + plan_.target.name +
+                    " without --operator";
+        return;
+    }
     std::string request = step.kind == StepKind::press ? target::press_request(step.value)
                                                        : target::dip_request(step.value);
     auto done = operator_.ask_to_do(request);
@@ -433,28 +457,11 @@ StepResult TargetRun::run_step(const Step &step, std::size_t index, bool recover
         break;
     case StepKind::press:
     case StepKind::dip:
-        if (!plan_.target.operator_mode) {
-            r.outcome = Outcome::error;
-            r.message = std::string(step_key(step.kind)) + ": not possible on " +
-                        plan_.target.name + " without --operator";
-        } else {
-            do_operator_step(step, r);
-        }
+        do_operator_step(step, r);
         break;
-    case StepKind::wait: {
-        Stop stop = run_until([] { return false; }, step.seconds);
-        Measurement m;
-        m.name = "wait";
-        m.expected = step.seconds;
-        m.actual = std::chrono::duration<double>(Clock::now() - t0).count();
-        m.passed = stop == Stop::bound || stop == Stop::ended;
-        if (!m.passed) {
-            r.outcome = Outcome::error;
-            r.message = "wait: " + stop_reason(stop, step.seconds);
-        }
-        r.measurements.push_back(m);
+    case StepKind::wait:
+        do_wait(step, r);
         break;
-    }
     case StepKind::expect_console:
         do_expect_console(step, r);
         break;
