@@ -7,7 +7,8 @@
 # __a_barrier_v7), which hold LDREX/STREX and barriers. musl picks its atomic operations at
 # run time by the CPU it finds; on an ARMv4T it takes the kernel's helpers and never runs them.
 #
-#   scripts/arm-isa-check.sh OBJDUMP FILE...      (objects, archives or executables)
+#   scripts/arm-isa-check.sh OBJDUMP FILE...      (objects, archives or executables; for a
+#                                                  flat binary, the ELF it was made from)
 #
 # Exit status: 0 clean, 1 newer instructions found (listed on standard output),
 # 2 bad use or nothing to check (no file, objdump failed, no instruction disassembled).
@@ -25,6 +26,13 @@ status=0
 for file in "$@"; do
   if [ ! -f "$file" ]; then
     echo "$prog: no such file: $file" >&2
+    exit 2
+  fi
+  # A flat binary has no symbols to tell code from the data between functions: its code is
+  # the static ELF's it was made from (tools/elf2bflt's input), which is the file to check.
+  if [ "$(head -c 4 "$file")" = bFLT ]; then
+    echo "$prog: $file is a uClinux flat binary: check the static ELF it was made from" \
+      "(vemo for vemo.bflt)" >&2
     exit 2
   fi
   if ! listing=$("$objdump" -d "$file" 2>&1); then

@@ -207,6 +207,15 @@ TEST(ArmIsaCheck, NothingToCheckIsAnError)
     auto usage = testsupport::run_process({armtest::isa_check_script(), LISTING_OBJDUMP});
     EXPECT_EQ(usage.status, 2);
     EXPECT_NE(usage.err.find("usage"), std::string::npos) << usage.err;
+
+    // A flat binary: the check names the file that holds its code with symbols.
+    std::string flat = dir.file("vemo.bflt");
+    std::ofstream(flat) << "bFLT" << std::string(60, '\0');
+    auto refused = testsupport::run_process({armtest::isa_check_script(), LISTING_OBJDUMP, flat});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("is a uClinux flat binary: check the static ELF it was made from"),
+              std::string::npos)
+        << refused.err;
 }
 
 } // namespace
