@@ -14,7 +14,6 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -782,6 +781,10 @@ const volatile uint32_t *answer_slot(int dev, uint32_t request)
     return 0;
 }
 
+// FUTEX_WAIT, the kernel's operation number: <linux/futex.h> is not among musl's headers, which
+// the ARM shim is built against.
+constexpr int FUTEX_WAIT_OPERATION = 0;
+
 int futex_wait(volatile uint32_t *word, uint32_t value, long ns)
 {
     // The kernel's timespec of this call: two longs on 32-bit ARM and on 64-bit machines
@@ -790,7 +793,7 @@ int futex_wait(volatile uint32_t *word, uint32_t value, long ns)
         long sec;
         long nsec;
     } timeout = {0, ns};
-    return (int)syscall(SYS_futex, word, FUTEX_WAIT, value, &timeout, 0, 0);
+    return (int)syscall(SYS_futex, word, FUTEX_WAIT_OPERATION, value, &timeout, 0, 0);
 }
 
 // The frame request: the held frame's "not yet" until it is read to its end, then the
