@@ -413,6 +413,13 @@ const Refusal REFUSALS[] = {
          s.p.rels.push_back({4, BSS, R_ARM_ABS32, s.text_sym});
      },
      1, "R_ARM_ABS32 of start at 0x20014 lies in the bss"},
+    {"bss_too_large", [](Sample &s) { s.p.sections[3].nobits_size = 0x10000000; }, 1,
+     "the program spans 0x1000ff14 bytes, more than the 0x10000000 a flat binary may"},
+    {"code_spread_too_far",
+     [](Sample &s) {
+         s.p.sections.push_back({".rodata", SHT_PROGBITS, SHF_ALLOC, 0x30000000, words({1})});
+     },
+     1, "the program spans 0x2ffeff04 bytes"},
     {"bad_symbol_index",
      [](Sample &s) {
          s.p.rels.push_back({1, TEXT + 4, R_ARM_ABS32, 99});

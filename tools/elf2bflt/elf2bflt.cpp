@@ -44,6 +44,8 @@ constexpr std::uint32_t HEADER_SIZE = 64;
 // no address of the program may be 0.
 constexpr std::uint32_t TEXT_PAD = 16;
 constexpr std::uint32_t PART_ALIGN = 16;
+// The loader takes larger sizes for a corrupt header: 28 bits.
+constexpr std::uint64_t MAX_IMAGE = 0x10000000;
 
 struct Failure {
     std::string message;
@@ -288,7 +290,7 @@ enum class PartName { text, data };
 // after it) from the end of text. Flat addresses count from the end of the header.
 struct Layout {
     std::uint64_t text_base = 0; // the ELF address at flat 0
-    std::uint64_t text_end = 0;  // the ELF address one past the text part's last byte
+    std::uint64_t text_end = 0;  // the ELF address of the text part's last byte
     std::uint64_t data_base = 0;
     std::uint64_t data_end = 0; // one past the last byte the file holds
     std::uint64_t bss_end = 0;
@@ -359,6 +361,10 @@ Layout plan_layout(const Elf &elf, bool single)
     Layout l;
     if (lo[0] < TEXT_PAD)
         throw Failure{"the program is linked below address " + std::to_string(TEXT_PAD)};
+    std::uint64_t end = std::max({hi[0], hi[1], hi[2]});
+    if (end - lo[0] > MAX_IMAGE)
+        throw Failure{"the program spans " + hex(end - lo[0]) + " bytes, more than the " +
+                      hex(MAX_IMAGE) + " a flat binary may"};
     l.text_base = lo[0] / PART_ALIGN * PART_ALIGN - TEXT_PAD;
     // At least a word after the last byte: an address one past the end of text must not be
     // taken for the start of data.
