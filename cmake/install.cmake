@@ -10,6 +10,13 @@ install(TARGETS vboard pcapp vemo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS vboard-shim LIBRARY DESTINATION ${TOBRIN_SHIM_INSTALL_DIR})
 install(FILES dist/bash-completion/vboard dist/bash-completion/pcapp
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The factory scenario with its fixtures, which `vboard test factory` finds there; the docs
+# and the README (the docs' links start from it).
+install(FILES scenarios/factory.toml DESTINATION ${TOBRIN_SCENARIOS_INSTALL_DIR})
+install(FILES scenarios/factory/chirp.wav scenarios/factory/ramp-lcd.png
+        DESTINATION ${TOBRIN_SCENARIOS_INSTALL_DIR}/factory)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 # Man pages, section 1: help2man reads the help through cmake/man_page.cmake, which also
 # takes in the help of each vboard subcommand.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The installation: `cmake --install` into a temporary DESTDIR, the installed vboard running
-# the installed vemo through the installed shim, the man pages and the bash completion, and
-# the Debian package that CPack builds. A part that needs a missing tool is left out with a
-# message, and the test then counts as skipped (77).
-# Usage: install_test.sh BUILD_DIR HELP2MAN(empty when not found)
+# the installed vemo through the installed shim, the installed factory scenario found by its
+# name and passing with the installed programs, the docs, the man pages and the bash
+# completion, the Debian package that CPack builds, and the install preset, which builds
+# what is installed and no tests or benchmarks. A part that needs a missing tool is left out
+# with a message, and the test then counts as skipped (77).
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR HELP2MAN(empty when not found)
 set -euo pipefail
-build=$1
-help2man=$2
+source_dir=$1
+build=$2
+help2man=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 skipped=()
@@ -21,7 +24,10 @@ DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log" ||
   fail "cmake --install failed: $(cat "$work/install.log")"
 usr=$dest/usr
 for f in bin/vboard bin/pcapp bin/vemo lib/tobrin/libvboard-shim.so \
-  share/bash-completion/completions/vboard share/bash-completion/completions/pcapp; do
+  share/bash-completion/completions/vboard share/bash-completion/completions/pcapp \
+  share/tobrin/scenarios/factory.toml share/tobrin/scenarios/factory/chirp.wav \
+  share/tobrin/scenarios/factory/ramp-lcd.png share/doc/tobrin-board-tools/README.md \
+  share/doc/tobrin-board-tools/docs/scenarios.md share/doc/tobrin-board-tools/docs/images/front-panel.png; do
   [ -f "$usr/$f" ] || fail "not installed: /usr/$f"
 done
 
@@ -33,6 +39,17 @@ out=$(printf '#\n' | "$usr/bin/vboard" run --trace "$work/t.jsonl" -- "$usr/bin/
 grep -q "Quit Test Prog" <<<"$out" || fail "vemo did not run to its end: $out"
 grep -q '"dev":"lcd","op":"open","ret":0' "$work/t.jsonl" || fail "vemo's panel did not open"
 "$usr/bin/pcapp" --version | grep -q '^pcapp ' || fail "the installed pcapp does not run"
+
+# The factory scenario by its installed name, from another folder: its fixtures beside it,
+# the installed vemo and pcapp, every test passing.
+mkdir "$work/elsewhere"
+status=0
+(cd "$work/elsewhere" && "$usr/bin/vboard" test factory --out run >"$work/factory.out" 2>&1) ||
+  status=$?
+[ "$status" -eq 0 ] || fail "the installed factory scenario gave $status: $(tail -5 "$work/factory.out")"
+grep -q "^vboard test: $usr/share/tobrin/scenarios/factory.toml: 6 tests" "$work/factory.out" ||
+  fail "not the installed scenario: $(head -1 "$work/factory.out")"
+grep -q "6 passed, 0 failed" "$work/factory.out" || fail "$(tail -3 "$work/factory.out")"
 
 # Man pages, from each program's help and the hand-written part.
 if [ -n "$help2man" ]; then
@@ -76,12 +93,28 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
   deb=$(ls "$work"/package/*.deb)
   dpkg-deb -c "$deb" >"$work/contents"
   for f in usr/bin/vboard usr/bin/pcapp usr/bin/vemo usr/lib/tobrin/libvboard-shim.so \
-    usr/share/bash-completion/completions/vboard; do
+    usr/share/bash-completion/completions/vboard usr/share/tobrin/scenarios/factory.toml \
+    usr/share/tobrin/scenarios/factory/chirp.wav usr/share/doc/tobrin-board-tools/docs/vboard.md; do
     grep -q " \./$f\$" "$work/contents" || fail "the package lacks /$f"
   done
   dpkg-deb -f "$deb" Package | grep -qx tobrin-board-tools || fail "the package's name"
 else
   skipped+=("the Debian package (cpack or dpkg-deb is not installed)")
+fi
+
+# The install preset configures what is installed, and no test or benchmark to build.
+(cd "$source_dir" && cmake --preset install -B "$work/preset" -DCMAKE_INSTALL_PREFIX=/usr) \
+  >"$work/preset.log" 2>&1 || fail "the install preset does not configure: $(tail -5 "$work/preset.log")"
+# What it links: the programs, the shim and their libraries, nothing else.
+ninja -C "$work/preset" -t targets all | grep -E '_LINKER__' | cut -d: -f1 | xargs -n1 basename |
+  sort >"$work/linked" || fail "no target list of the install preset"
+for target in vboard pcapp vemo libvboard-shim.so; do
+  grep -qx "$target" "$work/linked" || fail "the install preset does not build $target"
+done
+others=$(grep -Evx 'vboard|pcapp|vemo|lib[a-z_-]+\.(a|so)' "$work/linked" || true)
+[ -z "$others" ] || fail "the install preset builds more than it installs: $others"
+if grep -Eq '(test|bench|fuzz)' "$work/linked"; then
+  fail "the install preset builds tests or benchmarks: $(grep -E '(test|bench|fuzz)' "$work/linked")"
 fi
 
 if [ ${#skipped[@]} -ne 0 ]; then

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace vboard::scenario
 {
@@ -67,6 +68,31 @@ std::string find_program(const std::string &name)
         start = colon + 1;
     }
     return {};
+}
+
+std::string find_scenario(const std::string &given)
+{
+    std::error_code ec;
+    if (given.empty() || given.find('/') != std::string::npos || std::filesystem::exists(given, ec))
+        return given;
+    std::vector<std::filesystem::path> folders;
+#ifdef VBOARD_SCENARIOS_INSTALL_RELATIVE
+    if (std::string folder = own_folder(); !folder.empty())
+        folders.push_back(std::filesystem::path(folder) / VBOARD_SCENARIOS_INSTALL_RELATIVE);
+#endif
+#ifdef VBOARD_SCENARIOS_SOURCE_PATH
+    folders.emplace_back(VBOARD_SCENARIOS_SOURCE_PATH);
+#endif
+    const bool has_suffix = given.ends_with(".toml");
+    for (const auto &folder : folders)
+        for (const std::string &name : {given, given + ".toml"}) {
+            if (has_suffix && name != given)
+                continue;
+            const auto path = folder / name;
+            if (std::filesystem::is_regular_file(path, ec))
+                return path.lexically_normal().string();
+        }
+    return given;
 }
 
 } // namespace vboard::scenario

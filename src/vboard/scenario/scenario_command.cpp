@@ -254,7 +254,7 @@ Result<void> prepare(Prepared &p, const std::string &scenario_path,
                      const std::vector<std::string> &program, const std::string &out,
                      const TargetOptions &target)
 {
-    auto parsed = load_scenario(scenario_path);
+    auto parsed = load_scenario(find_scenario(scenario_path));
     if (!parsed)
         return Error{parsed.message()};
     Scenario &s = *parsed;

@@ -355,3 +355,23 @@ TEST(ScenarioE2e, VirtualClockGivesTheSameBoardTimesBesideBusyCores)
             << "run " << i << ": " << results[i].out;
     }
 }
+
+TEST(ScenarioE2e, AScenarioIsFoundByItsName)
+{
+    // From another folder a bare name is a scenario's name (the repository's scenarios/ for
+    // this build tree's vboard); a file of that name in the folder comes first.
+    TempDir dir;
+    RunOptions o;
+    o.cwd = dir.path();
+    o.timeout = std::chrono::seconds(60);
+    auto r = run_process({VBOARD_BIN, "test", "nosuch"}, o);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nosuch: cannot read the scenario: No such file or directory\n");
+    dir.write("factory", "program = [\"/bin/true\"]\n[[test]]\nname = \"mine\"\n"
+                         "steps = [{ expect = { exit_status = 0 } }]\n");
+    r = run_process({VBOARD_BIN, "test", "factory"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vboard test: factory: 1 tests"), std::string::npos) << r.out;
+    r = run_process({VBOARD_BIN, "test", "factory.toml", "--quiet"}, o);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
