@@ -97,7 +97,7 @@ struct Bench {
 
     // With --operator: each request done on the stand-in's own virtual board, each question
     // answered yes. Returns what vboard test wrote; the count of questions in asked.
-    RunResult run_with_operator(int &asked)
+    RunResult run_with_operator(int &asked, int no_to_question = 0)
     {
         RunOptions o;
         o.env = env;
@@ -120,12 +120,13 @@ struct Bench {
                 std::chrono::seconds(120));
             if (!got || ended)
                 break;
-            answer(test, line, asked);
+            answer(test, line, asked, no_to_question);
         }
         return test.wait(std::chrono::seconds(60));
     }
 
-    void answer(BackgroundProcess &test, const std::string &line, int &asked)
+    // Question number no_to_question (from 1) is answered no.
+    void answer(BackgroundProcess &test, const std::string &line, int &asked, int no_to_question)
     {
         const std::string PRESS = "Press key ", DIP = "Set the DIP switches to ";
         RunOptions o;
@@ -147,7 +148,8 @@ struct Bench {
             return;
         }
         ++asked;
-        test.write_stdin(line.ends_with("[y/n]") ? "y\n" : "\n");
+        bool no = asked == no_to_question;
+        test.write_stdin(!line.ends_with("[y/n]") ? "\n" : no ? "n\n" : "y\n");
     }
 };
 
@@ -230,6 +232,26 @@ TEST_P(Transports, FactoryScenarioWithTheOperatorPassesEveryTest)
         junit.select_node("//testcase[@name='LED test']/properties/property[@name='decided_by']");
     EXPECT_EQ(std::string(prop.node().attribute("value").value()), "operator");
     EXPECT_FALSE(junit.select_node("//testcase[@name='quit']/properties"));
+}
+
+// An operator who says no fails the test, for the reason asked; its recover steps bring the
+// program back, and the tests after it pass.
+TEST(RealBoard, OperatorsNoFailsTheTest)
+{
+    Bench bench(8);
+    bench.start("serial");
+    int asked = 0;
+    RunResult r = bench.run_with_operator(asked, 2); // the DIP switches set, then the LEDs
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    auto tests = tests_of(bench.dir.file("r.json"));
+    EXPECT_EQ(tests["LED test"]["verdict"], "failed") << r.out;
+    EXPECT_EQ(tests["LED test"]["decided_by"], "operator");
+    EXPECT_NE(tests["LED test"]["failure"].get<std::string>().find(
+                  "dip: the operator answered no to \"Are the DIP switches at 0xFF"),
+              std::string::npos)
+        << tests["LED test"]["failure"];
+    for (const char *name : {"codec records and plays", "camera viewer", "PC stream", "quit"})
+        EXPECT_EQ(tests[name]["verdict"], "passed") << name << "\n" << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Transports, ::testing::Values("serial", "tcp", "command"),
@@ -328,5 +350,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{"menu", "error"}, {"reset", "skipped"}, {"quit", "skipped"}},
                                 "the shell's prompt \"# \" did not show within 3 s"}),
     testsupport::RowName{});
+
+} // namespace
+
+namespace
+{
+
+TEST(RealBoardCommandLine, HelpListsTheTargetsAndFaultsGiveTheirStatus)
+{
+    RunResult help = testsupport::run_process({VBOARD_BIN, "test", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *target : {"--target TARGET", "virtual", "serial:PATH[,BAUD]", "tcp:HOST:PORT",
+                               "command:CMD", "--pc-address ADDR", "--operator"})
+        EXPECT_NE(help.out.find(target), std::string::npos) << target;
+
+    RunResult bad = testsupport::run_process({VBOARD_BIN, "test", FACTORY, "--target", "usb:0"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("vboard: test: --target: not a target"), std::string::npos) << bad.err;
+
+    // A console that cannot be opened: the first test is the error, with the reason; the
+    // rest are not run.
+    TempDir dir;
+    RunResult gone = testsupport::run_process({VBOARD_BIN, "test", FACTORY, "--target",
+                                               "serial:" + dir.file("ttyUSB9"), "--pc-address",
+                                               "127.0.0.40", "--json", dir.file("r.json")});
+    EXPECT_EQ(gone.status, 1) << gone.out << gone.err;
+    auto tests = tests_of(dir.file("r.json"));
+    EXPECT_EQ(tests["LED test"]["verdict"], "error");
+    EXPECT_NE(
+        tests["LED test"]["failure"].get<std::string>().find("cannot open " + dir.file("ttyUSB9")),
+        std::string::npos);
+    EXPECT_EQ(tests["quit"]["verdict"], "skipped");
+}
 
 } // namespace
