@@ -33,7 +33,7 @@ esac
 packages=(
   build-essential cmake ninja-build pkg-config
   libasio-dev libcpp-httplib-dev nlohmann-json3-dev libcli11-dev
-  libstb-dev libpng-dev libsndfile1-dev zlib1g-dev libtomlplusplus-dev libpugixml-dev
+  libstb-dev libpng-dev libsndfile1-dev zlib1g-dev libtomlplusplus-dev libpugixml-dev libre2-dev
   python3
 )
 if $tests; then

@@ -336,6 +336,8 @@ void RunningBoard::on_signal(const std::error_code &ec, int sig)
 {
     if (ec)
         return;
+    if (sig != SIGCHLD && stop_signal_ == 0)
+        stop_signal_ = sig;
     if (sig == SIGCHLD) {
         reap_children();
     } else if (!spawned_) {

@@ -14,6 +14,7 @@
 #include "run_settings.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ class RunningBoard
     Board &board() { return board_; }
     // The program's process, once spawned.
     pid_t program() const { return child_; }
+    // The signal that came to end the run (SIGTERM, SIGINT ...), or 0; any thread.
+    int stop_signal() const { return stop_signal_; }
 
   private:
     // The directory and its sockets go when the board does.
@@ -121,6 +124,7 @@ class RunningBoard
     bool keep_terminal_ = false; // the program never gets its foreground
     bool quiet_ = false;
     bool spawned_ = false;
+    std::atomic<int> stop_signal_{0};
     pid_t child_ = -1; // the program while it runs
     pid_t group_ = -1; // its process group
     bool killing_ = false;

@@ -2,6 +2,7 @@
 // rate; output as 16-bit mono PCM.
 #include "media/audio_file.h"
 
+#include "base/input_file.h"
 #include "base/replacement_file.h"
 #include "base/unique_fd.h"
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sndfile.h>
 #include <unistd.h>
 #include <vector>
@@ -103,13 +105,15 @@ Result<std::vector<std::int16_t>> read_wav_mono(const std::string &path, unsigne
         return Error{path + ": the sample rate " + std::to_string(rate) + " is not between 1 and " +
                      std::to_string(MAX_RATE)};
     }
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // A regular file only (a FIFO or a device is refused before a byte is read); its length
+    // is held to MAX_AUDIO_SECONDS below, from its header.
+    auto fd = tobrin::base::open_input_file(path, std::numeric_limits<std::uint64_t>::max());
     if (!fd) {
-        return Error{path + ": cannot open the file: " + std::strerror(errno)};
+        return Error{path + ": " + fd.message()};
     }
     SF_INFO info{};
     // The descriptor stays ours (libsndfile does not close it).
-    SNDFILE *sf = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
+    SNDFILE *sf = sf_open_fd(fd->get(), SFM_READ, &info, SF_FALSE);
     if (sf == nullptr) {
         return Error{path + ": not a sound file that can be read (" + sf_strerror(nullptr) + ")"};
     }

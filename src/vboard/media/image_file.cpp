@@ -2,6 +2,7 @@
 // stb_image, PNG written through the common grey PNG writer.
 #include "media/image_file.h"
 
+#include "base/input_file.h"
 #include "base/replacement_file.h"
 #include "base/unique_fd.h"
 #include "png/grey_png.h"
@@ -69,40 +70,11 @@ std::optional<Error> check_decoded_size(const std::string &name, std::uint32_t w
 
 Result<std::vector<std::uint8_t>> read_file_bytes(const std::string &path)
 {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        return error_at(path, std::string("cannot open the file: ") + std::strerror(errno));
+    auto bytes = tobrin::base::read_input_file(path, MAX_IMAGE_FILE_BYTES);
+    if (!bytes) {
+        return error_at(path, bytes.message());
     }
-    std::vector<std::uint8_t> bytes;
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
-    if (size > MAX_IMAGE_FILE_BYTES) {
-        return error_at(path, "the file is larger than " + std::to_string(MAX_IMAGE_FILE_BYTES) +
-                                  " bytes");
-    }
-    if (size > 0) {
-        bytes.reserve(static_cast<std::size_t>(size));
-    }
-    ::lseek(fd.get(), 0, SEEK_SET);
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return error_at(path, std::string("cannot read the file: ") + std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        if (bytes.size() + static_cast<std::size_t>(n) >
-            static_cast<std::size_t>(MAX_IMAGE_FILE_BYTES)) {
-            return error_at(path, "the file is larger than " +
-                                      std::to_string(MAX_IMAGE_FILE_BYTES) + " bytes");
-        }
-        bytes.insert(bytes.end(), buf, buf + n);
-    }
-    return bytes;
+    return std::move(bytes).value();
 }
 
 // The file replaces what is at path whole, never following a symlink planted there.

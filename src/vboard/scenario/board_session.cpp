@@ -2,6 +2,9 @@
 // as `vboard run`, with the program's console on pipes that the scenario reads and writes.
 #include "board_session.h"
 
+#include "base/replacement_file.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -56,12 +59,18 @@ Result<void> check_whole_trace(const TraceClockSettings &s)
     return {};
 }
 
+// Read while it is written, so in place at once: a new file renamed over the path (a
+// symlink there replaced, never followed or truncated).
 Result<UniqueFd> open_console_log(const std::string &path)
 {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd)
-        return Error{"cannot write the console log " + path + ": " + std::strerror(errno)};
-    return fd;
+    tobrin::base::ReplacementFile file;
+    int fd = file.open(path);
+    if (fd == 0)
+        fd = file.commit_open();
+    if (fd < 0)
+        return Error{"cannot write the console log " + path + ": " +
+                     tobrin::base::output_error_text(fd)};
+    return UniqueFd(fd);
 }
 
 } // namespace
@@ -188,6 +197,13 @@ void BoardSession::read_console()
             (void)!::write(console_log_.get(), buf, static_cast<std::size_t>(n));
         std::lock_guard lock(console_mutex_);
         console_.append(buf, static_cast<std::size_t>(n));
+        // The window: at most twice its size before the front gives way, so that a program
+        // that writes without end costs a fixed amount of memory (console.log keeps it all).
+        if (console_.size() > 2 * CONSOLE_WINDOW) {
+            const std::size_t drop = console_.size() - CONSOLE_WINDOW;
+            console_.erase(0, drop);
+            console_dropped_ += drop;
+        }
         reading_ = false;
         console_grew_.notify_all();
     }
@@ -235,23 +251,30 @@ bool BoardSession::send_line(const std::string &line)
     return true;
 }
 
-std::string BoardSession::console_from(std::size_t from) const
+ConsoleText BoardSession::console_since(std::size_t from) const
 {
     std::lock_guard lock(console_mutex_);
-    return from < console_.size() ? console_.substr(from) : std::string();
+    const std::size_t start = std::max(from, console_dropped_);
+    const std::size_t at = start - console_dropped_;
+    return {start, at < console_.size() ? console_.substr(at) : std::string()};
+}
+
+std::string BoardSession::console_from(std::size_t from) const
+{
+    return console_since(from).text;
 }
 
 std::size_t BoardSession::console_size() const
 {
     std::lock_guard lock(console_mutex_);
-    return console_.size();
+    return console_dropped_ + console_.size();
 }
 
 void BoardSession::wait_for_console(std::size_t size, int ms) const
 {
     std::unique_lock lock(console_mutex_);
     console_grew_.wait_for(lock, std::chrono::milliseconds(ms),
-                           [&] { return console_.size() > size; });
+                           [&] { return console_dropped_ + console_.size() > size; });
 }
 
 void BoardSession::press(std::uint8_t code)

@@ -40,6 +40,16 @@ struct BoardState {
     bool waiting = false; // a request waits for a key
 };
 
+// The console a scenario's steps look at: the last CONSOLE_WINDOW bytes (to twice that)
+// of what the program wrote. Offsets count every byte written.
+inline constexpr std::size_t CONSOLE_WINDOW = 1024 * 1024;
+
+// Console text from offset `from` on: from the first byte still kept when older ones are gone.
+struct ConsoleText {
+    std::size_t from = 0;
+    std::string text;
+};
+
 class BoardSession
 {
   public:
@@ -57,8 +67,10 @@ class BoardSession
     // A line to the program's standard input; false when the program no longer reads it.
     bool send_line(const std::string &line);
 
-    // The console so far, from byte `from` on.
+    // The console so far (the window of it), from byte `from` on.
+    ConsoleText console_since(std::size_t from) const;
     std::string console_from(std::size_t from) const;
+    // Every byte written so far, those out of the window too.
     std::size_t console_size() const;
     // Waits up to ms for more console output than `size` bytes.
     void wait_for_console(std::size_t size, int ms) const;
@@ -79,6 +91,8 @@ class BoardSession
     void release_hold(std::optional<BoardTime> hold_again_from = std::nullopt);
     void pass_time_to(BoardTime t);
 
+    // The signal that came to end the run (the program's group is stopped meanwhile), or 0.
+    int stop_signal() const { return running_ ? running_->stop_signal() : 0; }
     // The program's exit status (128 + signal) once it has ended.
     std::optional<int> exit_status();
     // The program sleeps in a read of its standard input, with nothing left to read.
@@ -110,7 +124,8 @@ class BoardSession
     tobrin::base::UniqueFd console_log_;
     mutable std::mutex console_mutex_;
     mutable std::condition_variable console_grew_;
-    std::string console_;
+    std::string console_;             // the window
+    std::size_t console_dropped_ = 0; // the bytes written before it
     bool finished_ = false;
     std::atomic<bool> stop_reading_{false};
     std::atomic<bool> reading_{false};     // the reader holds bytes not yet in console_

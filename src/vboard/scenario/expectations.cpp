@@ -2,13 +2,13 @@
 // gets (expected, then what was seen).
 #include "expectations.h"
 
+#include "console_pattern.h"
 #include "media/audio_file.h"
 #include "media/image_file.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 namespace vboard::scenario
 {
@@ -161,10 +161,9 @@ void check_played_wav(Measurement &m, const Expectation &e, const Observation &o
 void check_console(Measurement &m, const Expectation &e, const Observation &o)
 {
     m.expected = e.text;
-    std::smatch found;
-    std::regex pattern(e.text);
-    m.passed = std::regex_search(o.console, found, pattern);
-    m.actual = m.passed ? nlohmann::json(found.str()) : nlohmann::json(tail(o.console));
+    const auto found = find_console_pattern(e.text, o.console);
+    m.passed = found.has_value();
+    m.actual = m.passed ? nlohmann::json(*found) : nlohmann::json(tail(o.console));
     if (!m.passed)
         m.message =
             "console: /" + e.text + "/ not in the console since the previous step (" +

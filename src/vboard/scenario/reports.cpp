@@ -1,6 +1,8 @@
 // JUnit XML (pugixml) and JSON (nlohmann-json) from a run's results.
 #include "reports.h"
 
+#include "base/replacement_file.h"
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -149,7 +151,10 @@ nlohmann::json json_report(const RunReport &r)
                          {"decided_by", t.decided_by_operator ? "operator" : "vboard"}});
     }
     int status = exit_status_of(r);
-    const char *result = status == 0 ? "passed" : status == 124 ? "timeout" : "failed";
+    const char *result = status == 0         ? "passed"
+                         : r.stopped_by != 0 ? "stopped"
+                         : status == 124     ? "timeout"
+                                             : "failed";
     const Artefacts &a = r.artefacts;
     nlohmann::json artefacts = a.folder.empty()
                                    ? nlohmann::json()
@@ -263,8 +268,10 @@ void add_testcase(pugi::xml_node suite, const RunReport &r, const TestResult &t,
     }
     if (t.verdict == Verdict::skipped) {
         std::string why = !t.reason.empty() ? t.reason
-                          : r.timed_out     ? "not run: the scenario's time limit passed"
-                                            : "not run";
+                          : r.stopped_by != 0
+                              ? "not run: vboard test was stopped by " + signal_name(r.stopped_by)
+                          : r.timed_out ? "not run: the scenario's time limit passed"
+                                        : "not run";
         c.append_child("skipped").append_attribute("message") = xml_text(why).c_str();
         return;
     }
@@ -328,13 +335,12 @@ std::string junit_report(const RunReport &r)
 
 tobrin::base::Result<void> write_report(const std::string &path, const std::string &text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out)
-        out << text;
-    if (out)
-        out.flush();
-    if (!out)
-        return tobrin::base::Error{"cannot write " + path + ": " + std::strerror(errno)};
+    // Whole or not at all, no symlink followed; a FIFO or device written as it is.
+    const int err = tobrin::base::replace_file(
+        path, {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()});
+    if (err != 0)
+        return tobrin::base::Error{"cannot write " + path + ": " +
+                                   tobrin::base::output_error_text(err)};
     return {};
 }
 

@@ -77,6 +77,7 @@ struct RunReport {
     double wall_seconds = 0;
     double timeout = 0;
     bool timed_out = false;
+    int stopped_by = 0; // the signal that ended the run early (SIGTERM, SIGINT ...), or 0
     std::optional<int> program_exit_status; // when the program ended during the run
     std::vector<TestResult> tests;
     Artefacts artefacts;
@@ -84,7 +85,11 @@ struct RunReport {
     std::string target = "virtual"; // the board it ran on, as given
 };
 
-// 0 no test failed or erred (a skipped test is neither), 1 one did, 124 the time limit passed.
+// 0 no test failed or erred (a skipped test is neither), 1 one did, 124 the time limit passed,
+// 128 + N signal N ended the run.
 int exit_status_of(const RunReport &report);
+
+// "SIGTERM" for 15.
+std::string signal_name(int sig);
 
 } // namespace vboard::scenario

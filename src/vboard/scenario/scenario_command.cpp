@@ -4,6 +4,7 @@
 #include "scenario_command.h"
 
 #include "base/host_port.h"
+#include "base/replacement_file.h"
 #include "command_line/program_voice.h"
 #include "program_path.h"
 #include "reports.h"
@@ -281,13 +282,14 @@ Result<void> prepare(Prepared &p, const std::string &scenario_path,
             return r;
     plan.board_options = options;
     plan.scenario = std::move(s);
-    // The reports must be writable before anything runs.
+    // The reports must be writable before anything runs (checked without writing through a
+    // symlink, truncating anything, or waiting for a FIFO's reader).
     for (const std::string *path : {&p.junit, &p.json}) {
         if (path->empty())
             continue;
-        std::ofstream f(*path, std::ios::trunc);
-        if (!f)
-            return Error{"vboard: test: cannot write " + *path + ": " + std::strerror(errno)};
+        if (const int err = tobrin::base::check_writable(*path); err != 0)
+            return Error{"vboard: test: cannot write " + *path + ": " +
+                         tobrin::base::output_error_text(err)};
     }
     return {};
 }
@@ -368,9 +370,16 @@ int run_and_report(Prepared &p)
     if (!p.quiet) {
         std::printf("vboard test: %d passed, %d failed, %d errors, %d skipped%s (exit %d)\n",
                     counts[0], counts[1], counts[2], counts[3],
-                    report.timed_out ? "; the scenario's time limit passed" : "", status);
+                    report.stopped_by != 0
+                        ? ("; stopped by " + signal_name(report.stopped_by)).c_str()
+                    : report.timed_out ? "; the scenario's time limit passed"
+                                       : "",
+                    status);
         if (p.plan.keep_files)
             std::printf("vboard test: files in %s\n", p.plan.folder.c_str());
+    } else if (report.stopped_by != 0) {
+        std::fprintf(stderr, "vboard: test: stopped by %s\n",
+                     signal_name(report.stopped_by).c_str());
     } else if (report.timed_out) {
         std::fprintf(stderr, "vboard: test: the scenario's time limit passed\n");
     }

@@ -2,7 +2,10 @@
 // to the scenario's folder; the first fault ends the parse with its file, line and key.
 #include "scenario_parser.h"
 
+#include "base/input_file.h"
+#include "base/option_error.h"
 #include "base/unsigned_number.h"
+#include "console_pattern.h"
 #include "tobrin/devices.h"
 
 #include <algorithm>
@@ -12,10 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <regex>
-#include <sstream>
 #include <toml++/toml.h>
 #include <utility>
 
@@ -94,6 +94,8 @@ namespace
 
 // The longest wait a step may ask for: a day of board time.
 constexpr double MAX_SECONDS = 86400;
+// A scenario file larger than this is no scenario (the factory one is 6 KiB).
+constexpr std::uint64_t MAX_SCENARIO_BYTES = 1024 * 1024;
 
 // A fault of the scenario at a line and key, "LINE: KEY: SENTENCE"; the file's name goes
 // before it at the parser's door.
@@ -546,17 +548,13 @@ class Parser
         return {};
     }
 
-    // console: a regular expression that compiles.
+    // console: a pattern that the linear-time matcher takes.
     Result<void> pattern(Expectation &e, const toml::node &value, const std::string &key) const
     {
         if (auto r = string(value, key).into(e.text); !r)
             return r;
-        try {
-            std::regex check(e.text);
-        } catch (const std::regex_error &err) {
-            return fault(e.line, key,
-                         "'" + e.text + "' is not a regular expression: " + err.what());
-        }
+        if (const std::string why = console_pattern_error(e.text); !why.empty())
+            return fault(e.line, key, "'" + e.text + "' is not a pattern vboard takes: " + why);
         return {};
     }
 
@@ -712,12 +710,14 @@ Result<Scenario> parse_scenario(const std::string &text, const std::string &path
 
 Result<Scenario> load_scenario(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return Error{path + ": cannot read the scenario: " + std::strerror(errno)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_scenario(text.str(), path);
+    // A regular file of a scenario's size: a FIFO, a device (/dev/zero) or a folder is
+    // refused before a byte is read.
+    auto bytes = tobrin::base::read_input_file(path, MAX_SCENARIO_BYTES);
+    if (!bytes)
+        return Error{
+            path + ": cannot read the scenario: " +
+            std::string(tobrin::base::without_prefix(bytes.message(), "cannot open the file"))};
+    return parse_scenario(std::string(bytes->begin(), bytes->end()), path);
 }
 
 } // namespace vboard::scenario

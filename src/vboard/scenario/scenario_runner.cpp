@@ -5,6 +5,7 @@
 // bound, and the whole run the scenario's time limit.
 #include "scenario_runner.h"
 
+#include "base/replacement_file.h"
 #include "board_session.h"
 #include "expectations.h"
 #include "media/image_file.h"
@@ -45,8 +46,16 @@ const char *verdict_name(Verdict verdict)
     return VERDICT_NAMES[static_cast<int>(verdict)];
 }
 
+std::string signal_name(int sig)
+{
+    const char *abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
 int exit_status_of(const RunReport &report)
 {
+    if (report.stopped_by != 0)
+        return 128 + report.stopped_by;
     if (report.timed_out)
         return 124;
     if (!report.error.empty())
@@ -199,7 +208,7 @@ class Run
             TestResult r;
             r.name = test.name;
             r.line = test.line;
-            if (!report_.timed_out)
+            if (!run_must_end())
                 run_test(test, r);
             report_.tests.push_back(r);
             if (on_test_)
@@ -221,9 +230,16 @@ class Run
 
     bool start_pc()
     {
-        std::string folder = plan_.folder + "/pc-" + std::to_string(++pc_runs_);
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        // The run's own folder: a symlink or another user's folder planted at its name is
+        // refused, not written through.
+        auto own = tobrin::base::open_output_folder(plan_.folder);
+        if (own)
+            own = tobrin::base::make_own_folder(*own, "pc-" + std::to_string(++pc_runs_));
+        if (!own) {
+            report_.error = "[pc]: " + own.message();
+            return false;
+        }
+        const std::string folder = own->path;
         std::vector<std::string> args = plan_.pc_args;
         args.insert(args.end(), {"--report", folder + "/report.json"});
         bool has_out = false;
@@ -320,6 +336,8 @@ class Run
             if (done())
                 return Stop::done;
             session_->console_examined(examined);
+            if (run_must_end())
+                return Stop::timeout;
             if (session_->exit_status()) {
                 drain_console();
                 return done() ? Stop::done : Stop::ended;
@@ -335,10 +353,6 @@ class Run
                 return Stop::input;
             }
             watch_pc();
-            if (Clock::now() >= deadline_) {
-                report_.timed_out = true;
-                return Stop::timeout;
-            }
             if (Clock::now() >= wall_end)
                 return Stop::wall;
             session_->wait_for_console(session_->console_size(), 2);
@@ -356,8 +370,25 @@ class Run
 
     static double wall_limit_for(double board_seconds) { return 2 * board_seconds + WALL_SLACK; }
 
+    // Whether the run ends before its tests are done: the scenario's time limit has passed, or
+    // a signal came to stop it (the board has stopped the program's group meanwhile). Every
+    // step asks between its moves, none of which waits long, so both end the run whatever a
+    // step does, and the reports are written.
+    bool run_must_end()
+    {
+        if (report_.timed_out || report_.stopped_by != 0)
+            return true;
+        if (const int sig = session_ ? session_->stop_signal() : 0; sig != 0)
+            report_.stopped_by = sig;
+        else if (Clock::now() >= deadline_)
+            report_.timed_out = true;
+        return report_.timed_out || report_.stopped_by != 0;
+    }
+
     std::string timeout_message() const
     {
+        if (report_.stopped_by != 0)
+            return "vboard test was stopped by " + signal_name(report_.stopped_by);
         char buf[96];
         std::snprintf(buf, sizeof buf, "the scenario's time limit of %g s passed",
                       plan_.scenario.timeout);
@@ -393,11 +424,11 @@ class Run
         BoardTime begin = session_->now();
         std::size_t found_end = 0;
         auto found = [&] {
-            std::string text = session_->console_from(console_cursor_);
-            auto at = text.find(step.text);
+            const ConsoleText console = session_->console_since(console_cursor_);
+            auto at = console.text.find(step.text);
             if (at == std::string::npos)
                 return false;
-            found_end = console_cursor_ + at + step.text.size();
+            found_end = console.from + at + step.text.size();
             return true;
         };
         Stop stop = found() ? Stop::done
@@ -462,7 +493,7 @@ class Run
         auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(within));
         watch_pc();
-        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && Clock::now() < deadline_) {
+        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && !run_must_end()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             watch_pc();
         }
@@ -553,8 +584,7 @@ class Run
         window_.clear();
         previous_step_console_ = step_console_;
         step_console_ = session_->console_size();
-        if (Clock::now() >= deadline_) {
-            report_.timed_out = true;
+        if (run_must_end()) {
             r.outcome = Outcome::error;
             r.message = timeout_message();
             return r;
@@ -628,7 +658,7 @@ class Run
             }
             index = 0;
             for (const auto &step : test.recover) {
-                if (report_.timed_out)
+                if (run_must_end())
                     break;
                 StepResult s = run_step(step, ++index, true, r);
                 r.steps.push_back(s);

@@ -141,6 +141,20 @@ const Case CASES[] = {
      R"("Input Test Num:\\n")"},
     {"console empty", expect(ExpectKind::console, "Play"), nullptr, false,
      "console: /Play/ not in the console since the previous step (nothing written)", ""},
+    // Patterns that make a backtracking matcher recurse past its stack (200 KB) or spin for
+    // ever (40 bytes): a verdict, at once.
+    {"console of 200 KB, a pattern that recursed", expect(ExpectKind::console, "(a|b)*c"),
+     [](Observation &o) { o.console.assign(200 * 1024, 'a'); }, false,
+     "console: /(a|b)*c/ not in the console since the previous step (it ends: ..." +
+         std::string(160, 'a') + ")",
+     ""},
+    {"console of 200 KB, the pattern found", expect(ExpectKind::console, "(a|b)*c"),
+     [](Observation &o) { o.console = std::string(200 * 1024, 'b') + "c"; }, true, "", ""},
+    {"console of 40 bytes, a pattern that spun", expect(ExpectKind::console, "(a*)*b"),
+     [](Observation &o) { o.console.assign(40, 'a'); }, false,
+     "console: /(a*)*b/ not in the console since the previous step (it ends: " +
+         std::string(40, 'a') + ")",
+     ""},
     {"request seen", expect_requests(ExpectKind::request, {{CODEC_REC_START, "CODEC_REC_START"}}),
      [](Observation &o) {
          o.trace = {REC_STOP, REC_START};

@@ -154,8 +154,18 @@ TEST(ScenarioParser, FaultsNameTheFileLineAndKey)
          "s.toml:4: test[1].steps[1].expect: expects nothing"},
         {"unknown request", head + test + "steps = [{ expect = { request = \"CODEC_STRAT\" } }]\n",
          "s.toml:4: test[1].steps[1].expect.request: 'CODEC_STRAT' is neither"},
-        {"bad regular expression", head + test + "steps = [{ expect = { console = \"(\" } }]\n",
-         "s.toml:4: test[1].steps[1].expect.console: '(' is not a regular expression"},
+        {"bad pattern", head + test + "steps = [{ expect = { console = \"(\" } }]\n",
+         "s.toml:4: test[1].steps[1].expect.console: '(' is not a pattern vboard takes: missing )"},
+        // A backreference or a lookahead needs a backtracking matcher, which a hostile pattern
+        // can hold for ever: refused.
+        {"backreference", head + test + "steps = [{ expect = { console = '(a)\\1' } }]\n",
+         "s.toml:4: test[1].steps[1].expect.console: '(a)\\1' is not a pattern vboard takes: "},
+        {"lookahead", head + test + "steps = [{ expect = { console = 'a(?=b)' } }]\n",
+         "s.toml:4: test[1].steps[1].expect.console: 'a(?=b)' is not a pattern vboard takes: "},
+        {"pattern too large",
+         head + test + "steps = [{ expect = { console = '((a{100}){100}){100}' } }]\n",
+         "s.toml:4: test[1].steps[1].expect.console: '((a{100}){100}){100}' is not a pattern "
+         "vboard takes: "},
         {"digits of five", head + test + "steps = [{ expect = { digits = \"12345\" } }]\n",
          "s.toml:4: test[1].steps[1].expect.digits: must be four digits"},
         {"lcd_match alone", head + test + "steps = [{ expect = { lcd_match = 0.9, leds = 1 } }]\n",
