@@ -67,6 +67,41 @@ int exit_status_of(const RunReport &report)
     return 0;
 }
 
+std::string utc_now()
+{
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string summary_of(const Step &s)
+{
+    char buf[64];
+    switch (s.kind) {
+    case StepKind::expect_console:
+        return "expect_console " + nlohmann::json(s.text).dump();
+    case StepKind::send:
+        return "send " + nlohmann::json(s.text).dump();
+    case StepKind::wait:
+        std::snprintf(buf, sizeof buf, "wait %g", s.seconds);
+        return buf;
+    case StepKind::press:
+        return "press " + std::to_string(s.value);
+    case StepKind::dip:
+        return "dip " + hex_byte(s.value);
+    case StepKind::expect: {
+        std::string keys;
+        for (const auto &e : s.expectations)
+            keys += (keys.empty() ? "" : ", ") + std::string(expect_key(e.kind));
+        return "expect " + keys;
+    }
+    }
+    return "?";
+}
+
 namespace
 {
 
@@ -90,44 +125,9 @@ BoardTime board_us(double seconds)
     return static_cast<BoardTime>(seconds * MICRO + 0.5);
 }
 
-std::string utc_now()
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string json_quoted(const std::string &s)
 {
     return nlohmann::json(s).dump();
-}
-
-std::string summary_of(const Step &s)
-{
-    char buf[64];
-    switch (s.kind) {
-    case StepKind::expect_console:
-        return "expect_console " + json_quoted(s.text);
-    case StepKind::send:
-        return "send " + json_quoted(s.text);
-    case StepKind::wait:
-        std::snprintf(buf, sizeof buf, "wait %g", s.seconds);
-        return buf;
-    case StepKind::press:
-        return "press " + std::to_string(s.value);
-    case StepKind::dip:
-        return "dip " + hex_byte(s.value);
-    case StepKind::expect: {
-        std::string keys;
-        for (const auto &e : s.expectations)
-            keys += (keys.empty() ? "" : ", ") + std::string(expect_key(e.kind));
-        return "expect " + keys;
-    }
-    }
-    return "?";
 }
 
 // New lines of the trace file as the board writes them.

@@ -30,4 +30,9 @@ using TestListener = std::function<void(const TestResult &)>;
 
 RunReport run_scenario(const RunPlan &plan, const TestListener &on_test);
 
+// What the runners of both kinds of board share for their reports: the step as written,
+// short (send "2", wait 1.5, expect leds, digits), and the time now, UTC, ISO 8601.
+std::string summary_of(const Step &s);
+std::string utc_now();
+
 } // namespace vboard::scenario

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -35,44 +34,9 @@ std::string at_step(std::size_t index, int line)
     return " (step " + std::to_string(index) + ", line " + std::to_string(line) + ")";
 }
 
-std::string utc_now()
-{
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
-
 std::string json_quoted(const std::string &s)
 {
     return nlohmann::json(s).dump();
-}
-
-std::string summary_of(const Step &s)
-{
-    char buf[64];
-    switch (s.kind) {
-    case StepKind::expect_console:
-        return "expect_console " + json_quoted(s.text);
-    case StepKind::send:
-        return "send " + json_quoted(s.text);
-    case StepKind::wait:
-        std::snprintf(buf, sizeof buf, "wait %g", s.seconds);
-        return buf;
-    case StepKind::press:
-        return "press " + std::to_string(s.value);
-    case StepKind::dip:
-        return "dip " + hex_byte(s.value);
-    case StepKind::expect: {
-        std::string keys;
-        for (const auto &e : s.expectations)
-            keys += (keys.empty() ? "" : ", ") + std::string(expect_key(e.kind));
-        return "expect " + keys;
-    }
-    }
-    return "?";
 }
 
 std::string request_names(const Expectation &e)
