@@ -226,14 +226,18 @@ TEST(HostileScenario, OutputsGoThroughNoPlantedSymlinkAndWaitForNoFifo)
 TEST(HostileScenario, SigtermEndsTheRunWithReportsWritten)
 {
     TempDir dir;
-    const std::string s =
-        dir.write("s.toml", shell_scenario("sleep 100", "[{ wait = 60 }]", 90) +
-                                "[[test]]\nname = \"after\"\nsteps = [{ wait = 1 }]\n");
+    // The program marks its start once the first test waits for it; the signal comes during
+    // the test's wait.
+    const std::string s = dir.write(
+        "s.toml", shell_scenario("echo started; touch " + dir.file("started") + "; sleep 100",
+                                 "[{ expect_console = \"started\" }, { wait = 60 }]", 90) +
+                      "[[test]]\nname = \"after\"\nsteps = [{ wait = 1 }]\n");
     testsupport::BackgroundProcess run(
         {VBOARD_BIN, "test", s, "--junit", dir.file("j.xml"), "--json", dir.file("r.json")});
-    ASSERT_TRUE(run.wait_for_output(
-        [](const std::string &, const std::string &err) { return contains(err, "vboard: board "); },
-        10s));
+    for (int i = 0; i < 1000 && !fs::exists(dir.file("started")); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(dir.file("started")));
+    std::this_thread::sleep_for(300ms); // the first step sees its text and the wait begins
     run.send_signal(SIGTERM);
     const auto r = run.wait(20s);
     ASSERT_FALSE(r.timed_out);
