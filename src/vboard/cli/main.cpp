@@ -7,6 +7,7 @@
 #include "board_control.h"
 #include "command_line/program_voice.h"
 #include "control_server.h"
+#include "mirror_command.h"
 #include "run_command.h"
 #include "scenario_command.h"
 
@@ -68,7 +69,7 @@ CLI::App *add_dip_command(CLI::App &app, ControlSettings &s)
 
 bool is_command(std::string_view word)
 {
-    return word == "run" || word == "list" || word == "press" || word == "dip";
+    return word == "run" || word == "list" || word == "press" || word == "dip" || word == "mirror";
 }
 
 // Everything after the first "--" of `vboard run` is the program and its arguments, taken
@@ -198,6 +199,8 @@ int main(int argc, char **argv)
     vboard::add_run_options(*run_command, settings);
     // `vboard test` reads its own command line; it is listed here for the help.
     app.add_subcommand("test", "Run the tests of a scenario file: vboard test SCENARIO [OPTIONS]");
+    // `vboard mirror` reads its own command line too.
+    app.add_subcommand("mirror", "Watch a real board through its mirror: vboard mirror [OPTIONS]");
     auto *list_command = app.add_subcommand("list", "List this user's boards that run");
     ControlSettings control_settings;
     auto *press = add_press_command(app, control_settings);
@@ -205,8 +208,10 @@ int main(int argc, char **argv)
 
     if (argc > 1 && std::string_view(argv[1]) == "test")
         return vboard::scenario::scenario_command(argc - 1, argv + 1);
+    if (argc > 1 && std::string_view(argv[1]) == "mirror")
+        return vboard::mirror::mirror_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
-        return usage_error(std::string("not a command (run, test, list, press or dip), got ") +
+        return usage_error(std::string("not a command (run, test, mirror, list, press or dip), got ") +
                            argv[1]);
     std::optional<std::vector<std::string>> after_dashes;
     const int own_argc = split_program(argc, argv, after_dashes);

@@ -148,10 +148,22 @@ void PanelServer::add_read_routes()
     });
 }
 
+// A real board's keys and switches are its operator's: its mirror's page only watches.
+bool PanelServer::refused_on_real_board(httplib::Response &res) const
+{
+    std::lock_guard lock(mutex_);
+    if (!state_.real_board)
+        return false;
+    reply_error(res, 409, "a real board: its keys and switches are the operator's");
+    return true;
+}
+
 void PanelServer::add_action_routes()
 {
     httplib::Server &http = page_.http();
     http.Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
+        if (refused_on_real_board(res))
+            return;
         const auto body = json_body(req, res);
         if (!body)
             return;
@@ -162,6 +174,8 @@ void PanelServer::add_action_routes()
         reply_accepted(res, {{"key", *code}});
     });
     http.Post("/api/dip", [this](const httplib::Request &req, httplib::Response &res) {
+        if (refused_on_real_board(res))
+            return;
         const auto body = json_body(req, res);
         if (!body)
             return;

@@ -34,6 +34,7 @@ class PanelServer
     void add_routes();
     void add_read_routes();   // the state, the LCD, its picture
     void add_action_routes(); // what the page does to the board and its program
+    bool refused_on_real_board(httplib::Response &res) const;
 
     PanelActions &actions_;
     mutable std::mutex mutex_;

@@ -58,6 +58,7 @@ nlohmann::json fields_of(const FrontPanelState &state)
         {"dip", state.dip},
         {"keys_waiting", state.keys_waiting},
         {"led_test", state.led_test},
+        {"real_board", state.real_board},
         {"camera",
          {{"open", state.camera.open},
           {"started", state.camera.started},

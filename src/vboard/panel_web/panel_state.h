@@ -40,6 +40,7 @@ struct FrontPanelState {
     std::uint8_t dip = 0;                      // bit n: switch n on
     unsigned keys_waiting = 0;                 // keys in the key buffer
     bool led_test = false;                     // between the LED test's begin and end commands
+    bool real_board = false; // a real board's mirror (vboard mirror): the page only watches
     CameraView camera;
     CodecView codec;
     ConsoleView console; // the program's console (vboard run --panel); empty without one

@@ -129,6 +129,11 @@ function render(state) {
 
   $('keys').textContent = state.keys_waiting;
   $('ledtest').hidden = !state.led_test;
+  // A real board's mirror: the keys and switches are its operator's, the page watches.
+  $('real-board').hidden = !state.real_board;
+  $('board-kind').textContent = state.real_board ? 'real board' : 'virtual board';
+  for (const control of document.querySelectorAll('.dip, #keypad button'))
+    control.disabled = state.real_board;
 
   const cam = state.camera;
   $('cam-state').textContent = !cam.open ? 'closed' : cam.started ? 'started' : 'stopped';

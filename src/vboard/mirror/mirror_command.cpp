@@ -1,0 +1,213 @@
+// `vboard mirror [--listen ADDR:PORT] [--trace FILE] [--panel [ADDR:]PORT] [--name NAME]`: the
+// board's directory (so `vboard list` shows it), the trace, the watch-only page and the
+// listener, until a signal ends it (or the first mirror, with --once).
+#include "mirror_command.h"
+
+#include "base/host_port.h"
+#include "base/option_error.h"
+#include "board_dir.h"
+#include "command_line/program_voice.h"
+#include "mirror_session.h"
+#include "run_settings.h"
+#include "tobrin/mirror.h"
+#include "unix_listener.h"
+#include "web/page_server.h"
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <ctime>
+#include <unistd.h>
+
+namespace vboard::mirror
+{
+
+namespace
+{
+
+using tobrin::base::Error;
+using tobrin::base::HostPort;
+using tobrin::base::Result;
+
+constexpr int USAGE_STATUS = 2;
+
+struct MirrorSettings {
+    std::string listen = "0.0.0.0:" + std::to_string(TOBRIN_MIRROR_PORT);
+    std::string trace;
+    std::string panel;
+    std::string name;
+    bool once = false;
+};
+
+void add_options(CLI::App &app, MirrorSettings &s)
+{
+    app.add_option("--listen", s.listen,
+                   "Take the board's mirror on ADDR:PORT (default 0.0.0.0:" +
+                       std::to_string(TOBRIN_MIRROR_PORT) + ", where vemo-mirror connects)")
+        ->type_name("ADDR:PORT");
+    app.add_option("--trace", s.trace, "Write the board's operations to FILE, as vboard run's trace")
+        ->type_name("FILE");
+    app.add_option("--panel", s.panel,
+                   "Serve the front panel page (watch only) on ADDR:PORT, or on PORT of 127.0.0.1")
+        ->type_name("[ADDR:]PORT");
+    app.add_option("--name", s.name, "The name vboard list shows (default board-N)")
+        ->type_name("NAME");
+    app.add_flag("--once", s.once, "End when the first board's mirror ends");
+}
+
+std::string local_time_text()
+{
+    const time_t now = time(nullptr);
+    struct tm local {
+    };
+    char text[32] = "";
+    if (localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+Result<asio::ip::tcp::acceptor> listen_on(asio::io_context &io, const HostPort &at,
+                                          const std::string &option, const std::string &text)
+{
+    std::error_code ec;
+    const auto address = asio::ip::make_address(at.host, ec);
+    asio::ip::tcp::acceptor acceptor(io);
+    const asio::ip::tcp::endpoint endpoint(address, at.port);
+    if (!ec)
+        acceptor.open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor.bind(endpoint, ec);
+    if (!ec)
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return tobrin::base::option_error(option, "cannot listen (" + ec.message() + ")", text);
+    return acceptor;
+}
+
+// The board's control socket: a real board's keys and switches are its operator's.
+std::unique_ptr<UnixListener> refusing_control(asio::io_context &io, const std::string &path)
+{
+    return std::make_unique<UnixListener>(io, path, "the control socket", [](UnixSocket s) {
+        static const std::string answer =
+            "error: a real board, mirrored: its keys and switches are its operator's\n";
+        std::error_code ec;
+        asio::write(s, asio::buffer(answer), ec);
+    });
+}
+
+struct Served {
+    std::unique_ptr<panel_web::PanelServer> server;
+    std::string url;
+};
+
+class WatchOnly final : public panel_web::PanelActions
+{
+  public:
+    void press_key(std::uint8_t) override {}
+    void set_dip(std::uint8_t, std::uint8_t) override {}
+    bool send_line(const std::string &) override { return false; }
+};
+
+Result<Served> serve_panel(const MirrorSettings &s, WatchOnly &actions)
+{
+    if (s.panel.empty())
+        return Served{};
+    auto at = tobrin::base::parse_page_address(s.panel);
+    if (!at)
+        return tobrin::base::option_error("--panel", at.message(), s.panel);
+    Served served{std::make_unique<panel_web::PanelServer>(actions, tobrin::web::make_action_key()),
+                  {}};
+    const int port = served.server->start(at->host, at->port);
+    if (port < 0)
+        return tobrin::base::option_error(
+            "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", s.panel);
+    served.url = "http://" + tobrin::base::host_port_text(at->host, static_cast<std::uint16_t>(port)) + "/";
+    return served;
+}
+
+int fail(int status, const std::string &message)
+{
+    std::fprintf(stderr, "vboard: %s\n", message.c_str());
+    return status;
+}
+
+int serve(const MirrorSettings &s)
+{
+    auto at = tobrin::base::parse_listen_address(s.listen);
+    if (!at)
+        return fail(USAGE_STATUS, tobrin::base::option_error_text("--listen", at.message(), s.listen));
+    asio::io_context io;
+    auto acceptor = listen_on(io, *at, "--listen", s.listen);
+    if (!acceptor)
+        return fail(USAGE_STATUS, acceptor.message());
+    TraceClockSettings trace_settings;
+    trace_settings.trace = s.trace;
+    auto trace = open_trace(trace_settings);
+    if (!trace)
+        return fail(USAGE_STATUS, trace.message());
+    WatchOnly actions;
+    auto panel = serve_panel(s, actions);
+    if (!panel)
+        return fail(USAGE_STATUS, panel.message());
+    if (!s.name.empty())
+        if (auto named = check_board_name(s.name); !named)
+            return fail(USAGE_STATUS, tobrin::base::option_error_text("--name", named.message(), s.name));
+    remove_stale_board_dirs();
+    auto dir = make_board_dir(s.name);
+    if (!dir)
+        return fail(1, dir.message());
+    signal(SIGPIPE, SIG_IGN);
+    int status = 0;
+    {
+        auto control = refusing_control(io, dir->path + "/" + CONTROL_SOCKET_NAME);
+        const std::string listening = tobrin::base::host_port_text(at->host, acceptor->local_endpoint().port());
+        write_board_info(dir->path, {dir->name, "(a real board, mirrored on " + listening + ")",
+                                     getpid(), local_time_text(), panel->url});
+        if (!panel->url.empty())
+            std::fprintf(stderr, "vboard: front panel at %s\n", panel->url.c_str());
+        std::fprintf(stderr, "vboard: mirror %s listening on %s\n", dir->name.c_str(),
+                     listening.c_str());
+        MirrorBoard board(**trace);
+        MirrorListener listener(io, std::move(*acceptor), board, panel->server.get(), s.once);
+        asio::signal_set stops(io, SIGINT, SIGTERM, SIGHUP);
+        stops.async_wait([&](const std::error_code &ec, int) {
+            if (!ec)
+                io.stop();
+        });
+        io.run();
+        board.flush();
+        if ((*trace)->error() != 0) {
+            std::fprintf(stderr, "vboard: --trace: cannot write the file (%s), got %s\n",
+                         std::strerror(-(*trace)->error()), s.trace.c_str());
+            status = 1;
+        }
+    }
+    if (panel->server)
+        panel->server->stop();
+    remove_board_dir(dir->path);
+    return status;
+}
+
+} // namespace
+
+int mirror_command(int argc, char **argv)
+{
+    CLI::App app{"vboard mirror: watch a real board. Takes the mirror of vemo-mirror and writes "
+                 "its trace and front panel as the virtual board's."};
+    tobrin::command_line::give_program_voice(app, "vboard mirror");
+    MirrorSettings s;
+    add_options(app, s);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const auto end = tobrin::command_line::parse_end(app, e);
+        std::fputs(end.text.c_str(), end.status == 0 ? stdout : stderr);
+        return end.status;
+    }
+    return serve(s);
+}
+
+} // namespace vboard::mirror
