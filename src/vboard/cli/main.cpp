@@ -8,6 +8,7 @@
 #include "command_line/program_voice.h"
 #include "control_server.h"
 #include "mirror_command.h"
+#include "program_path.h"
 #include "run_command.h"
 #include "scenario_command.h"
 
@@ -117,7 +118,10 @@ int run(vboard::RunSettings &s, std::optional<std::vector<std::string>> after_da
                                                  s.program.command.front()));
         s.program.command = std::move(*after_dashes);
     }
-    if (s.program.command.empty())
+    // A replay runs the board program beside vboard (or in the build tree) unless told.
+    if (s.program.command.empty() && !s.trace_clock.replay.empty())
+        s.program.command = {vboard::scenario::find_program("vemo")};
+    if (s.program.command.empty() || s.program.command.front().empty())
         return usage_error("run: needs PROGRAM after --, got nothing (vboard run [OPTIONS] -- "
                            "PROGRAM [ARGS...])");
     // One descriptor a bus connection: as many as the system lets this user have (the

@@ -5,6 +5,7 @@
 #include "base/replacement_file.h"
 #include "console_relay.h"
 #include "running_board.h"
+#include "trace_replay.h"
 
 #include <cstdio>
 #include <cstring>
@@ -76,12 +77,17 @@ int run_board(const RunSettings &settings)
     // and to type into beside the terminal. It outlives the board and its page.
     panel_web::ConsoleLog console;
     std::unique_ptr<ConsoleRelay> relay;
+    const auto replay = std::dynamic_pointer_cast<TraceReplay>(plan->config.replay);
     auto started = RunningBoard::start(std::move(plan->config), std::move(plan->trace),
                                        settings.program.name.value_or(""));
     if (!started)
         return fail(1, started.message());
     RunningBoard &board = **started;
     board.set_quiet(settings.program.quiet);
+    if (replay)
+        replay->on_divergence([&board](const std::string &report) {
+            board.stop_run("--replay: " + report, REPLAY_DIVERGED_STATUS);
+        });
     ProgramLaunch launch{settings.program.command, plan->shim,
                          settings.trace_clock.virtual_clock()};
     if (plan->panel) {
@@ -100,7 +106,11 @@ int run_board(const RunSettings &settings)
     if (relay)
         relay->close_program_ends();
     board.limit_run(plan->limits);
-    const int status = board.wait();
+    int status = board.wait();
+    if (replay && !replay->diverged() && !replay->unfinished().empty()) {
+        fail(REPLAY_DIVERGED_STATUS, "--replay: " + replay->unfinished());
+        status = REPLAY_DIVERGED_STATUS;
+    }
     if (relay)
         relay->stop(); // the program's last output, before the board's files
     board.finish();

@@ -24,7 +24,9 @@ struct TraceClockSettings {
     bool collapse = false;
     std::string only; // DEV[:OP],...; empty: everything
     std::string clock = "real";
-    bool virtual_clock() const { return clock == "virtual"; }
+    bool frames = false; // --trace-frames
+    std::string replay;  // the recorded trace; empty: the models answer
+    bool virtual_clock() const { return clock == "virtual" || !replay.empty(); }
 };
 void add_trace_clock_options(CLI::App &run, TraceClockSettings &s);
 Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c);

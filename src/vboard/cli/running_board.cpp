@@ -296,7 +296,7 @@ int RunningBoard::wait()
         return status_;
     io_.restart();
     io_.run();
-    return timed_out_ ? TIMED_OUT_STATUS : status_;
+    return stopped_status_ != 0 ? stopped_status_ : status_;
 }
 
 void RunningBoard::limit_run(const RunLimits &limits)
@@ -319,11 +319,16 @@ void RunningBoard::limit_run(const RunLimits &limits)
 // A limit passed while the program runs: its group is stopped as a signal would stop it.
 void RunningBoard::limit_passed(const std::string &line)
 {
-    if (child_ < 0 || timed_out_)
+    stop_run(line, TIMED_OUT_STATUS);
+}
+
+void RunningBoard::stop_run(const std::string &line, int status)
+{
+    if (child_ < 0 || stopped_status_ != 0)
         return;
-    timed_out_ = true;
+    stopped_status_ = status;
     std::fprintf(stderr, "vboard: %s; the program is stopped (exit status %d)\n", line.c_str(),
-                 TIMED_OUT_STATUS);
+                 status);
     stop_group(SIGTERM);
 }
 

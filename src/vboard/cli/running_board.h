@@ -73,6 +73,9 @@ class RunningBoard
     // Stops the program's group (as a signal does) when a limit passes, with a line that says
     // which; wait() then gives TIMED_OUT_STATUS. After spawn().
     void limit_run(const RunLimits &limits);
+    // Stops the program's group (as a signal does) with a line that says why; wait() then
+    // gives status. After spawn().
+    void stop_run(const std::string &line, int status);
     // Ends the board's run (after wait): the sockets close, the models' last state stays.
     void finish();
 
@@ -118,7 +121,7 @@ class RunningBoard
     asio::steady_timer kill_timer_;
     asio::steady_timer group_timer_;
     asio::steady_timer wall_limit_;
-    bool timed_out_ = false;
+    int stopped_status_ = 0; // a stop of vboard's own: its status; 0: none
     GroupWatchdog watchdog_;
     int terminal_ = -1;          // the controlling terminal, if any
     bool keep_terminal_ = false; // the program never gets its foreground

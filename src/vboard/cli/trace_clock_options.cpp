@@ -3,6 +3,7 @@
 #include "base/replacement_file.h"
 #include "fault_rules.h"
 #include "run_settings.h"
+#include "trace_replay.h"
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -80,7 +81,13 @@ void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
               {"--trace-only", "DEV[:OP],...", &s.only,
                "Trace only these devices (lcd, cmos, codec) or board events (board), or one "
                "operation of them (lcd:KEYPAD_PEEK_KEY, cmos:read, board:key)"},
-              {"--clock", "real|virtual", &s.clock, "Board clock: real (default) or virtual"}});
+              {"--trace-frames", &s.frames,
+               "Camera reads in the trace carry the bytes read (\"data\"), so that it can be "
+               "replayed"},
+              {"--clock", "real|virtual", &s.clock, "Board clock: real (default) or virtual"},
+              {"--replay", "TRACE", &s.replay,
+               "Answer the program's device operations from a recorded trace; the first that "
+               "differs ends the run (exit status 3)"}});
 }
 
 Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
@@ -92,6 +99,15 @@ Result<void> apply_trace_clock(const TraceClockSettings &s, BoardConfig &c)
             return option_error("--trace-only", only.message(), s.only);
     // Frame hashes are for the trace alone.
     c.camera.hash_frames = !s.trace.empty();
+    c.trace_frames = s.frames;
+    if (!s.replay.empty()) {
+        // Board time moves with the operations, and the program's addresses stay the same.
+        c.clock = ClockMode::virtual_;
+        auto replay = TraceReplay::load(s.replay);
+        if (!replay)
+            return option_error("--replay", replay.message(), s.replay);
+        c.replay = std::move(replay).value();
+    }
     return {};
 }
 

@@ -56,6 +56,22 @@ TraceLine transfer_line(BoardTime t, DeviceId dev, const char *op, std::size_t c
     return line;
 }
 
+// What the program asks of a device in an ioctl, as its trace line shows it.
+TraceLine asked_ioctl(DeviceId dev, std::uint32_t request, std::uint64_t arg,
+                      std::span<const std::uint8_t> in)
+{
+    const std::uint32_t dir = tobrin_ioc_dir(request);
+    const std::uint32_t size = tobrin_ioc_size(request);
+    TraceLine line = device_line(0, dev, "ioctl");
+    line.req = request;
+    line.name = tobrin_request_name(tobrin_device(dev), request);
+    if (dir == TOBRIN_IOC_NONE || size == 0)
+        line.arg = arg;
+    if ((dir & TOBRIN_IOC_WRITE) && size > 0 && !in.empty())
+        line.in = in;
+    return line;
+}
+
 } // namespace
 
 Board::Board(asio::io_context &io, BoardConfig config, std::unique_ptr<Trace> trace)
@@ -145,6 +161,8 @@ void Board::open(ClientId client, DeviceId dev, std::uint32_t flags, int fd, Rep
     }
     (void)flags;
     (void)fd;
+    if (config_.replay)
+        return replay(client, device_line(0, dev, "open"), done);
     begin_op();
     TraceLine line = device_line(clock_.now(), dev, "open");
     int ret;
@@ -178,6 +196,8 @@ void Board::close(ClientId client, ReplySink &done)
     if (!c.dev)
         return done.reply(-EBADF, {});
     const DeviceId dev = *c.dev;
+    if (config_.replay)
+        return replay(client, device_line(0, dev, "close"), done);
     begin_op();
     TraceLine line = device_line(clock_.now(), dev, "close");
     // The descriptor is gone whatever the result, as with a kernel's close.
@@ -206,6 +226,8 @@ void Board::ioctl(ClientId client, std::uint32_t request, std::uint64_t arg, boo
     if (!open)
         return done.reply(-EBADF, {});
     const DeviceId dev = *open;
+    if (config_.replay)
+        return replay(client, asked_ioctl(dev, request, arg, in), done);
     begin_op();
     DeviceReply reply = through_gate(faults_, dev, DeviceOp::ioctl, request, bad_pointer, [&] {
         return model(dev).ioctl(request, in, static_cast<unsigned long>(arg), clock_.now());
@@ -353,6 +375,11 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySi
     if (!open)
         return done.reply(-EBADF, {});
     const DeviceId dev = *open;
+    if (config_.replay) {
+        TraceLine asked = device_line(0, dev, "read");
+        asked.count = count;
+        return replay(client, std::move(asked), done);
+    }
     DeviceReply reply = transfer(dev, DeviceOp::read, bad_pointer,
                                  [&] { return model(dev).read(count, clock_.now()); });
     reply.out.truncate(count);
@@ -360,7 +387,10 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySi
         reply.ret = static_cast<int>(reply.out.size());
     else
         reply.out.clear();
-    trace_->write(transfer_line(clock_.now(), dev, "read", count, reply));
+    TraceLine line = transfer_line(clock_.now(), dev, "read", count, reply);
+    if (config_.trace_frames && reply.ret > 0)
+        line.data = reply.out.bytes();
+    trace_->write(line);
     done.reply(reply.ret, reply.out.bytes());
     if (dev == DeviceId::camera)
         check_frames();
@@ -379,6 +409,11 @@ void Board::write(ClientId client, std::span<const std::uint8_t> data, bool bad_
     if (!open)
         return done.reply(-EBADF, {});
     const DeviceId dev = *open;
+    if (config_.replay) {
+        TraceLine asked = device_line(0, dev, "write");
+        asked.count = data.size();
+        return replay(client, std::move(asked), done);
+    }
     DeviceReply reply = transfer(dev, DeviceOp::write, bad_pointer,
                                  [&] { return model(dev).write(data, clock_.now()); });
     if (reply.ret > static_cast<int>(data.size()))
@@ -397,6 +432,8 @@ void Board::sleep(ClientId client, std::uint64_t us, ReplySink &done)
     line.t = clock_.now();
     line.op = "sleep";
     line.us = us;
+    if (config_.replay)
+        return replay(client, line, done);
     trace_->write(line);
     if (clock_.is_virtual()) {
         clock_.advance(us);
@@ -412,6 +449,47 @@ void Board::sleep(ClientId client, std::uint64_t us, ReplySink &done)
         if (!ec)
             sink->reply(0, {});
     });
+}
+
+// The answer comes from the recording: the models stay as they are, board time moves as on the
+// virtual clock, and the line is traced with the recorded answer.
+void Board::replay(ClientId client, TraceLine asked, ReplySink &done)
+{
+    const bool sleep = !asked.dev;
+    if (!sleep)
+        begin_op();
+    asked.t = clock_.now();
+    std::optional<ReplaySource::Answer> answer = config_.replay->answer(asked);
+    if (!answer)
+        return done.reply(-EIO, {}); // a divergence: the source ends the run
+    std::span<const std::uint8_t> bytes(answer->bytes);
+    const std::string_view op = asked.op;
+    if (op == "open" && answer->ret >= 0)
+        clients_[client].dev = asked.dev;
+    else if (op == "close")
+        clients_[client].dev.reset();
+    if (op == "ioctl") {
+        const bool reads = (tobrin_ioc_dir(*asked.req) & TOBRIN_IOC_READ) != 0;
+        bytes = reads && answer->ret >= 0 ? bytes.first(std::min<std::size_t>(
+                                                bytes.size(), tobrin_ioc_size(*asked.req)))
+                                          : bytes.first(0);
+        if (!bytes.empty())
+            asked.out = bytes;
+    } else if (op == "read" && answer->ret > 0) {
+        bytes = bytes.first(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(answer->ret)));
+        if (config_.trace_frames)
+            asked.data = bytes;
+    } else {
+        bytes = bytes.first(0);
+    }
+    if (!sleep)
+        asked.ret = answer->ret;
+    trace_->write(asked);
+    if (sleep) {
+        clock_.advance(*asked.us);
+        fire_due();
+    }
+    done.reply(answer->ret, bytes);
 }
 
 void Board::press_key(std::uint8_t code)

@@ -33,6 +33,20 @@ struct KeyAfterFrames {
     std::uint8_t code = Panel::DEFAULT_KEY_CODE;
 };
 
+// A recording that answers the program's operations (vboard run --replay): the answer to
+// the next operation, given as the trace line it would make without its answer, or nothing
+// when it is not the one recorded next (the source reports the divergence).
+class ReplaySource
+{
+  public:
+    struct Answer {
+        std::int32_t ret = 0; // -errno on failure
+        std::vector<std::uint8_t> bytes; // an ioctl's record or a read's data
+    };
+    virtual ~ReplaySource() = default;
+    virtual std::optional<Answer> answer(const TraceLine &asked) = 0;
+};
+
 struct BoardConfig {
     ClockMode clock = ClockMode::real;
     // Under the virtual clock every device operation moves the clock on by this much, so
@@ -45,6 +59,10 @@ struct BoardConfig {
     std::uint8_t dip = 0;
     CameraConfig camera;
     CodecConfig codec;
+    // Read lines carry the bytes read (--trace-frames), so that the trace can be replayed.
+    bool trace_frames = false;
+    // Device operations are answered from a recording instead of the models (--replay).
+    std::shared_ptr<ReplaySource> replay;
     // Given the LCD's picture and the board time after every picture the program draws
     // (LCD_DRAW_BITMAP), on the board's loop: --lcd-frames keeps them.
     std::function<void(const Panel::Bitmap &, BoardTime)> on_lcd_drawn;
@@ -225,6 +243,8 @@ class Board
     void answer_all_lingering();
     void check_frames();
     void check_time_limit();
+    // The operation answered from the recording (BoardConfig::replay).
+    void replay(ClientId client, TraceLine asked, ReplySink &done);
 
     bool hold_here() const;
     void run_held();

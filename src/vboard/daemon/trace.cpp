@@ -207,6 +207,10 @@ std::string Trace::fields(const TraceLine &line)
         append_number(s, "value", *line.value);
     if (line.dropped)
         append_true(s, "dropped");
+    if (line.data) {
+        append_field(s, "data");
+        append_hex(s, *line.data);
+    }
     return s;
 }
 

@@ -38,6 +38,7 @@ struct TraceLine {
     ReplyExtra extra;                                 // device operations: the model's values
     std::optional<std::uint8_t> value;                // dip: the switches set
     bool dropped = false;                             // key: the key buffer was full
+    std::optional<std::span<const std::uint8_t>> data; // read: the bytes (--trace-frames)
 };
 
 // An operation the trace keeps (--trace-only DEV[:OP]): a device, or the board's events, and

@@ -196,6 +196,8 @@ void MirrorBoard::read(const MirrorOp &op, DeviceId dev, bool whole_frames, Trac
     line.op = "read";
     line.count = op.value;
     line.ret = op.ret;
+    if (whole_frames && op.ret > 0 && !op.out.empty())
+        line.data = std::span<const std::uint8_t>(op.out);
     const std::size_t frame_size = std::size_t{camera_.width} * camera_.height;
     if (dev == DeviceId::camera && op.ret > 0 && camera_.holding) {
         const std::size_t offset = camera_.read_pos;
@@ -232,17 +234,21 @@ void MirrorBoard::write(const TraceLine &line)
 
 void MirrorBoard::hold(const TraceLine &line)
 {
-    Held h{line, {}, {}};
+    Held h{line, {}, {}, {}};
     if (line.in)
         h.in.assign(line.in->begin(), line.in->end());
     if (line.out)
         h.out.assign(line.out->begin(), line.out->end());
+    if (line.data)
+        h.data.assign(line.data->begin(), line.data->end());
     held_.push_back(std::move(h));
     Held &kept = held_.back();
     if (kept.line.in)
         kept.line.in = std::span<const std::uint8_t>(kept.in);
     if (kept.line.out)
         kept.line.out = std::span<const std::uint8_t>(kept.out);
+    if (kept.line.data)
+        kept.line.data = std::span<const std::uint8_t>(kept.data);
     if (held_.size() >= HELD_MAX)
         flush();
 }

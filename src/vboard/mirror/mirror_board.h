@@ -51,7 +51,7 @@ class MirrorBoard
     // A line waiting for its frame's hash, with the bytes its spans show.
     struct Held {
         TraceLine line;
-        std::vector<std::uint8_t> in, out;
+        std::vector<std::uint8_t> in, out, data;
     };
 
     void write(const TraceLine &line);
