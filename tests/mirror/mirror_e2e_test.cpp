@@ -1,0 +1,359 @@
+// vemo-mirror on the virtual board while vboard mirror listens: the mirrored trace is the
+// board's own operation for operation and the mirror's panel ends as the board's; a listener
+// that stalls or vanishes never stops the program; without one it runs as vemo. The replay
+// of a recorded factory run gives vemo's console again, and a changed recording its report.
+#include "process_runner.h"
+#include "tobrin/mirror.h"
+#include "trace.h"
+#include "virtual_board.h"
+
+#include <csignal>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <thread>
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using testsupport::BackgroundProcess;
+using testsupport::Json;
+using testsupport::read_trace;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+using testsupport::Trace;
+
+const std::string MIRROR_AT = "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT);
+
+// The operations of a trace, times aside: the key and switch events (which a real board does
+// not tell) and the fields of board time (seq, t, and the codec's sample counts, which are
+// time counted in samples) are left out.
+std::vector<Json> operations(const Trace &trace)
+{
+    std::vector<Json> ops;
+    for (Json r : trace.records) {
+        if (r["dev"] == "board" && r["op"] != "sleep")
+            continue;
+        for (const char *time_field : {"seq", "t", "samples", "available"})
+            r.erase(time_field);
+        ops.push_back(std::move(r));
+    }
+    return ops;
+}
+
+// The first place where two lists of operations differ, for the failure message.
+std::string first_difference(const std::vector<Json> &a, const std::vector<Json> &b)
+{
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (a[i] != b[i])
+            return "operation " + std::to_string(i + 1) + ": " + a[i].dump() + " vs " + b[i].dump();
+    return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " +
+                                           std::to_string(b.size());
+}
+
+// vboard mirror in the background, listening once its line says so.
+class Mirror
+{
+  public:
+    explicit Mirror(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {VBOARD_BIN, "mirror", "--listen", MIRROR_AT});
+        process_.emplace(args);
+        const bool up = process_->wait_for_output(
+            [](const std::string &, const std::string &err) {
+                return err.find("listening on") != std::string::npos;
+            },
+            10s);
+        EXPECT_TRUE(up) << "vboard mirror did not start";
+    }
+    BackgroundProcess &process() { return *process_; }
+    RunResult finish() { return process_->wait(60s); }
+
+  private:
+    std::optional<BackgroundProcess> process_;
+};
+
+RunResult vboard_test(const std::string &out, const std::vector<std::string> &extra,
+                      const std::string &program)
+{
+    std::vector<std::string> argv{VBOARD_BIN, "test", FACTORY_SCENARIO, "--out", out};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"--", program});
+    RunOptions o;
+    o.timeout = 240s;
+    return testsupport::run_process(argv, o);
+}
+
+TEST(Mirror, FactoryScenarioMirroredOperationForOperation)
+{
+    TempDir dir;
+    Mirror mirror({"--trace", dir.file("mirror.jsonl"), "--once"});
+    const RunResult run = vboard_test(dir.file("run"), {}, VEMO_MIRROR_BIN);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const RunResult mirrored = mirror.finish();
+    EXPECT_EQ(mirrored.status, 0) << mirrored.err;
+    EXPECT_NE(mirrored.err.find(", 0 dropped"), std::string::npos) << mirrored.err;
+
+    const auto board_ops = operations(read_trace(dir.file("run/trace.jsonl")));
+    const auto mirror_ops = operations(read_trace(dir.file("mirror.jsonl")));
+    EXPECT_GT(board_ops.size(), 1000u);
+    EXPECT_EQ(first_difference(board_ops, mirror_ops), "");
+}
+
+Json get_json(httplib::Client &client, const std::string &path)
+{
+    auto res = client.Get(path);
+    if (!res || res->status != 200)
+        return Json();
+    return Json::parse(res->body, nullptr, false);
+}
+
+// What both pages show of the panel, the console and the kind of board aside.
+Json panel_state(httplib::Client &client)
+{
+    Json state = get_json(client, "/api/state");
+    if (state.is_object()) {
+        state.erase("console");
+        state.erase("real_board");
+        auto lcd = client.Get("/api/lcd");
+        state["lcd_bytes"] = lcd ? lcd->body.size() : 0;
+        state["lcd_hash"] = lcd ? std::hash<std::string>{}(lcd->body) : 0;
+    }
+    return state;
+}
+
+TEST(Mirror, FinalPanelStateAsTheBoards)
+{
+    TempDir dir;
+    Mirror mirror({"--panel", "20082", "--name", "watched"});
+    // The LED test with the switches at 0x5a until a key at 2 s, then the camera viewer until
+    // the 20th frame's key; then the program waits at the camera's menu.
+    BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--panel", "20081", "--dip",
+                             "0x5a", "--key", "2", "--key-after-frames", "20", "--",
+                             VEMO_MIRROR_BIN});
+    board.write_stdin("0\n5\n1\n1\n1\n");
+    ASSERT_TRUE(board.wait_for_output(
+        [](const std::string &out, const std::string &) {
+            const auto end = out.find("EOF CCM to LCD");
+            return end != std::string::npos && out.find("Any : Stop", end) != std::string::npos;
+        },
+        60s));
+    std::this_thread::sleep_for(500ms); // the page's copy follows the board's last change
+
+    httplib::Client board_page("127.0.0.1", 20081), mirror_page("127.0.0.1", 20082);
+    const Json seen = panel_state(board_page);
+    ASSERT_TRUE(seen.is_object());
+    EXPECT_EQ(seen["dip"], 0x5a) << seen.dump();
+    EXPECT_EQ(seen["camera"]["frames"], 20) << seen.dump();
+    Json mirrored;
+    for (int i = 0; i < 50 && mirrored != seen; ++i, std::this_thread::sleep_for(100ms))
+        mirrored = panel_state(mirror_page);
+    EXPECT_EQ(mirrored, seen);
+    EXPECT_EQ(get_json(mirror_page, "/api/state")["real_board"], true);
+    EXPECT_EQ(get_json(board_page, "/api/state")["real_board"], false);
+
+    // Listed as a board; its keys are the operator's.
+    const RunResult list = testsupport::run_process({VBOARD_BIN, "list"});
+    EXPECT_NE(list.out.find("watched"), std::string::npos) << list.out;
+    const RunResult press = testsupport::run_process({VBOARD_BIN, "press", "--name", "watched"});
+    EXPECT_EQ(press.status, 1);
+    EXPECT_NE(press.err.find("operator's"), std::string::npos) << press.err;
+
+    board.write_stdin("0\n5\n#\n");
+    EXPECT_EQ(board.wait(30s).status, 0);
+}
+
+// The viewer until its 200th frame: a stream far larger than the socket buffers.
+testsupport::BoardCommand long_viewer()
+{
+    testsupport::BoardCommand command;
+    command.options = {"--key-after-frames", "200"};
+    command.program = {VEMO_MIRROR_BIN};
+    command.timeout = 120s;
+    return command;
+}
+
+TEST(Mirror, StalledListenerCostsDropsNotTheProgram)
+{
+    TempDir dir;
+    Mirror mirror({"--trace", dir.file("mirror.jsonl"), "--once"});
+    mirror.process().send_signal(SIGSTOP);
+    testsupport::BackgroundBoard board(long_viewer());
+    board.type("1\n1\n1\n");
+    const bool stopped_viewer = board.wait_for_console(
+        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; }, 90s);
+    mirror.process().send_signal(SIGCONT);
+    EXPECT_TRUE(stopped_viewer) << "the program waited for its stalled listener";
+    // The listener catches up while the program waits at its menu; at its end the program
+    // waits no longer than a moment for what it still holds.
+    std::this_thread::sleep_for(3s);
+    board.type("0\n5\n#\n");
+    const auto result = board.finish();
+    EXPECT_EQ(result.result.status, 0);
+    EXPECT_NE(result.result.out.find("Quit Test Prog"), std::string::npos);
+
+    const RunResult mirrored = mirror.finish();
+    EXPECT_EQ(mirrored.status, 0) << mirrored.err;
+    EXPECT_NE(mirrored.err.find("the board dropped"), std::string::npos) << mirrored.err;
+    // What came is the board's operations less those the end line counts as dropped.
+    const std::string tail = mirrored.err.substr(mirrored.err.rfind("operations, ") + 12);
+    const std::size_t dropped = std::stoul(tail);
+    EXPECT_GT(dropped, 0u);
+    const auto board_ops = operations(result.trace).size();
+    const auto mirror_ops = operations(read_trace(dir.file("mirror.jsonl"))).size();
+    EXPECT_EQ(mirror_ops + dropped, board_ops);
+}
+
+TEST(Mirror, VanishedListenerLeavesTheProgramRunning)
+{
+    Mirror mirror({});
+    testsupport::BackgroundBoard board(long_viewer());
+    board.type("1\n1\n1\n");
+    ASSERT_TRUE(board.wait_for_console(
+        [](const std::string &out) { return out.find("Any : Stop") != std::string::npos; }, 30s));
+    mirror.process().send_signal(SIGKILL);
+    EXPECT_TRUE(board.wait_for_console(
+        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; }, 90s));
+    board.type("0\n5\n#\n");
+    const auto result = board.finish();
+    EXPECT_EQ(result.result.status, 0);
+    EXPECT_NE(result.result.out.find("Quit Test Prog"), std::string::npos);
+}
+
+TEST(Mirror, WithoutListenerRunsAsVemo)
+{
+    testsupport::BoardCommand command;
+    command.options = {"--key", "1", "--dip", "0x0f"};
+    command.input = "0\n5\n2\n1\n3\n0\n5\n#\n";
+    command.program = {VEMO_BIN};
+    const auto plain = testsupport::run_on_board(command);
+    command.program = {VEMO_MIRROR_BIN};
+    const auto mirrored = testsupport::run_on_board(command);
+    EXPECT_EQ(mirrored.result.status, plain.result.status);
+    EXPECT_EQ(mirrored.result.out, plain.result.out);
+    EXPECT_EQ(mirrored.result.err, "");
+    EXPECT_EQ(first_difference(operations(mirrored.trace), operations(plain.trace)), "");
+}
+
+// The factory scenario's inputs, each once the console shows its prompt; "PC" also starts a
+// PC App for the stream that follows.
+struct Step {
+    const char *prompt;
+    const char *send; // nullptr: only wait
+};
+const Step FACTORY_INPUT[] = {
+    {"Input Test Num:", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "2"}, {"Record/Play", "1"}, {"Start Recording", "3"},
+    {"Stop Rec/Play", "2"}, {"Start Playing", "3"}, {"Stop Rec/Play", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"}, {"PC and LCD", "1"}, {"Any : Stop", "1"}, {"EOF CCM to LCD", nullptr},
+    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"}, {"PC and LCD", "2"}, {"Any : Stop", "PC"}, {"socket close", nullptr},
+    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"}, {"PC and LCD", "3"}, {"Any : Stop", "PC"}, {"socket close", nullptr},
+    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "#"},
+};
+
+// Types the factory scenario's inputs into a replay of trace, as the scenario typed them.
+RunResult replay_factory(const std::string &trace)
+{
+    BackgroundProcess replay({VBOARD_BIN, "run", "--replay", trace, "--", VEMO_BIN});
+    std::size_t seen_to = 0;
+    std::optional<BackgroundProcess> pc;
+    for (const Step &step : FACTORY_INPUT) {
+        const bool seen = replay.wait_for_output(
+            [&](const std::string &out, const std::string &) {
+                const auto at = out.find(step.prompt, seen_to);
+                if (at == std::string::npos)
+                    return false;
+                seen_to = at + std::strlen(step.prompt);
+                return true;
+            },
+            30s);
+        if (!seen || !step.send)
+            continue;
+        std::string send = step.send;
+        if (send == "PC") {
+            if (pc)
+                pc->wait(30s);
+            pc.emplace(std::vector<std::string>{PCAPP_BIN, "--listen", "127.0.0.1:20000", "--frames",
+                                                "5", "--checks", "black,contrast"});
+            std::this_thread::sleep_for(300ms); // it listens
+            send = "1";
+        }
+        replay.write_stdin(send + "\n");
+    }
+    replay.close_stdin();
+    return replay.wait(60s);
+}
+
+TEST(Replay, FactoryRecordingRunsVemoToTheSameConsole)
+{
+    TempDir dir;
+    ASSERT_EQ(vboard_test(dir.file("run"), {"--trace-frames"}, VEMO_BIN).status, 0);
+    const RunResult replayed = replay_factory(dir.file("run/trace.jsonl"));
+    EXPECT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_EQ(replayed.out, testsupport::read_file(dir.file("run/console.log")));
+
+    // Without the frames' bytes a recording cannot answer the camera's reads.
+    std::ifstream in(dir.file("run/trace.jsonl"));
+    std::ofstream hashed(dir.file("hashed.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+        Json r = Json::parse(line);
+        r.erase("data");
+        hashed << r.dump() << "\n";
+    }
+    hashed.close();
+    const RunResult refused =
+        testsupport::run_process({VBOARD_BIN, "run", "--replay", dir.file("hashed.jsonl")});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--trace-frames"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("TOBRIN_MIRROR_FRAMES=ON"), std::string::npos) << refused.err;
+}
+
+TEST(Replay, ChangedOperationEndsTheRunWithItsReport)
+{
+    testsupport::BoardCommand command;
+    command.options = {"--key", "1", "--dip", "0x0f"};
+    command.input = "0\n5\n#\n";
+    command.program = {VEMO_BIN};
+    const auto recorded = testsupport::run_on_board(command);
+    ASSERT_EQ(recorded.result.status, 0);
+
+    // The first HUHU_SET_LED is recorded with other LEDs than the program sets.
+    TempDir dir;
+    std::ofstream changed(dir.file("changed.jsonl"));
+    int operation = 0, changed_at = 0;
+    for (Json r : recorded.trace.records) {
+        if (r["dev"] != "board" || r["op"] == "sleep")
+            ++operation;
+        if (!changed_at && r.value("name", "") == "HUHU_SET_LED") {
+            changed_at = operation;
+            r["in"] = r["in"] == "ff" ? "00" : "ff";
+        }
+        changed << r.dump() << "\n";
+    }
+    changed.close();
+    ASSERT_GT(changed_at, 0);
+
+    const RunResult same = testsupport::run_process(
+        {VBOARD_BIN, "run", "--replay", recorded.trace.text.empty() ? "" : dir.write("same.jsonl", recorded.trace.text),
+         "--", VEMO_BIN},
+        RunOptions{command.input, 30s, {}, {}});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.out, recorded.result.out);
+
+    const RunResult diverged = testsupport::run_process(
+        {VBOARD_BIN, "run", "--replay", dir.file("changed.jsonl"), "--", VEMO_BIN},
+        RunOptions{command.input, 30s, {}, {}});
+    EXPECT_EQ(diverged.status, 3);
+    const std::string report = "operation " + std::to_string(changed_at) + " is not the one recorded";
+    EXPECT_NE(diverged.err.find(report), std::string::npos) << diverged.err;
+    EXPECT_NE(diverged.err.find("recorded: {\"dev\":\"lcd\",\"in\":"), std::string::npos) << diverged.err;
+    EXPECT_NE(diverged.err.find("the program did: {\"dev\":\"lcd\",\"in\":"), std::string::npos)
+        << diverged.err;
+}
+
+} // namespace
