@@ -257,7 +257,8 @@ void note_camera_answer(OpenDevice *d, uint32_t request, int ret, const uint8_t 
 {
     if (d->bus != 2 || ret < 0)
         return;
-    if (request == CCM_START || (request == CCM_GET_STATUS && out[CCM_OFF_STATUS] == CCM_STATUS_READY))
+    if (request == CCM_START ||
+        (request == CCM_GET_STATUS && out[CCM_OFF_STATUS] == CCM_STATUS_READY))
         d->frame_hash = FNV_OFFSET;
 }
 
@@ -347,7 +348,8 @@ int __wrap_open(const char *path, int flags, ...)
     va_end(ap);
     const int fd = __real_open(path, flags, mode);
     const int err = errno;
-    const uint8_t bus = state != MIRROR_OFF && (fd >= 0 || err != EFAULT) ? mirror_bus_of_node(path) : 0;
+    const uint8_t bus =
+        state != MIRROR_OFF && (fd >= 0 || err != EFAULT) ? mirror_bus_of_node(path) : 0;
     if (bus != 0) {
         const uint64_t t = board_time_us();
         if (fd >= 0)

@@ -49,8 +49,9 @@ std::string first_difference(const std::vector<Json> &a, const std::vector<Json>
     for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
         if (a[i] != b[i])
             return "operation " + std::to_string(i + 1) + ": " + a[i].dump() + " vs " + b[i].dump();
-    return a.size() == b.size() ? "" : "lengths " + std::to_string(a.size()) + " and " +
-                                           std::to_string(b.size());
+    return a.size() == b.size()
+               ? ""
+               : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
 // vboard mirror in the background, listening once its line says so.
@@ -183,7 +184,8 @@ TEST(Mirror, StalledListenerCostsDropsNotTheProgram)
     testsupport::BackgroundBoard board(long_viewer());
     board.type("1\n1\n1\n");
     const bool stopped_viewer = board.wait_for_console(
-        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; }, 90s);
+        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; },
+        90s);
     mirror.process().send_signal(SIGCONT);
     EXPECT_TRUE(stopped_viewer) << "the program waited for its stalled listener";
     // The listener catches up while the program waits at its menu; at its end the program
@@ -215,7 +217,8 @@ TEST(Mirror, VanishedListenerLeavesTheProgramRunning)
         [](const std::string &out) { return out.find("Any : Stop") != std::string::npos; }, 30s));
     mirror.process().send_signal(SIGKILL);
     EXPECT_TRUE(board.wait_for_console(
-        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; }, 90s));
+        [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; },
+        90s));
     board.type("0\n5\n#\n");
     const auto result = board.finish();
     EXPECT_EQ(result.result.status, 0);
@@ -244,15 +247,15 @@ struct Step {
     const char *send; // nullptr: only wait
 };
 const Step FACTORY_INPUT[] = {
-    {"Input Test Num:", "0"}, {"Any Key To Ret:", "5"},
-    {"Input Test Num:", "2"}, {"Record/Play", "1"}, {"Start Recording", "3"},
-    {"Stop Rec/Play", "2"}, {"Start Playing", "3"}, {"Stop Rec/Play", "0"}, {"Any Key To Ret:", "5"},
-    {"Input Test Num:", "1"}, {"PC and LCD", "1"}, {"Any : Stop", "1"}, {"EOF CCM to LCD", nullptr},
-    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
-    {"Input Test Num:", "1"}, {"PC and LCD", "2"}, {"Any : Stop", "PC"}, {"socket close", nullptr},
-    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
-    {"Input Test Num:", "1"}, {"PC and LCD", "3"}, {"Any : Stop", "PC"}, {"socket close", nullptr},
-    {"Any : Stop", "0"}, {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "0"},    {"Any Key To Ret:", "5"}, {"Input Test Num:", "2"},
+    {"Record/Play", "1"},        {"Start Recording", "3"}, {"Stop Rec/Play", "2"},
+    {"Start Playing", "3"},      {"Stop Rec/Play", "0"},   {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"},    {"PC and LCD", "1"},      {"Any : Stop", "1"},
+    {"EOF CCM to LCD", nullptr}, {"Any : Stop", "0"},      {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"},    {"PC and LCD", "2"},      {"Any : Stop", "PC"},
+    {"socket close", nullptr},   {"Any : Stop", "0"},      {"Any Key To Ret:", "5"},
+    {"Input Test Num:", "1"},    {"PC and LCD", "3"},      {"Any : Stop", "PC"},
+    {"socket close", nullptr},   {"Any : Stop", "0"},      {"Any Key To Ret:", "5"},
     {"Input Test Num:", "#"},
 };
 
@@ -278,8 +281,8 @@ RunResult replay_factory(const std::string &trace)
         if (send == "PC") {
             if (pc)
                 pc->wait(30s);
-            pc.emplace(std::vector<std::string>{PCAPP_BIN, "--listen", "127.0.0.1:20000", "--frames",
-                                                "5", "--checks", "black,contrast"});
+            pc.emplace(std::vector<std::string>{PCAPP_BIN, "--listen", "127.0.0.1:20000",
+                                                "--frames", "5", "--checks", "black,contrast"});
             std::this_thread::sleep_for(300ms); // it listens
             send = "1";
         }
@@ -339,8 +342,9 @@ TEST(Replay, ChangedOperationEndsTheRunWithItsReport)
     ASSERT_GT(changed_at, 0);
 
     const RunResult same = testsupport::run_process(
-        {VBOARD_BIN, "run", "--replay", recorded.trace.text.empty() ? "" : dir.write("same.jsonl", recorded.trace.text),
-         "--", VEMO_BIN},
+        {VBOARD_BIN, "run", "--replay",
+         recorded.trace.text.empty() ? "" : dir.write("same.jsonl", recorded.trace.text), "--",
+         VEMO_BIN},
         RunOptions{command.input, 30s, {}, {}});
     EXPECT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(same.out, recorded.result.out);
@@ -349,9 +353,11 @@ TEST(Replay, ChangedOperationEndsTheRunWithItsReport)
         {VBOARD_BIN, "run", "--replay", dir.file("changed.jsonl"), "--", VEMO_BIN},
         RunOptions{command.input, 30s, {}, {}});
     EXPECT_EQ(diverged.status, 3);
-    const std::string report = "operation " + std::to_string(changed_at) + " is not the one recorded";
+    const std::string report =
+        "operation " + std::to_string(changed_at) + " is not the one recorded";
     EXPECT_NE(diverged.err.find(report), std::string::npos) << diverged.err;
-    EXPECT_NE(diverged.err.find("recorded: {\"dev\":\"lcd\",\"in\":"), std::string::npos) << diverged.err;
+    EXPECT_NE(diverged.err.find("recorded: {\"dev\":\"lcd\",\"in\":"), std::string::npos)
+        << diverged.err;
     EXPECT_NE(diverged.err.find("the program did: {\"dev\":\"lcd\",\"in\":"), std::string::npos)
         << diverged.err;
 }

@@ -215,8 +215,8 @@ int main(int argc, char **argv)
     if (argc > 1 && std::string_view(argv[1]) == "mirror")
         return vboard::mirror::mirror_command(argc - 1, argv + 1);
     if (argc > 1 && argv[1][0] != '-' && !is_command(argv[1]))
-        return usage_error(std::string("not a command (run, test, mirror, list, press or dip), got ") +
-                           argv[1]);
+        return usage_error(
+            std::string("not a command (run, test, mirror, list, press or dip), got ") + argv[1]);
     std::optional<std::vector<std::string>> after_dashes;
     const int own_argc = split_program(argc, argv, after_dashes);
     if (auto status = parse(app, own_argc, argv))

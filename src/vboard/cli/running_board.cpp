@@ -327,8 +327,11 @@ void RunningBoard::stop_run(const std::string &line, int status)
     if (child_ < 0 || stopped_status_ != 0)
         return;
     stopped_status_ = status;
-    std::fprintf(stderr, "vboard: %s; the program is stopped (exit status %d)\n", line.c_str(),
-                 status);
+    // A report of several lines says first why, then the details.
+    const std::size_t end = line.find('\n');
+    std::fprintf(stderr, "vboard: %s; the program is stopped (exit status %d)%s\n",
+                 line.substr(0, end).c_str(), status,
+                 end == std::string::npos ? "" : line.substr(end).c_str());
     stop_group(SIGTERM);
 }
 

@@ -470,13 +470,14 @@ void Board::replay(ClientId client, TraceLine asked, ReplySink &done)
         clients_[client].dev.reset();
     if (op == "ioctl") {
         const bool reads = (tobrin_ioc_dir(*asked.req) & TOBRIN_IOC_READ) != 0;
-        bytes = reads && answer->ret >= 0 ? bytes.first(std::min<std::size_t>(
-                                                bytes.size(), tobrin_ioc_size(*asked.req)))
-                                          : bytes.first(0);
+        bytes = reads && answer->ret >= 0
+                    ? bytes.first(std::min<std::size_t>(bytes.size(), tobrin_ioc_size(*asked.req)))
+                    : bytes.first(0);
         if (!bytes.empty())
             asked.out = bytes;
     } else if (op == "read" && answer->ret > 0) {
-        bytes = bytes.first(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(answer->ret)));
+        bytes =
+            bytes.first(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(answer->ret)));
         if (config_.trace_frames)
             asked.data = bytes;
     } else {

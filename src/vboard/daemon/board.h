@@ -40,7 +40,7 @@ class ReplaySource
 {
   public:
     struct Answer {
-        std::int32_t ret = 0; // -errno on failure
+        std::int32_t ret = 0;            // -errno on failure
         std::vector<std::uint8_t> bytes; // an ioctl's record or a read's data
     };
     virtual ~ReplaySource() = default;

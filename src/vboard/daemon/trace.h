@@ -26,18 +26,18 @@ struct TraceLine {
     BoardTime t = 0;
     std::optional<DeviceId> dev; // none: a board event
     const char *op = "";
-    std::optional<std::uint32_t> req;                 // ioctl: the request as passed
-    const char *name = nullptr;                       // ioctl: the request's name
-    std::optional<std::uint64_t> arg;                 // ioctl without data: the integer argument
-    std::optional<std::span<const std::uint8_t>> in;  // ioctl that writes
-    std::optional<std::span<const std::uint8_t>> out; // ioctl that reads
-    std::optional<std::uint64_t> count;               // read, write
-    std::optional<std::uint64_t> us;                  // sleep
-    std::optional<int> code;                          // key
-    std::optional<std::int64_t> ret;                  // device operations
-    ReplyExtra extra;                                 // device operations: the model's values
-    std::optional<std::uint8_t> value;                // dip: the switches set
-    bool dropped = false;                             // key: the key buffer was full
+    std::optional<std::uint32_t> req;                  // ioctl: the request as passed
+    const char *name = nullptr;                        // ioctl: the request's name
+    std::optional<std::uint64_t> arg;                  // ioctl without data: the integer argument
+    std::optional<std::span<const std::uint8_t>> in;   // ioctl that writes
+    std::optional<std::span<const std::uint8_t>> out;  // ioctl that reads
+    std::optional<std::uint64_t> count;                // read, write
+    std::optional<std::uint64_t> us;                   // sleep
+    std::optional<int> code;                           // key
+    std::optional<std::int64_t> ret;                   // device operations
+    ReplyExtra extra;                                  // device operations: the model's values
+    std::optional<std::uint8_t> value;                 // dip: the switches set
+    bool dropped = false;                              // key: the key buffer was full
     std::optional<std::span<const std::uint8_t>> data; // read: the bytes (--trace-frames)
 };
 

@@ -39,7 +39,9 @@ std::optional<std::vector<std::uint8_t>> from_hex(const nlohmann::json &field)
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         unsigned value = 0;
         for (char c : {text[2 * i], text[2 * i + 1]}) {
-            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                     : -1;
             if (digit < 0)
                 return std::nullopt;
             value = value * 16 + static_cast<unsigned>(digit);
@@ -113,7 +115,8 @@ std::optional<ReplaySource::Answer> TraceReplay::answer(const TraceLine &asked)
     const nlohmann::json line = nlohmann::json::parse(Trace::format(0, asked), nullptr, false);
     const nlohmann::json did = asked_fields(line);
     if (next_ >= ops_.size()) {
-        diverge("nothing (the recording holds " + std::to_string(ops_.size()) + " operations)", did);
+        diverge("nothing (the recording holds " + std::to_string(ops_.size()) + " operations)",
+                did);
         return std::nullopt;
     }
     const Recorded &r = ops_[next_];
@@ -141,9 +144,9 @@ std::string TraceReplay::unfinished() const
 {
     if (diverged_ || next_ >= ops_.size())
         return {};
-    return "operation " + std::to_string(next_ + 1) + " is not the one recorded\n  recorded: " +
-           ops_[next_].asked.dump() + "\n  the program did: nothing (it ended after " +
-           std::to_string(next_) + " operations)";
+    return "operation " + std::to_string(next_ + 1) +
+           " is not the one recorded\n  recorded: " + ops_[next_].asked.dump() +
+           "\n  the program did: nothing (it ended after " + std::to_string(next_) + " operations)";
 }
 
 } // namespace vboard

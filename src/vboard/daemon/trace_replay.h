@@ -29,7 +29,10 @@ class TraceReplay final : public ReplaySource
     std::optional<Answer> answer(const TraceLine &asked) override;
 
     // Told once, with the report, when the program leaves the recording.
-    void on_divergence(std::function<void(const std::string &)> f) { on_divergence_ = std::move(f); }
+    void on_divergence(std::function<void(const std::string &)> f)
+    {
+        on_divergence_ = std::move(f);
+    }
     bool diverged() const { return diverged_; }
     // The report when the program ended before the recording did; empty when it went through.
     std::string unfinished() const;

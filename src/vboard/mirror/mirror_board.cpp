@@ -132,7 +132,8 @@ void MirrorBoard::ioctl(const MirrorOp &op, DeviceId dev, TraceLine &line)
     } else if (dev == DeviceId::camera) {
         line.extra = camera_request(op);
     } else if (op.ret >= 0) {
-        line.extra = codec_.ioctl(op.request, op.in, static_cast<unsigned long>(op.value), op.t).extra;
+        line.extra =
+            codec_.ioctl(op.request, op.in, static_cast<unsigned long>(op.value), op.t).extra;
     }
     const auto *polled = std::get_if<StatusPolled>(&line.extra);
     if (polled && polled->frame) {

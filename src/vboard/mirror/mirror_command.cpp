@@ -15,8 +15,8 @@
 
 #include <CLI/CLI.hpp>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -46,7 +46,8 @@ void add_options(CLI::App &app, MirrorSettings &s)
                    "Take the board's mirror on ADDR:PORT (default 0.0.0.0:" +
                        std::to_string(TOBRIN_MIRROR_PORT) + ", where vemo-mirror connects)")
         ->type_name("ADDR:PORT");
-    app.add_option("--trace", s.trace, "Write the board's operations to FILE, as vboard run's trace")
+    app.add_option("--trace", s.trace,
+                   "Write the board's operations to FILE, as vboard run's trace")
         ->type_name("FILE");
     app.add_option("--panel", s.panel,
                    "Serve the front panel page (watch only) on ADDR:PORT, or on PORT of 127.0.0.1")
@@ -124,7 +125,8 @@ Result<Served> serve_panel(const MirrorSettings &s, WatchOnly &actions)
     if (port < 0)
         return tobrin::base::option_error(
             "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", s.panel);
-    served.url = "http://" + tobrin::base::host_port_text(at->host, static_cast<std::uint16_t>(port)) + "/";
+    served.url =
+        "http://" + tobrin::base::host_port_text(at->host, static_cast<std::uint16_t>(port)) + "/";
     return served;
 }
 
@@ -138,7 +140,8 @@ int serve(const MirrorSettings &s)
 {
     auto at = tobrin::base::parse_listen_address(s.listen);
     if (!at)
-        return fail(USAGE_STATUS, tobrin::base::option_error_text("--listen", at.message(), s.listen));
+        return fail(USAGE_STATUS,
+                    tobrin::base::option_error_text("--listen", at.message(), s.listen));
     asio::io_context io;
     auto acceptor = listen_on(io, *at, "--listen", s.listen);
     if (!acceptor)
@@ -154,7 +157,8 @@ int serve(const MirrorSettings &s)
         return fail(USAGE_STATUS, panel.message());
     if (!s.name.empty())
         if (auto named = check_board_name(s.name); !named)
-            return fail(USAGE_STATUS, tobrin::base::option_error_text("--name", named.message(), s.name));
+            return fail(USAGE_STATUS,
+                        tobrin::base::option_error_text("--name", named.message(), s.name));
     remove_stale_board_dirs();
     auto dir = make_board_dir(s.name);
     if (!dir)
@@ -163,7 +167,8 @@ int serve(const MirrorSettings &s)
     int status = 0;
     {
         auto control = refusing_control(io, dir->path + "/" + CONTROL_SOCKET_NAME);
-        const std::string listening = tobrin::base::host_port_text(at->host, acceptor->local_endpoint().port());
+        const std::string listening =
+            tobrin::base::host_port_text(at->host, acceptor->local_endpoint().port());
         write_board_info(dir->path, {dir->name, "(a real board, mirrored on " + listening + ")",
                                      getpid(), local_time_text(), panel->url});
         if (!panel->url.empty())

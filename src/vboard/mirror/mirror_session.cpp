@@ -32,9 +32,11 @@ void MirrorListener::begin(asio::ip::tcp::socket socket)
 {
     std::error_code ec;
     const auto from = socket.remote_endpoint(ec);
-    const std::string name = ec ? "?" : from.address().to_string() + ":" + std::to_string(from.port());
+    const std::string name =
+        ec ? "?" : from.address().to_string() + ":" + std::to_string(from.port());
     if (peer_) {
-        std::fprintf(stderr, "vboard: mirror: refused a second mirror from %s (one board at a time)\n",
+        std::fprintf(stderr,
+                     "vboard: mirror: refused a second mirror from %s (one board at a time)\n",
                      name.c_str());
         return;
     }

@@ -18,15 +18,15 @@ namespace vboard::mirror
 
 // One operation of the program and its answer.
 struct MirrorOp {
-    std::uint8_t type = 0;      // BUS_OPEN, BUS_CLOSE, BUS_IOCTL, BUS_READ, BUS_WRITE, BUS_SLEEP
-    std::uint8_t bus = 0;       // open: the device's bus number
-    std::uint32_t request = 0;  // ioctl: the request as passed
-    std::uint64_t value = 0;    // open: flags; ioctl: the argument; read, write: count; sleep: us
+    std::uint8_t type = 0;        // BUS_OPEN, BUS_CLOSE, BUS_IOCTL, BUS_READ, BUS_WRITE, BUS_SLEEP
+    std::uint8_t bus = 0;         // open: the device's bus number
+    std::uint32_t request = 0;    // ioctl: the request as passed
+    std::uint64_t value = 0;      // open: flags; ioctl: the argument; read, write: count; sleep: us
     std::vector<std::uint8_t> in; // ioctl: the bytes the program wrote; write: the bytes
-    int fd = -1;                // the program's descriptor (-1 for a sleep)
-    std::int32_t ret = 0;       // the answer: a count, a descriptor, or -errno
-    BoardTime t = 0;            // board time of the answer (of the start, for a sleep)
-    std::vector<std::uint8_t> out;         // ioctl: the bytes handed back; read: its bytes
+    int fd = -1;                  // the program's descriptor (-1 for a sleep)
+    std::int32_t ret = 0;         // the answer: a count, a descriptor, or -errno
+    BoardTime t = 0;              // board time of the answer (of the start, for a sleep)
+    std::vector<std::uint8_t> out;          // ioctl: the bytes handed back; read: its bytes
     std::optional<std::uint64_t> read_hash; // read without its bytes: the frame's hash so far
 };
 
