@@ -77,7 +77,7 @@ completions() {
     sort | tr '\n' ' '
 }
 PATH=$usr/bin:$PATH
-[[ $(completions vboard "") == *"dip list press run"* ]] || fail "vboard's subcommands"
+[[ $(completions vboard "") == *"dip list mirror press run"* ]] || fail "vboard's subcommands"
 [ "$(completions vboard run --lcd-f)" = "--lcd-frames " ] || fail "run's options"
 [ "$(completions vboard run --clock "")" = "real virtual " ] || fail "--clock's values"
 [ "$(completions vboard run --absent c)" = "cmos codec " ] || fail "--absent's values"

@@ -108,8 +108,8 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
         {{"test", "--trace-collapse", "s.toml"},
          "test: --trace-collapse: not for a scenario, whose expectations read every line of the "
          "trace"},
-        {{"fly"}, "not a command (run, test, list, press or dip), got fly"},
-        {{}, "needs a command (run, test, list, press, dip), got nothing"},
+        {{"fly"}, "not a command (run, test, mirror, list, press or dip), got fly"},
+        {{}, "needs a command (run, test, mirror, list, press, dip), got nothing"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{VBOARD_BIN};
