@@ -63,7 +63,8 @@ class Mirror
         args.insert(args.begin(), {VBOARD_BIN, "mirror", "--listen", MIRROR_AT});
         process_.emplace(args);
         const bool up = process_->wait_for_output(
-            [](const std::string &, const std::string &err) {
+            [this](const std::string &, const std::string &err) {
+                said_ = err;
                 return err.find("listening on") != std::string::npos;
             },
             10s);
@@ -71,9 +72,12 @@ class Mirror
     }
     BackgroundProcess &process() { return *process_; }
     RunResult finish() { return process_->wait(60s); }
+    // What it said on standard error until it listened.
+    const std::string &said() const { return said_; }
 
   private:
     std::optional<BackgroundProcess> process_;
+    std::string said_;
 };
 
 RunResult vboard_test(const std::string &out, const std::vector<std::string> &extra,
@@ -101,6 +105,13 @@ TEST(Mirror, FactoryScenarioMirroredOperationForOperation)
     const auto mirror_ops = operations(read_trace(dir.file("mirror.jsonl")));
     EXPECT_GT(board_ops.size(), 1000u);
     EXPECT_EQ(first_difference(board_ops, mirror_ops), "");
+}
+
+// The page's key in the address vboard prints ("front panel at http://...?key=KEY").
+httplib::Headers key_of(const std::string &said)
+{
+    const auto at = said.find("?key=");
+    return {{"X-Action-Key", at == std::string::npos ? "" : said.substr(at + 5, 32)}};
 }
 
 Json get_json(httplib::Client &client, const std::string &path)
@@ -135,8 +146,10 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
                              "0x5a", "--key", "2", "--key-after-frames", "20", "--",
                              VEMO_MIRROR_BIN});
     board.write_stdin("0\n5\n1\n1\n1\n");
+    std::string board_said;
     ASSERT_TRUE(board.wait_for_output(
-        [](const std::string &out, const std::string &) {
+        [&](const std::string &out, const std::string &err) {
+            board_said = err;
             const auto end = out.find("EOF CCM to LCD");
             return end != std::string::npos && out.find("Any : Stop", end) != std::string::npos;
         },
@@ -144,6 +157,8 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
     std::this_thread::sleep_for(500ms); // the page's copy follows the board's last change
 
     httplib::Client board_page("127.0.0.1", 20081), mirror_page("127.0.0.1", 20082);
+    board_page.set_default_headers(key_of(board_said));
+    mirror_page.set_default_headers(key_of(mirror.said()));
     const Json seen = panel_state(board_page);
     ASSERT_TRUE(seen.is_object());
     EXPECT_EQ(seen["dip"], 0x5a) << seen.dump();
@@ -160,7 +175,7 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
     EXPECT_NE(list.out.find("watched"), std::string::npos) << list.out;
     const RunResult press = testsupport::run_process({VBOARD_BIN, "press", "--name", "watched"});
     EXPECT_EQ(press.status, 1);
-    EXPECT_NE(press.err.find("operator's"), std::string::npos) << press.err;
+    EXPECT_NE(press.err.find("operator's"), std::string::npos) << press.err << press.out;
 
     board.write_stdin("0\n5\n#\n");
     EXPECT_EQ(board.wait(30s).status, 0);

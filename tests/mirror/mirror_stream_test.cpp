@@ -1,6 +1,7 @@
 // The mirror stream as vboard mirror reads it, in pieces of any size, and every way it can be
 // malformed; the decoding of a camera frame (its hash comes with its last read) and of the
 // keys and switches the board answered.
+#include "base/unique_fd.h"
 #include "bus_protocol.h"
 #include "mirror_board.h"
 #include "mirror_stream.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 namespace
 {
@@ -140,7 +142,7 @@ std::vector<nlohmann::json> decoded(const Bytes &stream)
     std::FILE *file = std::tmpfile();
     std::vector<nlohmann::json> lines;
     {
-        vboard::Trace trace(file);
+        vboard::Trace trace(tobrin::base::UniqueFd(::dup(fileno(file))));
         MirrorBoard board(trace);
         MirrorReader reader;
         std::vector<MirrorOp> ops;
@@ -148,12 +150,12 @@ std::vector<nlohmann::json> decoded(const Bytes &stream)
         for (const MirrorOp &o : ops)
             board.apply(o, reader.whole_frames());
         board.flush();
-        std::fflush(file);
-        std::rewind(file);
-        char line[4096];
-        while (std::fgets(line, sizeof line, file))
-            lines.push_back(nlohmann::json::parse(line));
-    }
+    } // the trace is written whole
+    std::rewind(file);
+    char line[4096];
+    while (std::fgets(line, sizeof line, file))
+        lines.push_back(nlohmann::json::parse(line));
+    std::fclose(file);
     return lines;
 }
 

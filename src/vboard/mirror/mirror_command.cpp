@@ -5,6 +5,7 @@
 
 #include "base/host_port.h"
 #include "base/option_error.h"
+#include "base/unique_fd.h"
 #include "board_dir.h"
 #include "command_line/program_voice.h"
 #include "mirror_session.h"
@@ -12,12 +13,14 @@
 #include "tobrin/mirror.h"
 #include "unix_listener.h"
 #include "web/page_server.h"
+#include "web/page_url.h"
 
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace vboard::mirror
@@ -88,20 +91,41 @@ Result<asio::ip::tcp::acceptor> listen_on(asio::io_context &io, const HostPort &
     return acceptor;
 }
 
-// The board's control socket: a real board's keys and switches are its operator's.
+// The board's control socket: a real board's keys and switches are its operator's. Each
+// request line is answered so, and the connection closed.
+struct RefusingSession : std::enable_shared_from_this<RefusingSession> {
+    explicit RefusingSession(UnixSocket s) : socket(std::move(s)) {}
+    void start()
+    {
+        asio::async_read_until(
+            socket, asio::dynamic_buffer(line, 256), '\n',
+            [self = shared_from_this()](const std::error_code &, std::size_t) { self->answer(); });
+    }
+    void answer()
+    {
+        static const std::string text =
+            "error: a real board, mirrored: its keys and switches are its operator's\n";
+        asio::async_write(socket, asio::buffer(text),
+                          [self = shared_from_this()](const std::error_code &, std::size_t) {
+                              std::error_code ec;
+                              self->socket.close(ec);
+                          });
+    }
+    UnixSocket socket;
+    std::string line;
+};
+
 std::unique_ptr<UnixListener> refusing_control(asio::io_context &io, const std::string &path)
 {
     return std::make_unique<UnixListener>(io, path, "the control socket", [](UnixSocket s) {
-        static const std::string answer =
-            "error: a real board, mirrored: its keys and switches are its operator's\n";
-        std::error_code ec;
-        asio::write(s, asio::buffer(answer), ec);
+        std::make_shared<RefusingSession>(std::move(s))->start();
     });
 }
 
 struct Served {
     std::unique_ptr<panel_web::PanelServer> server;
-    std::string url;
+    std::string url;          // for vboard list
+    std::string url_with_key; // for the owner
 };
 
 class WatchOnly final : public panel_web::PanelActions
@@ -112,21 +136,32 @@ class WatchOnly final : public panel_web::PanelActions
     bool send_line(const std::string &) override { return false; }
 };
 
-Result<Served> serve_panel(const MirrorSettings &s, WatchOnly &actions)
+// The watch-only page. Its key, as for every front panel, is in the address printed and in the
+// board's private directory.
+Result<Served> serve_panel(const MirrorSettings &s, WatchOnly &actions, const std::string &dir)
 {
     if (s.panel.empty())
         return Served{};
     auto at = tobrin::base::parse_page_address(s.panel);
     if (!at)
         return tobrin::base::option_error("--panel", at.message(), s.panel);
-    Served served{std::make_unique<panel_web::PanelServer>(actions, tobrin::web::make_action_key()),
-                  {}};
+    const std::string key = tobrin::web::make_action_key();
+    if (key.empty())
+        return Error{"--panel: no random source for the page's action key"};
+    const std::string key_file = dir + "/" + PANEL_KEY_NAME;
+    tobrin::base::UniqueFd fd(
+        ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string line = key + "\n";
+    if (!fd || ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+        fd.close() != 0)
+        return Error{"cannot write " + key_file + ": " + std::strerror(errno)};
+    Served served{std::make_unique<panel_web::PanelServer>(actions, key), {}, {}};
     const int port = served.server->start(at->host, at->port);
     if (port < 0)
         return tobrin::base::option_error(
             "--panel", std::string("cannot listen (") + std::strerror(-port) + ")", s.panel);
-    served.url =
-        "http://" + tobrin::base::host_port_text(at->host, static_cast<std::uint16_t>(port)) + "/";
+    served.url = tobrin::web::page_url(at->host, port);
+    served.url_with_key = tobrin::web::page_url(at->host, port, key);
     return served;
 }
 
@@ -151,10 +186,6 @@ int serve(const MirrorSettings &s)
     auto trace = open_trace(trace_settings);
     if (!trace)
         return fail(USAGE_STATUS, trace.message());
-    WatchOnly actions;
-    auto panel = serve_panel(s, actions);
-    if (!panel)
-        return fail(USAGE_STATUS, panel.message());
     if (!s.name.empty())
         if (auto named = check_board_name(s.name); !named)
             return fail(USAGE_STATUS,
@@ -163,6 +194,12 @@ int serve(const MirrorSettings &s)
     auto dir = make_board_dir(s.name);
     if (!dir)
         return fail(1, dir.message());
+    WatchOnly actions;
+    auto panel = serve_panel(s, actions, dir->path);
+    if (!panel) {
+        remove_board_dir(dir->path);
+        return fail(USAGE_STATUS, panel.message());
+    }
     signal(SIGPIPE, SIG_IGN);
     int status = 0;
     {
@@ -172,7 +209,7 @@ int serve(const MirrorSettings &s)
         write_board_info(dir->path, {dir->name, "(a real board, mirrored on " + listening + ")",
                                      getpid(), local_time_text(), panel->url});
         if (!panel->url.empty())
-            std::fprintf(stderr, "vboard: front panel at %s\n", panel->url.c_str());
+            std::fprintf(stderr, "vboard: front panel at %s\n", panel->url_with_key.c_str());
         std::fprintf(stderr, "vboard: mirror %s listening on %s\n", dir->name.c_str(),
                      listening.c_str());
         MirrorBoard board(**trace);
