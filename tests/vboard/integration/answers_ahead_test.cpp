@@ -150,6 +150,16 @@ TEST_F(AnswersAhead, TheFramePathMakesNoRoundTrip)
         argv.push_back(step);
     RunOptions o;
     o.env = env();
+    // LeakSanitizer stops with a fatal error under ptrace: a sanitizer build of the probe
+    // runs without it here.
+    bool asan_options = false;
+    for (std::string &entry : o.env)
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
+            entry += ":detect_leaks=0";
+            asan_options = true;
+        }
+    if (!asan_options)
+        o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
     auto r = testsupport::run_process(argv, o);
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream in(log);
