@@ -188,15 +188,7 @@ list_outputs() {
       console.log) what="everything vemo wrote on its console" ;;
       junit.xml) what="the scenario's verdicts as JUnit XML" ;;
       report.json) what="the scenario's tests, steps and measurements (docs/scenarios.md)" ;;
-      pc-*)
-        # vboard test starts the PC App before each stream; the last one waits for a
-        # stream the scenario never starts, and is stopped with no board.
-        if grep -Eqs '^overall: 0 (of [0-9]+ )?boards' "$path/pcapp.out"; then
-          what="a PC App started for one more stream, which no test started: nothing in it"
-        else
-          what="one run of the PC App: its report, frames and messages"
-        fi
-        ;;
+      pc-*) what="one run of the PC App: its report, frames and messages" ;;
       test-*-lcd.png) what="the LCD when a test failed" ;;
       *) what="" ;;
     esac

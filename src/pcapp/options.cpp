@@ -78,6 +78,15 @@ std::string in_quotes(std::string_view text)
     return "'" + std::string(text) + "'";
 }
 
+bool is_option(const std::string &name)
+{
+    CLI::App app;
+    app.set_help_flag(); // a run's options only
+    OptionTexts texts;
+    add_options(app, texts);
+    return !name.empty() && app.get_option_no_throw("--" + name) != nullptr;
+}
+
 ParseOutcome parse_options(const std::vector<std::string> &args)
 {
     CLI::App app{"pcapp: the PC App. Serves boards that connect over TCP: starts their camera, "

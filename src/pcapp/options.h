@@ -67,6 +67,10 @@ struct ParseOutcome {
 
 ParseOutcome parse_options(const std::vector<std::string> &args);
 
+// Whether pcapp has an option of this long name (without the dashes), for a caller that
+// gives pcapp's options by name, as a scenario's [pc] table does.
+bool is_option(const std::string &name);
+
 // Pieces of the parser, exposed for their own tests. Each error is a sentence that starts
 // with the option's name.
 tobrin::base::Result<tobrin::base::HostPort> parse_listen(const std::string &text);

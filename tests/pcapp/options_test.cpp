@@ -144,6 +144,16 @@ TEST(Options, ChecksNoneSwitchesAllOff)
     EXPECT_EQ(r.options->checks, (pcapp::CheckSelection{false, false, false}));
 }
 
+TEST(Options, IsOptionKnowsEveryLongNameAndNoOther)
+{
+    for (const char *name : {"listen", "size", "option", "setting", "frames", "boards", "wait",
+                             "out", "format", "timeout", "report", "checks", "black-level",
+                             "min-contrast", "threads", "view", "linger"})
+        EXPECT_TRUE(pcapp::is_option(name)) << name;
+    for (const char *name : {"frame", "--frames", "", "help", "version", "Frames"})
+        EXPECT_FALSE(pcapp::is_option(name)) << name;
+}
+
 TEST(Options, HelpAndVersionExitWithZero)
 {
     auto r = parse_options({"--help"});

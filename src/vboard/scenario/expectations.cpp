@@ -253,7 +253,8 @@ void check_ending(Measurement &m, const Expectation &e, const Observation &o)
         m.passed = o.pc && *o.pc == e.text;
         if (!m.passed)
             m.message = "pc: expected the PC App's verdict '" + e.text + "', got '" +
-                        m.actual.get<std::string>() + "'";
+                        m.actual.get<std::string>() + "'" +
+                        (o.pc_reason.empty() ? "" : " (" + o.pc_reason + ")");
         return;
     }
     m.expected = static_cast<int>(e.number);

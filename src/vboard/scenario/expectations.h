@@ -20,6 +20,7 @@ struct Observation {
     std::vector<nlohmann::json> trace;    // trace lines since the previous step
     std::optional<std::string> pc;        // the verdict of the PC App's last run
     std::string pc_state = "not started"; // what the PC App does when pc is empty
+    std::string pc_reason;                // pcapp's own words when its run did not pass
     std::optional<int> exit_status;       // once the program has ended
     std::size_t last_play_samples = 0;    // samples of the last play (state.played_tail)
 };

@@ -157,14 +157,59 @@ bool PcApp::ended()
     return false;
 }
 
+namespace
+{
+
+// The first failure of the first board that did not pass, in the report's words.
+std::string board_failure(const nlohmann::json &report)
+{
+    for (const auto &board : report.value("boards", nlohmann::json::array())) {
+        if (board.value("passed", true))
+            continue;
+        const auto failures = board.value("failures", nlohmann::json::array());
+        if (!failures.empty() && failures[0].contains("message"))
+            return "board " + std::to_string(board.value("board", 0)) + ": " +
+                   failures[0]["message"].get<std::string>();
+    }
+    return {};
+}
+
+// pcapp's last message on standard error, without its name.
+std::string last_message(const std::string &err)
+{
+    std::string last;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("pcapp: ") && !line.starts_with("pcapp: listening on"))
+            last = line.substr(7);
+    return last;
+}
+
+} // namespace
+
 void PcApp::read_verdict(int status)
 {
     try {
         auto report = nlohmann::json::parse(read_text(folder_ + "/report.json"));
         verdict_ = report.at("result").get<std::string>();
+        if (*verdict_ != "passed")
+            reason_ = board_failure(report);
     } catch (const nlohmann::json::exception &) {
         verdict_ = result_of_status(status);
     }
+    if (*verdict_ != "passed" && reason_.empty())
+        reason_ = last_message(read_text(folder_ + "/pcapp.err"));
+}
+
+std::vector<std::string> PcApp::files() const
+{
+    std::vector<std::string> found;
+    for (const char *name : {"report.json", "pcapp.err", "pcapp.out"}) {
+        std::string path = folder_ + "/" + name;
+        if (::access(path.c_str(), F_OK) == 0)
+            found.push_back(path);
+    }
+    return found;
 }
 
 void PcApp::stop()

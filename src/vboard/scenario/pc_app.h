@@ -30,6 +30,13 @@ class PcApp
     bool ended();
     // pcapp's result ("passed", "a frame check failed", ...), once it has ended.
     std::optional<std::string> verdict() const { return verdict_; }
+    // pcapp's own sentence of why its run did not pass, once it has ended: the first failure
+    // of the first board that failed ("board 1: sent more than the 19200 bytes of frame 1
+    // ..."), else its last message; empty when it passed or said nothing more.
+    const std::string &reason() const { return reason_; }
+    // Its report and messages, those that exist.
+    std::vector<std::string> files() const;
+    const std::string &folder() const { return folder_; }
     // Ends a pcapp that still runs (SIGTERM, then SIGKILL).
     void stop();
 
@@ -41,6 +48,7 @@ class PcApp
     tobrin::base::UniqueFd pidfd_; // readable once pcapp has ended
     std::string folder_;
     std::optional<std::string> verdict_;
+    std::string reason_;
 };
 
 } // namespace vboard::scenario

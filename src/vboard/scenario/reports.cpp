@@ -270,8 +270,9 @@ void add_testcase(pugi::xml_node suite, const RunReport &r, const TestResult &t,
         std::string why = !t.reason.empty() ? t.reason
                           : r.stopped_by != 0
                               ? "not run: vboard test was stopped by " + signal_name(r.stopped_by)
-                          : r.timed_out ? "not run: the scenario's time limit passed"
-                                        : "not run";
+                          : r.timed_out      ? "not run: the scenario's time limit passed"
+                          : !r.error.empty() ? "not run: the run could not start"
+                                             : "not run";
         c.append_child("skipped").append_attribute("message") = xml_text(why).c_str();
         return;
     }
@@ -307,9 +308,11 @@ std::string junit_report(const RunReport &r)
         errors += t.verdict == Verdict::error;
         skipped += t.verdict == Verdict::skipped;
     }
-    // A run that could not start has one more case: its setup, in error.
+    // A run that could not start lists its tests, the first in error. A report without
+    // tests has one case for it: its setup, in error.
+    const bool setup_case = !r.error.empty() && r.tests.empty();
     unsigned cases = static_cast<unsigned>(r.tests.size());
-    if (!r.error.empty()) {
+    if (setup_case) {
         ++errors;
         ++cases;
     }
@@ -322,7 +325,7 @@ std::string junit_report(const RunReport &r)
     add_properties(suite, r);
     for (const auto &t : r.tests)
         add_testcase(suite, r, t, suite_name);
-    if (!r.error.empty()) {
+    if (setup_case) {
         auto c = suite.append_child("testcase");
         c.append_attribute("name") = "setup";
         c.append_attribute("classname") = suite_name.c_str();

@@ -6,6 +6,7 @@
 #include "base/host_port.h"
 #include "base/replacement_file.h"
 #include "command_line/program_voice.h"
+#include "options.h"
 #include "program_path.h"
 #include "reports.h"
 #include "run_settings.h"
@@ -207,6 +208,19 @@ Result<void> check_board_config(const Scenario &s, const std::vector<NamedOption
     return Error{"vboard: test: " + bad};
 }
 
+// [pc]'s values as pcapp reads them: a value at fault names the key's line.
+Result<void> check_pc_values(const Scenario &s, const std::vector<std::string> &args)
+{
+    auto parsed = pcapp::parse_options(args);
+    if (parsed.options)
+        return {};
+    const std::string &bad = parsed.message;
+    for (const auto &o : s.pc)
+        if (bad.starts_with("pcapp: --" + o.name + ":"))
+            return Error{where(s, o.line) + "pc." + o.name + ": " + bad.substr(o.name.size() + 11)};
+    return Error{where(s, s.pc_line) + "pc: " + bad};
+}
+
 // pcapp and its arguments from [pc].
 Result<void> plan_pc(const Scenario &s, RunPlan &plan)
 {
@@ -219,6 +233,9 @@ Result<void> plan_pc(const Scenario &s, RunPlan &plan)
         if (o.name == "report")
             return Error{where(s, o.line) + "pc.report: the PC App's report is the run's own "
                                             "(give vboard test --out DIR to keep it)"};
+        if (!pcapp::is_option(o.name))
+            return Error{where(s, o.line) + "pc." + o.name +
+                         ": not an option of pcapp (pcapp --help lists them)"};
         has_listen = has_listen || o.name == "listen";
         if (o.name == "out")
             for (auto &v : o.values)
@@ -234,7 +251,7 @@ Result<void> plan_pc(const Scenario &s, RunPlan &plan)
             {"--listen", plan.target.is_virtual()
                              ? std::string("127.0.0.1:20000")
                              : tobrin::base::host_port_text(plan.target.pc_address, PC_PORT)});
-    return {};
+    return check_pc_values(s, plan.pc_args);
 }
 
 // The scenario's and the command line's board options as the plan's settings.

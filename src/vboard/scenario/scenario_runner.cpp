@@ -114,6 +114,8 @@ constexpr double WALL_SLACK = 10.0;
 constexpr std::size_t CONSOLE_TAIL = 2000;
 // Starts of the PC App tried again, half a second apart, while its port is in use.
 constexpr int PORT_TRIES = 10;
+// How long a failed console step waits for the PC App's run under way to end, to say why.
+constexpr auto PC_SETTLE = std::chrono::seconds(2);
 
 double seconds_of(BoardTime t)
 {
@@ -194,6 +196,7 @@ class Run
         }
 
         if (plan_.scenario.has_pc && !start_pc()) {
+            report_not_run();
             finish();
             return report_;
         }
@@ -201,18 +204,18 @@ class Run
             BoardSession::start(plan_.board, plan_.board.trace_clock.trace, console_path());
         if (auto started = std::move(session).into(session_); !started) {
             report_.error = started.message();
+            report_not_run();
             finish();
             return report_;
         }
-        for (const auto &test : plan_.scenario.tests) {
+        for (test_at_ = 0; test_at_ < plan_.scenario.tests.size(); ++test_at_) {
+            const Test &test = plan_.scenario.tests[test_at_];
             TestResult r;
             r.name = test.name;
             r.line = test.line;
             if (!run_must_end())
                 run_test(test, r);
-            report_.tests.push_back(r);
-            if (on_test_)
-                on_test_(r);
+            add_test(r);
         }
         finish();
         return report_;
@@ -220,6 +223,62 @@ class Run
 
   private:
     enum class Stop { done, bound, input, ended, wall, timeout };
+
+    // A PC App's run that has ended: its result, its own reason, its files.
+    struct PcVerdict {
+        std::string result;
+        std::string reason;
+        std::vector<std::string> files;
+    };
+
+    void add_test(const TestResult &r)
+    {
+        report_.tests.push_back(r);
+        if (on_test_)
+            on_test_(r);
+    }
+
+    // The run could not start (the board or the PC App): every test is reported, the first
+    // as the error, the others as not run.
+    void report_not_run()
+    {
+        for (const auto &test : plan_.scenario.tests) {
+            TestResult r;
+            r.name = test.name;
+            r.line = test.line;
+            if (report_.tests.empty()) {
+                r.verdict = Verdict::error;
+                r.failure = report_.error;
+            } else {
+                r.reason = "not run: " + report_.error; // as on a real board's target
+            }
+            add_test(r);
+        }
+    }
+
+    // The pc checks in steps from `from` on.
+    static int pc_checks_in(const std::vector<Step> &steps, std::size_t from)
+    {
+        int n = 0;
+        for (std::size_t k = from; k < steps.size(); ++k)
+            for (const auto &e : steps[k].expectations)
+                n += e.kind == ExpectKind::pc;
+        return n;
+    }
+
+    // A PC App's run that has just ended is for the next pc check of the test under way, if
+    // it has one; another run is wanted only for a check after that one.
+    bool another_pc_run_wanted() const
+    {
+        const auto &tests = plan_.scenario.tests;
+        if (test_at_ >= tests.size())
+            return false;
+        int here = pc_checks_in(tests[test_at_].steps, step_at_);
+        int later = 0;
+        for (std::size_t k = test_at_ + 1; k < tests.size(); ++k)
+            later += pc_checks_in(tests[k].steps, 0);
+        return here + later - (here > 0 ? 1 : 0) > 0;
+    }
 
     std::string console_path() const { return plan_.folder + "/console.log"; }
 
@@ -255,25 +314,56 @@ class Run
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             started = PcApp::start(plan_.pcapp, args, folder);
         }
+        // Its folder holds its messages, also when it did not start.
+        if (plan_.keep_files)
+            report_.artefacts.pc_runs.push_back(folder);
         if (auto r = std::move(started).into(pc_); !r) {
             report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
                             ": [pc]: " + r.message();
+            pc_start_error_ = r.message();
             return false;
         }
-        if (plan_.keep_files)
-            report_.artefacts.pc_runs.push_back(folder);
         return true;
     }
 
-    // A PC App that has ended leaves its verdict and is started again for what follows.
+    // A PC App that has ended leaves its verdict; another starts when a later pc check
+    // wants a run of its own.
     void watch_pc()
     {
         if (!pc_ || !pc_->ended())
             return;
-        pc_verdict_ = pc_->verdict();
+        pc_verdict_ = PcVerdict{pc_->verdict().value_or(""), pc_->reason(),
+                                plan_.keep_files ? pc_->files() : std::vector<std::string>{}};
         pc_verdict_fresh_ = true;
-        if (!start_pc())
-            pc_.reset();
+        pc_.reset();
+        if (another_pc_run_wanted())
+            (void)start_pc();
+    }
+
+    // A PC App still waiting at the end: stopped; a run that no board reached leaves nothing.
+    void stop_pc()
+    {
+        pc_->stop();
+        if (pc_->verdict() != "no board connected")
+            return;
+        std::erase(report_.artefacts.pc_runs, pc_->folder());
+        std::error_code ec;
+        std::filesystem::remove_all(pc_->folder(), ec);
+    }
+
+    // The PC App's run that ended last, when it did not pass and no check has taken it yet:
+    // waits a moment for a run under way to end, as a board's stream that broke off ends it.
+    std::optional<PcVerdict> pc_failure()
+    {
+        auto until = Clock::now() + PC_SETTLE;
+        watch_pc();
+        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && !run_must_end()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            watch_pc();
+        }
+        if (!pc_verdict_fresh_ || !pc_verdict_ || pc_verdict_->result == "passed")
+            return std::nullopt;
+        return pc_verdict_;
     }
 
     void finish()
@@ -283,7 +373,7 @@ class Run
             report_.program_exit_status = status;
         }
         if (pc_)
-            pc_->stop();
+            stop_pc();
         report_.wall_seconds = wall_since(start_);
     }
 
@@ -443,38 +533,45 @@ class Run
         if (m.passed) {
             console_cursor_ = found_end;
         } else {
-            std::string why;
-            char buf[96];
-            switch (stop) {
-            case Stop::input:
-                why = "the program waits for input";
-                break;
-            case Stop::ended:
-                why = "the program ended with status " +
-                      std::to_string(session_->exit_status().value_or(-1));
-                break;
-            case Stop::wall:
-                std::snprintf(buf, sizeof buf, "the wall-clock bound of %g s passed",
-                              wall_limit_for(within));
-                why = buf;
-                break;
-            case Stop::timeout:
-                why = timeout_message();
-                break;
-            default:
-                std::snprintf(buf, sizeof buf, "%g board seconds passed", within);
-                why = buf;
-            }
             std::string tail = session_->console_from(console_cursor_);
             if (tail.size() > 120)
                 tail = "..." + tail.substr(tail.size() - 120);
             m.actual = tail;
-            m.message = "expect_console: " + json_quoted(step.text) + " not seen (" + why +
+            m.message = "expect_console: " + json_quoted(step.text) + " not seen (" +
+                        stop_reason(stop, within) +
                         "); the console since then: " + json_quoted(tail);
+            // A PC stream that broke off: pcapp says why.
+            if (auto pc = plan_.scenario.has_pc ? pc_failure() : std::nullopt) {
+                m.message += "; the PC App: " + pc->result +
+                             (pc->reason.empty() ? "" : " (" + pc->reason + ")");
+                r.attachments.insert(r.attachments.end(), pc->files.begin(), pc->files.end());
+            }
             r.outcome = stop == Stop::timeout ? Outcome::error : Outcome::failed;
             r.message = stop == Stop::timeout ? timeout_message() : m.message;
         }
         r.measurements.push_back(m);
+    }
+
+    // Why a wait for the console ended without its text.
+    std::string stop_reason(Stop stop, double within)
+    {
+        char buf[96];
+        switch (stop) {
+        case Stop::input:
+            return "the program waits for input";
+        case Stop::ended:
+            return "the program ended with status " +
+                   std::to_string(session_->exit_status().value_or(-1));
+        case Stop::wall:
+            std::snprintf(buf, sizeof buf, "the wall-clock bound of %g s passed",
+                          wall_limit_for(within));
+            return buf;
+        case Stop::timeout:
+            return timeout_message();
+        default:
+            std::snprintf(buf, sizeof buf, "%g board seconds passed", within);
+            return buf;
+        }
     }
 
     std::string lcd_picture(const TestResult &test, const StepResult &r, const BoardState &st)
@@ -512,8 +609,12 @@ class Run
         o.trace = previous_step_lines_;
         o.trace.insert(o.trace.end(), window_.begin(), window_.end());
         o.last_play_samples = last_play_samples_;
-        if (pc_verdict_fresh_)
-            o.pc = pc_verdict_;
+        if (pc_verdict_fresh_) {
+            o.pc = pc_verdict_->result;
+            o.pc_reason = pc_verdict_->reason;
+        } else if (!pc_) {
+            o.pc_reason = pc_start_error_;
+        }
         o.pc_state = pc_ ? "running" : "not started";
         o.exit_status = session_->exit_status();
         return o;
@@ -564,9 +665,12 @@ class Run
         if (needs_pc)
             wait_for_pc_verdict(within);
         Observation o = observe();
+        judge(step, o, r, test);
+        if (needs_pc && pc_verdict_fresh_ && r.outcome != Outcome::passed)
+            r.attachments.insert(r.attachments.end(), pc_verdict_->files.begin(),
+                                 pc_verdict_->files.end());
         if (needs_pc)
             pc_verdict_fresh_ = false;
-        judge(step, o, r, test);
     }
 
     StepResult run_step(const Step &step, std::size_t index, bool recover, const TestResult &test)
@@ -632,9 +736,8 @@ class Run
         auto t0 = Clock::now();
         r.board_start = seconds_of(session_->now());
         bool failed = false;
-        std::size_t index = 0;
-        for (const auto &step : test.steps) {
-            StepResult s = run_step(step, ++index, false, r);
+        for (step_at_ = 0; step_at_ < test.steps.size(); ++step_at_) {
+            StepResult s = run_step(test.steps[step_at_], step_at_ + 1, false, r);
             r.steps.push_back(s);
             if (s.outcome != Outcome::passed) {
                 failed = true;
@@ -645,33 +748,39 @@ class Run
                 break;
             }
         }
-        if (failed) {
-            std::string console = session_->console_from(0);
-            r.console_tail = console.size() > CONSOLE_TAIL
-                                 ? console.substr(console.size() - CONSOLE_TAIL)
-                                 : console;
-            if (plan_.keep_files) {
-                std::string pic =
-                    plan_.folder + "/test-" + std::to_string(test_index_) + "-lcd.png";
-                if (write_lcd_png(pic, session_->state().lcd))
-                    r.attachments.push_back(pic);
-            }
-            index = 0;
-            for (const auto &step : test.recover) {
-                if (run_must_end())
-                    break;
-                StepResult s = run_step(step, ++index, true, r);
-                r.steps.push_back(s);
-                if (s.outcome != Outcome::passed)
-                    break;
-            }
-        } else {
+        step_at_ = test.steps.size();
+        if (failed)
+            recover(test, r);
+        else
             r.verdict = Verdict::passed;
-        }
         if (plan_.keep_files)
             r.attachments.push_back(plan_.board.trace_clock.trace);
         r.board_end = seconds_of(session_->now());
         r.wall_seconds = wall_since(t0);
+    }
+
+    // After a failed step: the console's tail and the LCD kept, the recover steps run. A
+    // verdict of the PC App that no check of the test took belongs to its failure.
+    void recover(const Test &test, TestResult &r)
+    {
+        pc_verdict_fresh_ = false;
+        std::string console = session_->console_from(0);
+        r.console_tail =
+            console.size() > CONSOLE_TAIL ? console.substr(console.size() - CONSOLE_TAIL) : console;
+        if (plan_.keep_files) {
+            std::string pic = plan_.folder + "/test-" + std::to_string(test_index_) + "-lcd.png";
+            if (write_lcd_png(pic, session_->state().lcd))
+                r.attachments.push_back(pic);
+        }
+        std::size_t index = 0;
+        for (const auto &step : test.recover) {
+            if (run_must_end())
+                break;
+            StepResult s = run_step(step, ++index, true, r);
+            r.steps.push_back(s);
+            if (s.outcome != Outcome::passed)
+                break;
+        }
     }
 
     const RunPlan &plan_;
@@ -682,8 +791,11 @@ class Run
     std::unique_ptr<BoardSession> session_;
     std::unique_ptr<PcApp> pc_;
     int pc_runs_ = 0;
-    std::optional<std::string> pc_verdict_;
+    std::optional<PcVerdict> pc_verdict_;
     bool pc_verdict_fresh_ = false;
+    std::string pc_start_error_; // why the last PC App did not start
+    std::size_t test_at_ = 0;    // the test under way
+    std::size_t step_at_ = 0;    // its step under way; past its steps in recover
     TraceTail trace_;
     std::vector<nlohmann::json> window_; // the trace of this step
     std::size_t last_play_samples_ = 0;

@@ -246,6 +246,15 @@ const Case CASES[] = {
     {"pc other verdict", expect(ExpectKind::pc, "passed"),
      [](Observation &o) { o.pc = "a frame check failed"; }, false,
      "pc: expected the PC App's verdict 'passed', got 'a frame check failed'", ""},
+    {"pc failed with pcapp's reason", expect(ExpectKind::pc, "passed"),
+     [](Observation &o) {
+         o.pc = "a board failed";
+         o.pc_reason = "board 1: sent more than the 19200 bytes of frame 1";
+     },
+     false,
+     "pc: expected the PC App's verdict 'passed', got 'a board failed' (board 1: sent more than "
+     "the 19200 bytes of frame 1)",
+     ""},
     {"pc still running", expect(ExpectKind::pc, "passed"),
      [](Observation &o) { o.pc_state = "running"; }, false,
      "pc: expected the PC App's verdict 'passed', got 'running'", R"("running")"},

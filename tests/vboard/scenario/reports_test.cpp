@@ -127,6 +127,32 @@ TEST(JunitReport, SetupFailureIsAnError)
                  r.error.c_str());
 }
 
+TEST(JunitReport, ARunThatCouldNotStartListsItsTests)
+{
+    // The first test carries the error, the others are not run: no case of its own.
+    RunReport r = sample_report();
+    r.error = "scenarios/factory.toml: the board could not start";
+    for (auto &t : r.tests) {
+        t.verdict = Verdict::skipped;
+        t.steps.clear();
+    }
+    r.tests[0].verdict = Verdict::error;
+    r.tests[0].failure = r.error;
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(junit_report(r).c_str()));
+    auto suite = doc.child("testsuites").child("testsuite");
+    EXPECT_EQ(suite.attribute("tests").as_uint(), r.tests.size());
+    EXPECT_STREQ(suite.attribute("errors").value(), "1");
+    EXPECT_EQ(suite.attribute("skipped").as_uint(), r.tests.size() - 1);
+    auto first = suite.child("testcase");
+    EXPECT_STREQ(first.attribute("name").value(), r.tests[0].name.c_str());
+    EXPECT_STREQ(first.child("error").attribute("message").value(), r.error.c_str());
+    EXPECT_STREQ(first.next_sibling("testcase").child("skipped").attribute("message").value(),
+                 "not run: the run could not start");
+    for (auto c : suite.children("testcase"))
+        EXPECT_STRNE(c.attribute("name").value(), "setup");
+}
+
 TEST(JsonReport, HoldsTestsStepsAndMeasurements)
 {
     RunReport r = sample_report();

@@ -1,16 +1,20 @@
 // vboard test end to end: the factory scenario on the real vemo, with the PC App; each
 // fault of the fault table fails exactly its test; the reports parse and match their
 // schema; bad scenarios and options, and the time limit, give their exit statuses.
+#include "case_name.h"
 #include "process_runner.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -95,6 +99,8 @@ TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
     for (const char *f : {"console.log", "trace.jsonl", "lcd.png", "codec-out.wav",
                           "pc-1/report.json", "pc-2/report.json"})
         EXPECT_TRUE(std::filesystem::exists(dir.file("run/") + f)) << f;
+    // Two streams, two runs of the PC App: none waits for a third.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("run/pc-3")));
     EXPECT_NE(testsupport::read_file(dir.file("run/console.log")).find("Quit Test Prog"),
               std::string::npos);
 }
@@ -375,3 +381,201 @@ TEST(ScenarioE2e, AScenarioIsFoundByItsName)
     r = run_process({VBOARD_BIN, "test", "factory.toml", "--quiet"}, o);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
+
+namespace
+{
+
+// A listening socket on a free port of 127.0.0.1, for a scenario whose board or PC App must
+// find its address taken.
+class TakenPort
+{
+  public:
+    TakenPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            listen(fd_, 1) != 0 || getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        port_ = ntohs(a.sin_port);
+    }
+    ~TakenPort() { close(fd_); }
+    TakenPort(const TakenPort &) = delete;
+    TakenPort &operator=(const TakenPort &) = delete;
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The factory's PC stream test, and a second test after it.
+const char *PC_STREAM_TESTS = R"(
+[[test]]
+name = "PC stream"
+steps = [
+  { expect_console = "Input Test Num:" },
+  { send = "1" },
+  { expect_console = "PC and LCD" },
+  { send = "2" },
+  { expect_console = "Image to PC..." },
+  { expect_console = "Any : Stop" },
+  { send = "1" },
+  { expect_console = "socket close", within = 30 },
+  { expect = { pc = "passed" } },
+  { expect_console = "Any : Stop" },
+  { send = "0" },
+  { expect_console = "Any Key To Ret:" },
+  { send = "5" },
+]
+recover = [{ press = 5 }, { send = "0" }, { expect_console = "Any Key To Ret:" }, { send = "5" }]
+[[test]]
+name = "quit"
+steps = [{ expect_console = "Input Test Num:" }, { send = "#" }, { expect = { exit_status = 0 } }]
+)";
+
+struct Counts {
+    int tests, passed, failed, errors, skipped;
+};
+
+struct VerdictCase {
+    std::string name;
+    std::string board; // [board] lines beyond the clock and camera; "{taken}": a taken address
+    std::string pc;    // [pc] lines
+    int status;
+    Counts counts;
+    std::string reason;     // in the first test that did not pass (or on standard error, for 2)
+    std::size_t pc_runs;    // PC App folders the run leaves
+    bool pc_files_attached; // the failing test attaches the PC App's report and messages
+};
+
+using testsupport::PrintTo;
+
+class Verdicts : public testing::TestWithParam<VerdictCase>
+{
+};
+
+TEST_P(Verdicts, SayTheSameEverywhereWithTheirReason)
+{
+    const VerdictCase &c = GetParam();
+    TakenPort taken;
+    auto with_taken = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{taken}")) != std::string::npos;)
+            text.replace(at, 7, taken.address());
+        return text;
+    };
+    TempDir dir;
+    std::string s = dir.write("s.toml", "program = [\"vemo\"]\ntimeout = 120\n[board]\n"
+                                        "clock = \"virtual\"\ncamera-source = \"ramp\"\n" +
+                                            with_taken(c.board) + "[pc]\n" + with_taken(c.pc) +
+                                            PC_STREAM_TESTS);
+    auto r = vboard_test(
+        {s, "--junit", dir.file("j.xml"), "--json", dir.file("r.json"), "--out", dir.file("run")});
+    ASSERT_EQ(r.status, c.status) << r.out << r.err;
+    if (c.status == 2) {
+        EXPECT_EQ(r.err.rfind(s + ":" + c.reason, 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("r.json")));
+        return;
+    }
+    const Counts &n = c.counts;
+    char summary[128];
+    std::snprintf(summary, sizeof summary,
+                  "vboard test: %d passed, %d failed, %d errors, %d skipped (exit %d)\n", n.passed,
+                  n.failed, n.errors, n.skipped, c.status);
+    EXPECT_NE(r.out.find(summary), std::string::npos) << r.out;
+
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(dir.file("j.xml").c_str()));
+    auto suite = doc.child("testsuites").child("testsuite");
+    EXPECT_EQ(suite.attribute("tests").as_int(), n.tests);
+    EXPECT_EQ(suite.attribute("failures").as_int(), n.failed);
+    EXPECT_EQ(suite.attribute("errors").as_int(), n.errors);
+    EXPECT_EQ(suite.attribute("skipped").as_int(), n.skipped);
+
+    auto j = nlohmann::json::parse(testsupport::read_file(dir.file("r.json")));
+    EXPECT_EQ(j["summary"], nlohmann::json({{"tests", n.tests},
+                                            {"passed", n.passed},
+                                            {"failed", n.failed},
+                                            {"error", n.errors},
+                                            {"skipped", n.skipped}}));
+    EXPECT_EQ(j["artefacts"]["pc_runs"].size(), c.pc_runs);
+    for (std::size_t k = 1; k <= 3; ++k)
+        EXPECT_EQ(std::filesystem::exists(dir.file("run/pc-" + std::to_string(k))), k <= c.pc_runs)
+            << k;
+    if (c.reason.empty())
+        return;
+    // The first test that did not pass says why, in all three places.
+    const auto &tests = j["tests"];
+    auto bad = std::find_if(tests.begin(), tests.end(),
+                            [](const auto &t) { return t["verdict"] != "passed"; });
+    ASSERT_NE(bad, tests.end());
+    const std::string failure = (*bad)["failure"];
+    EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+    EXPECT_NE(r.out.find(failure), std::string::npos) << r.out;
+    auto junit_case = suite.find_child_by_attribute("testcase", "name",
+                                                    (*bad)["name"].get<std::string>().c_str());
+    EXPECT_NE(std::string(junit_case.first_child().attribute("message").value()).find(c.reason),
+              std::string::npos);
+    const std::string attachments = (*bad)["attachments"].dump();
+    EXPECT_EQ(attachments.find("pc-1/pcapp.err") != std::string::npos, c.pc_files_attached)
+        << attachments;
+}
+
+// data table
+const VerdictCase VERDICT_CASES[] = {
+    {"a green stream leaves one PC App run",
+     "",
+     "frames = 5\nchecks = \"black,contrast\"\n",
+     0,
+     {2, 2, 0, 0, 0},
+     "",
+     1,
+     false},
+    {"a failed frame check quotes pcapp",
+     "",
+     "frames = 5\nchecks = \"contrast\"\nmin-contrast = 128\n",
+     1,
+     {2, 1, 1, 0, 0},
+     "got 'a frame check failed' (board 1: ",
+     1,
+     true},
+    {"a broken stream quotes pcapp in the console step",
+     "",
+     "frames = 5\nsize = \"160x120\"\n",
+     1,
+     {2, 0, 2, 0, 0},
+     "; the PC App: a board failed (board 1: sent more than the 19200 bytes of frame 1",
+     1,
+     true},
+    {"a PC App that cannot start",
+     "",
+     "listen = \"{taken}\"\n",
+     1,
+     {2, 0, 0, 1, 1},
+     "[pc]: the PC App did not start: pcapp: --listen: cannot listen",
+     1,
+     false},
+    {"a board that cannot start",
+     "panel = \"{taken}\"\n",
+     "frames = 5\n",
+     1,
+     {2, 0, 0, 1, 1},
+     "--panel: cannot listen",
+     0,
+     false},
+    {"a misspelt pc key",
+     "",
+     "frames = 5\nframe = 5\n",
+     2,
+     {},
+     "8: pc.frame: not an option of pcapp",
+     0,
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Verdicts, testing::ValuesIn(VERDICT_CASES), testsupport::RowName{});
+
+} // namespace
