@@ -233,7 +233,9 @@ void add_properties(pugi::xml_node suite, const RunReport &r)
         options("pc.", *r.pc);
 }
 
-// The failed step with what it expected and what it saw.
+// The failed step with what it expected and what it saw, each fact once: a failed
+// measurement by its own sentence (or its values, without one), then the step's message
+// unless it is one of those sentences.
 std::string failure_details(const TestResult &t)
 {
     std::string details;
@@ -242,11 +244,18 @@ std::string failure_details(const TestResult &t)
             continue;
         details += std::string(s.recover ? "recover step " : "step ") + std::to_string(s.index) +
                    " (line " + std::to_string(s.line) + "): " + s.summary + "\n";
-        for (const auto &m : s.measurements)
-            if (!m.passed)
+        bool message_told = false;
+        for (const auto &m : s.measurements) {
+            if (m.passed)
+                continue;
+            if (m.message.empty())
                 details += "  " + m.name + ": expected " + json_text(m.expected) + ", actual " +
                            json_text(m.actual) + "\n";
-        if (!s.message.empty())
+            else
+                details += "  " + m.message + "\n";
+            message_told = message_told || (!m.message.empty() && m.message == s.message);
+        }
+        if (!s.message.empty() && !message_told)
             details += "  " + s.message + "\n";
     }
     return details;

@@ -222,6 +222,26 @@ Result<void> check_pc_values(const Scenario &s, const std::vector<std::string> &
 }
 
 // pcapp and its arguments from [pc].
+// The sizes the camera makes and the sizes the PC App asks for, as given (each side's
+// default when not): when they differ the PC App waits for bytes that never come or takes
+// two frames for one, so a scenario author hears of it before the run.
+void warn_of_size_mismatch(const Scenario &s, const RunPlan &plan)
+{
+    std::string camera = plan.board.camera.size.empty() ? "320x240" : plan.board.camera.size;
+    std::string pc = "320x240";
+    int line = s.pc_line;
+    for (const NamedOption &o : s.pc)
+        if (o.name == "size" && !o.values.empty()) {
+            pc = o.values.back();
+            line = o.line;
+        }
+    if (camera != pc)
+        std::fprintf(stderr,
+                     "vboard: test: %swarning: [board] camera-size %s and [pc] size %s differ: "
+                     "the PC App asks for frames of another size than the camera makes\n",
+                     where(s, line).c_str(), camera.c_str(), pc.c_str());
+}
+
 Result<void> plan_pc(const Scenario &s, RunPlan &plan)
 {
     plan.pcapp = find_program("pcapp");
@@ -243,6 +263,8 @@ Result<void> plan_pc(const Scenario &s, RunPlan &plan)
         for (const auto &a : argv_of({o}))
             plan.pc_args.push_back(a);
     }
+    if (plan.target.is_virtual())
+        warn_of_size_mismatch(s, plan);
     // The board program connects to 127.0.0.1:20000 on a PC build; a real board to the PC's
     // address on its network.
     if (!has_listen)

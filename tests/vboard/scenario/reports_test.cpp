@@ -102,10 +102,11 @@ TEST(JunitReport, ParsesAndCountsEveryTest)
     ASSERT_TRUE(failure);
     EXPECT_STREQ(failure.attribute("message").value(),
                  "step 2 (line 22): leds: expected 0xFB, got 0x00");
-    std::string details = failure.text().get();
-    EXPECT_NE(details.find("step 2 (line 22): expect leds"), std::string::npos) << details;
-    EXPECT_NE(details.find("leds: expected \"0xFB\", actual \"0x00\""), std::string::npos)
-        << details;
+    // Each fact once: the step, then each failed measurement's sentence (the step's message
+    // is the first of them).
+    EXPECT_STREQ(failure.text().get(), "step 2 (line 22): expect leds\n"
+                                       "  leds: expected 0xFB, got 0x00\n"
+                                       "  too short\n");
     std::string out = list[1].child("system-out").text().get();
     EXPECT_NE(out.find("[[ATTACHMENT|run/test-2-lcd.png]]"), std::string::npos) << out;
     EXPECT_NE(out.find("[[ATTACHMENT|run/trace.jsonl]]"), std::string::npos) << out;

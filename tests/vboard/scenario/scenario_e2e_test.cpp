@@ -579,3 +579,27 @@ const VerdictCase VERDICT_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Verdicts, testing::ValuesIn(VERDICT_CASES), testsupport::RowName{});
 
 } // namespace
+
+TEST(ScenarioE2e, CameraAndPcSizesThatDifferAreWarnedOf)
+{
+    // The warning names the [pc] size's line; the same sizes (or both defaults) say nothing.
+    TempDir dir;
+    const std::string head = "program = [\"/bin/true\"]\n[board]\ncamera-size = \"160x120\"\n";
+    const std::string test =
+        "[[test]]\nname = \"ends\"\nsteps = [{ expect = { exit_status = 0 } }]\n";
+    std::string s =
+        dir.write("differ.toml", head + "[pc]\nframes = 1\nsize = \"320x240\"\n" + test);
+    auto r = vboard_test({s, "--quiet"}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "vboard: test: " + s +
+                         ":6: warning: [board] camera-size 160x120 and [pc] size 320x240 differ: "
+                         "the PC App asks for frames of another size than the camera makes\n");
+    s = dir.write("same.toml", head + "[pc]\nframes = 1\nsize = \"160x120\"\n" + test);
+    r = vboard_test({s, "--quiet"}, std::chrono::seconds(60));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    // The command line's camera size counts as the scenario's does.
+    r = vboard_test({s, "--quiet", "--camera-size", "320x240"}, std::chrono::seconds(60));
+    EXPECT_NE(r.err.find("camera-size 320x240 and [pc] size 160x120 differ"), std::string::npos)
+        << r.err;
+}
