@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -967,8 +968,14 @@ class FifoReader
     explicit FifoReader(const std::string &path)
     {
         EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        // A reader from now on, before pcapp looks for one: this end opens without waiting
+        // for a writer. The thread's own open waits for pcapp's, then this one is let go.
+        early_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(early_, 0) << path;
         thread_ = std::thread([this, path] {
             std::ifstream in(path, std::ios::binary);
+            close(early_);
+            early_ = -1;
             text_.assign(std::istreambuf_iterator<char>(in), {});
         });
     }
@@ -976,6 +983,8 @@ class FifoReader
     {
         if (thread_.joinable())
             thread_.join();
+        if (early_ >= 0)
+            close(early_);
     }
     std::string text()
     {
@@ -986,6 +995,7 @@ class FifoReader
   private:
     std::thread thread_;
     std::string text_;
+    int early_ = -1;
 };
 
 } // namespace
