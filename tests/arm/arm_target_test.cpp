@@ -89,7 +89,8 @@ TEST_F(ArmTest, ShippedBinariesHoldOnlyArmv4tCode)
     std::vector<std::string> argv = {
         armtest::isa_check_script(), dynamic_.get("objdump"),    static_.get("vemo"),
         static_.get("arm_helpers"),  dynamic_.get("vemo"),       dynamic_.get("shim"),
-        dynamic_.get("libc_so"),     dynamic_.get("draw_count"), dynamic_.get("insn_sample")};
+        dynamic_.get("libc_so"),     dynamic_.get("draw_count"), dynamic_.get("insn_sample"),
+        static_.get("vemo_mirror"),  dynamic_.get("vemo_mirror")};
     auto result = run_process(argv);
     EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
@@ -119,6 +120,10 @@ TEST_F(ArmTest, VemoObjectsHoldOnlyArmv4tCode)
 {
     auto objects = armtest::split(dynamic_.get("vemo_objects"), ':');
     ASSERT_GE(objects.size(), 4u) << "vemo's entry and its three library sources";
+    // The mirror's entry and its recording layer (with the bus encoder) too.
+    const auto mirror = armtest::split(dynamic_.get("mirror_objects"), ':');
+    EXPECT_GE(mirror.size(), 4u) << "vemo-mirror's entries, the layer and the bus encoder";
+    objects.insert(objects.end(), mirror.begin(), mirror.end());
     std::vector<std::string> argv = {armtest::isa_check_script(), dynamic_.get("objdump")};
     argv.insert(argv.end(), objects.begin(), objects.end());
     auto result = run_process(argv);

@@ -39,6 +39,11 @@ if(TARGET vemo)
     "vemo_default_ip=${VEMO_DEFAULT_HOST_IP}"
     "vemo_objects=$<JOIN:$<TARGET_OBJECTS:vemo>,:>:$<JOIN:$<TARGET_OBJECTS:vemo_core>,:>")
 endif()
+if(TARGET vemo-mirror)
+  list(APPEND _manifest
+    "vemo_mirror=$<TARGET_FILE:vemo-mirror>"
+    "mirror_objects=$<JOIN:$<TARGET_OBJECTS:vemo-mirror>,:>:$<JOIN:$<TARGET_OBJECTS:tobrin_mirror>,:>")
+endif()
 if(TARGET vboard-shim)
   list(APPEND _manifest "shim=$<TARGET_FILE:vboard-shim>")
 endif()
