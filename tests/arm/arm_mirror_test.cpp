@@ -37,10 +37,9 @@ class ArmMirror : public armtest::ArmTest
 TEST_F(ArmMirror, FactoryScenarioMirroredOperationForOperation)
 {
     testsupport::TempDir dir;
-    testsupport::BackgroundProcess mirror(
-        {testsupport::vboard_path(), "mirror", "--listen",
-         "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT), "--trace", dir.file("mirror.jsonl"),
-         "--once"});
+    testsupport::BackgroundProcess mirror({testsupport::vboard_path(), "mirror", "--listen",
+                                           "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT),
+                                           "--trace", dir.file("mirror.jsonl"), "--once"});
     ASSERT_TRUE(mirror.wait_for_output(
         [](const std::string &, const std::string &err) {
             return err.find("listening on") != std::string::npos;
@@ -48,8 +47,13 @@ TEST_F(ArmMirror, FactoryScenarioMirroredOperationForOperation)
         10s));
 
     // The ARM build's default PC address is the board network's: here the PC is loopback.
-    std::vector<std::string> argv{testsupport::vboard_path(), "test", FACTORY_SCENARIO,
-                                  "--out",    dir.file("run"),     "--no-preload", "--"};
+    std::vector<std::string> argv{testsupport::vboard_path(),
+                                  "test",
+                                  FACTORY_SCENARIO,
+                                  "--out",
+                                  dir.file("run"),
+                                  "--no-preload",
+                                  "--"};
     const auto qemu = armtest::qemu_for(dynamic_);
     argv.insert(argv.end(), qemu.begin(), qemu.end());
     argv.insert(argv.end(), {"-E", "LD_PRELOAD=" + dynamic_.get("shim"),
