@@ -371,6 +371,13 @@ int check_writable(const std::string &path)
     return 0;
 }
 
+int open_output_in_place(const std::string &path)
+{
+    ReplacementFile file;
+    const int err = file.open(path);
+    return err == 0 ? file.commit_open() : err;
+}
+
 int replace_file(const std::string &path, std::span<const std::uint8_t> bytes)
 {
     ReplacementFile file;

@@ -95,6 +95,11 @@ class ReplacementFile
 // written, so that the reader sees no end in between). 0, or -errno.
 int check_writable(const std::string &path);
 
+// Opens an output that is read while it is written (a log, a trace, a report): a new file put
+// in place at once (commit_open), or the device, FIFO or socket there as it is. The
+// descriptor, or -errno.
+int open_output_in_place(const std::string &path);
+
 // Writes the whole file at once, as above. 0, or -errno.
 int replace_file(const std::string &path, std::span<const std::uint8_t> bytes);
 int replace_file(const OutputFolder &folder, const std::string &name,

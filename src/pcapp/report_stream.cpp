@@ -67,10 +67,7 @@ tobrin::base::Result<void> ReportStream::open(const std::string &path)
     // Read while it is written: in place at once under a temporary name renamed over the
     // path (a symlink there is replaced, never followed or truncated), or a FIFO or device
     // there written as it is.
-    tobrin::base::ReplacementFile file;
-    int fd = file.open(path);
-    if (fd == 0)
-        fd = file.commit_open();
+    const int fd = tobrin::base::open_output_in_place(path);
     if (fd < 0)
         return tobrin::base::Error{"cannot write the file (" + tobrin::base::output_error_text(fd) +
                                    ")"};

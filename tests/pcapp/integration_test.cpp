@@ -1,6 +1,7 @@
 // pcapp against test boards on loopback: the good path, each way a board can misbehave,
 // several boards at once, signals, and the exit statuses.
 #include "case_name.h"
+#include "fifo_reader.h"
 #include "pcapp_runner.h"
 #include "picture_file.h"
 #include "process_runner.h"
@@ -961,42 +962,7 @@ TEST_F(PcappDescriptors, TheSoftLimitIsRaisedToTheHardOne)
 namespace
 {
 
-// Everything written to the FIFO at path until its last writer closes it, read on a thread.
-class FifoReader
-{
-  public:
-    explicit FifoReader(const std::string &path)
-    {
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-        // A reader from now on, before pcapp looks for one: this end opens without waiting
-        // for a writer. The thread's own open waits for pcapp's, then this one is let go.
-        early_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(early_, 0) << path;
-        thread_ = std::thread([this, path] {
-            std::ifstream in(path, std::ios::binary);
-            close(early_);
-            early_ = -1;
-            text_.assign(std::istreambuf_iterator<char>(in), {});
-        });
-    }
-    ~FifoReader()
-    {
-        if (thread_.joinable())
-            thread_.join();
-        if (early_ >= 0)
-            close(early_);
-    }
-    std::string text()
-    {
-        thread_.join();
-        return text_;
-    }
-
-  private:
-    std::thread thread_;
-    std::string text_;
-    int early_ = -1;
-};
+using testsupport::FifoReader;
 
 } // namespace
 

@@ -119,9 +119,7 @@ Result<std::unique_ptr<Trace>> open_trace(const TraceClockSettings &s)
     // rather than at the end: made under a temporary name (no symlink followed, no file
     // reused) and renamed over whatever file was at the path, which is replaced, never
     // followed or truncated. A device or FIFO there (/dev/stdout) is written as it is.
-    tobrin::base::ReplacementFile file;
-    const int opened = file.open(s.trace);
-    const int fd = opened == 0 ? file.commit_open() : opened;
+    const int fd = tobrin::base::open_output_in_place(s.trace);
     if (fd < 0)
         return option_error("--trace",
                             "cannot write the file (" + tobrin::base::output_error_text(fd) + ")",

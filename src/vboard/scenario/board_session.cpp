@@ -63,10 +63,7 @@ Result<void> check_whole_trace(const TraceClockSettings &s)
 // symlink there replaced, never followed or truncated).
 Result<UniqueFd> open_console_log(const std::string &path)
 {
-    tobrin::base::ReplacementFile file;
-    int fd = file.open(path);
-    if (fd == 0)
-        fd = file.commit_open();
+    const int fd = tobrin::base::open_output_in_place(path);
     if (fd < 0)
         return Error{"cannot write the console log " + path + ": " +
                      tobrin::base::output_error_text(fd)};

@@ -1,6 +1,8 @@
 // pcapp as a child process: its report and messages in its own folder.
 #include "pc_app.h"
 
+#include "base/replacement_file.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -65,12 +67,17 @@ namespace
 Result<pid_t> fork_pcapp(const std::vector<std::string> &argv, const std::string &folder,
                          const std::string &out_path, const std::string &err_path)
 {
-    UniqueFd out(::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    UniqueFd err(::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Through the one writer of outputs: no symlink at their names followed.
+    const int out_fd = tobrin::base::open_output_in_place(out_path);
+    UniqueFd out(out_fd < 0 ? -1 : out_fd);
+    const int err_fd = out ? tobrin::base::open_output_in_place(err_path) : out_fd;
+    UniqueFd err(err_fd < 0 ? -1 : err_fd);
     UniqueFd in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!out || !err || !in)
         return Error{"cannot write the PC App's messages in " + folder + ": " +
-                     std::strerror(errno)};
+                     tobrin::base::output_error_text(!out   ? out_fd
+                                                     : !err ? err_fd
+                                                            : -errno)};
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {

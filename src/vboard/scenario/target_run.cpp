@@ -4,6 +4,7 @@
 // here; the person at the bench answers for them with --operator.
 #include "target_run.h"
 
+#include "base/replacement_file.h"
 #include "bench_operator.h"
 #include "board_shell.h"
 #include "expectations.h"
@@ -148,9 +149,16 @@ RunReport TargetRun::run()
 
 bool TargetRun::start_pc()
 {
-    std::string folder = plan_.folder + "/pc-" + std::to_string(++pc_runs_);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    // The run's own folder: a symlink or another user's folder planted at its name is
+    // refused, not written through.
+    auto own = tobrin::base::open_output_folder(plan_.folder);
+    if (own)
+        own = tobrin::base::make_own_folder(*own, "pc-" + std::to_string(++pc_runs_));
+    if (!own) {
+        report_.error = "[pc]: " + own.message();
+        return false;
+    }
+    const std::string folder = own->path;
     std::vector<std::string> args = plan_.pc_args;
     args.insert(args.end(), {"--report", folder + "/report.json"});
     bool has_out = false;

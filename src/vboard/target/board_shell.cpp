@@ -1,6 +1,8 @@
 // The shell dialogue before the program, then a thread that keeps reading the console.
 #include "board_shell.h"
 
+#include "base/replacement_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -122,10 +124,12 @@ Result<std::unique_ptr<BoardShell>> BoardShell::start(std::unique_ptr<ConsoleLin
     std::unique_ptr<BoardShell> shell(new BoardShell);
     shell->filter_ = ConsoleFilter(settings.boot_text);
     if (!console_log.empty()) {
-        shell->log_fd_ =
-            ::open(console_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (shell->log_fd_ < 0)
-            return Error{"cannot write " + console_log + ": " + std::strerror(errno)};
+        // Read while it is written: in place at once, no symlink at its name followed.
+        const int fd = tobrin::base::open_output_in_place(console_log);
+        if (fd < 0)
+            return Error{"cannot write " + console_log + ": " +
+                         tobrin::base::output_error_text(fd)};
+        shell->log_fd_ = fd;
     }
     shell->link_ = std::move(link);
     if (auto r = shell->send_line(start_command(settings.start)); !r)

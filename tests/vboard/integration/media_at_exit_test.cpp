@@ -1,5 +1,6 @@
 // The codec's recording and playback from and to WAV files, the LCD picture and the codec's
 // sound written when the board ends, and every LCD picture kept as the program draws it.
+#include "fifo_reader.h"
 #include "picture_file.h"
 #include "tobrin/byteorder.h"
 #include "tobrin/panel.h"
@@ -218,33 +219,7 @@ TEST_F(VboardRun, OutputFilesReplaceSymlinksPlantedAtTheirPaths)
 namespace
 {
 
-// Everything written to the FIFO at path until its last writer closes it, read on a thread.
-class FifoReader
-{
-  public:
-    explicit FifoReader(const std::string &path)
-    {
-        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
-        thread_ = std::thread([this, path] {
-            std::ifstream in(path, std::ios::binary);
-            text_.assign(std::istreambuf_iterator<char>(in), {});
-        });
-    }
-    ~FifoReader()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-    std::string text()
-    {
-        thread_.join();
-        return text_;
-    }
-
-  private:
-    std::thread thread_;
-    std::string text_;
-};
+using testsupport::FifoReader;
 
 } // namespace
 
