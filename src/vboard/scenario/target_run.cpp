@@ -11,8 +11,10 @@
 #include "pc_app.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace vboard::scenario
@@ -23,6 +25,48 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t CONSOLE_TAIL = 2000;
+
+// The signal that asks the run to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT), 0 while none came.
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void note_stop_signal(int sig)
+{
+    if (stop_signal == 0)
+        stop_signal = sig;
+}
+
+// While a run on a real board lasts, a signal that would end vboard ends the run instead: the
+// console's program is ended, the reports are written. Without SA_RESTART, so that the
+// operator's pending answer is given up at once.
+class StopSignals
+{
+  public:
+    StopSignals()
+    {
+        stop_signal = 0;
+        struct sigaction a {
+        };
+        a.sa_handler = note_stop_signal;
+        sigemptyset(&a.sa_mask);
+        for (std::size_t k = 0; k < std::size(SIGNALS); ++k) {
+            ::sigaction(SIGNALS[k], nullptr, &old_[k]);
+            // A signal the caller ignores (a background job's SIGINT) stays ignored.
+            if (old_[k].sa_handler != SIG_IGN)
+                ::sigaction(SIGNALS[k], &a, nullptr);
+        }
+    }
+    ~StopSignals()
+    {
+        for (std::size_t k = 0; k < std::size(SIGNALS); ++k)
+            ::sigaction(SIGNALS[k], &old_[k], nullptr);
+    }
+    StopSignals(const StopSignals &) = delete;
+    StopSignals &operator=(const StopSignals &) = delete;
+
+  private:
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction old_[std::size(SIGNALS)]{};
+};
 
 // Observable on every target: the console, the PC App's verdict, the program's end.
 bool observable_everywhere(ExpectKind kind)
@@ -81,6 +125,15 @@ class TargetRun
     void do_wait(const Step &step, StepResult &r);
     void settle();
     std::string stop_reason(Stop stop, double seconds) const;
+    // The scenario's time limit has passed, or a signal asked the run to end.
+    bool run_must_end()
+    {
+        if (report_.stopped_by == 0 && stop_signal != 0)
+            report_.stopped_by = stop_signal;
+        if (report_.stopped_by == 0 && !report_.timed_out && Clock::now() >= deadline_)
+            report_.timed_out = true;
+        return report_.timed_out || report_.stopped_by != 0;
+    }
     void finish();
 
     const RunPlan &plan_;
@@ -101,6 +154,7 @@ class TargetRun
 
 RunReport TargetRun::run()
 {
+    StopSignals signals;
     start_ = Clock::now();
     deadline_ = start_ + std::chrono::duration_cast<Clock::duration>(
                              std::chrono::duration<double>(plan_.scenario.timeout));
@@ -129,6 +183,8 @@ RunReport TargetRun::run()
             r.reason = first ? "" : "not run: " + report_.error;
         } else if (!reset_in_.empty()) {
             r.reason = "not run: the board reset during the test \"" + reset_in_ + "\"";
+        } else if (report_.stopped_by != 0) {
+            r.reason = "not run: vboard test was stopped by " + signal_name(report_.stopped_by);
         } else if (report_.timed_out) {
             r.reason = "not run: the scenario's time limit passed";
         } else if (auto why =
@@ -229,10 +285,8 @@ template <class Done> TargetRun::Stop TargetRun::run_until(Done done, double sec
         if (!shell_->failure().empty())
             return done() ? Stop::done : Stop::closed;
         watch_pc();
-        if (Clock::now() >= deadline_) {
-            report_.timed_out = true;
+        if (run_must_end())
             return Stop::timeout;
-        }
         if (Clock::now() >= end)
             return Stop::bound;
         shell_->wait_for_console(shell_->console_size(), 20);
@@ -250,6 +304,8 @@ std::string TargetRun::stop_reason(Stop stop, double seconds) const
     case Stop::closed:
         return shell_->failure();
     case Stop::timeout:
+        if (report_.stopped_by != 0)
+            return "vboard test was stopped by " + signal_name(report_.stopped_by);
         return "the scenario's time limit of " + number_text(plan_.scenario.timeout) + " s passed";
     default:
         return number_text(seconds) + " s passed";
@@ -273,11 +329,11 @@ void TargetRun::do_expect_console(const Step &step, StepResult &r)
     auto t0 = Clock::now();
     std::size_t found_end = 0;
     auto found = [&] {
-        std::string text = shell_->console_from(console_cursor_);
-        auto at = text.find(step.text);
+        const auto span = shell_->console_from(console_cursor_);
+        auto at = span.text.find(step.text);
         if (at == std::string::npos)
             return false;
-        found_end = console_cursor_ + at + step.text.size();
+        found_end = span.from + at + step.text.size();
         return true;
     };
     Stop stop = run_until(found, within);
@@ -290,7 +346,7 @@ void TargetRun::do_expect_console(const Step &step, StepResult &r)
     if (m.passed) {
         console_cursor_ = found_end;
     } else {
-        std::string tail = shell_->console_from(console_cursor_);
+        std::string tail = shell_->console_from(console_cursor_).text;
         if (tail.size() > 120)
             tail = "..." + tail.substr(tail.size() - 120);
         m.actual = tail;
@@ -335,13 +391,13 @@ void TargetRun::do_expect(const Step &step, StepResult &r)
         auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(within));
         watch_pc();
-        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && Clock::now() < deadline_) {
+        while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && !run_must_end()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             watch_pc();
         }
     }
     Observation o;
-    o.console = shell_->console_from(previous_step_console_);
+    o.console = shell_->console_from(previous_step_console_).text;
     if (pc_verdict_fresh_)
         o.pc = pc_verdict_;
     o.pc_state = pc_ ? "running" : "not started";
@@ -410,8 +466,7 @@ StepResult TargetRun::run_step(const Step &step, std::size_t index, bool recover
     r.recover = recover;
     previous_step_console_ = step_console_;
     step_console_ = shell_->console_size();
-    if (Clock::now() >= deadline_) {
-        report_.timed_out = true;
+    if (run_must_end()) {
         r.outcome = Outcome::error;
         r.message = stop_reason(Stop::timeout, 0);
         return r;
@@ -467,14 +522,14 @@ void TargetRun::run_test(const Test &test, TestResult &r)
         }
     }
     if (failed) {
-        std::string console = shell_->console_from(0);
+        std::string console = shell_->console_from(0).text;
         r.console_tail =
             console.size() > CONSOLE_TAIL ? console.substr(console.size() - CONSOLE_TAIL) : console;
         if (shell_->reset())
             reset_in_ = test.name;
         index = 0;
         for (const auto &step : test.recover) {
-            if (report_.timed_out || shell_->reset())
+            if (run_must_end() || shell_->reset())
                 break;
             StepResult s = run_step(step, ++index, true);
             r.steps.push_back(s);

@@ -175,6 +175,11 @@ void BoardShell::read_console()
             text = filter_.flush(); // nothing more came: what was held back is text
         }
         console_ += text;
+        if (console_.size() > 2 * CONSOLE_WINDOW) {
+            const std::size_t drop = console_.size() - CONSOLE_WINDOW;
+            console_.erase(0, drop);
+            console_dropped_ += drop;
+        }
         lock.unlock();
         if (log_fd_ >= 0 && !text.empty() && ::write(log_fd_, text.data(), text.size()) < 0) {
             ::close(log_fd_);
@@ -186,16 +191,18 @@ void BoardShell::read_console()
     }
 }
 
-std::string BoardShell::console_from(std::size_t from) const
+ConsoleSpan BoardShell::console_from(std::size_t from) const
 {
     std::lock_guard lock(mutex_);
-    return from < console_.size() ? console_.substr(from) : std::string();
+    const std::size_t start = std::max(from, console_dropped_);
+    const std::size_t at = std::min(start - console_dropped_, console_.size());
+    return {console_dropped_ + at, console_.substr(at)};
 }
 
 std::size_t BoardShell::console_size() const
 {
     std::lock_guard lock(mutex_);
-    return console_.size();
+    return console_dropped_ + console_.size();
 }
 
 void BoardShell::wait_quietly(int ms) const
@@ -209,7 +216,7 @@ void BoardShell::wait_for_console(std::size_t size, int ms) const
 {
     std::unique_lock lock(mutex_);
     grew_.wait_for(lock, std::chrono::milliseconds(ms),
-                   [&] { return console_.size() > size || !failure_.empty(); });
+                   [&] { return console_dropped_ + console_.size() > size || !failure_.empty(); });
 }
 
 std::optional<int> BoardShell::exit_status() const

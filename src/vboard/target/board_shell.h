@@ -31,6 +31,16 @@ struct ShellSettings {
     double prompt_seconds = 30;                // the bound for the prompt to show
 };
 
+// The console kept: the last CONSOLE_WINDOW bytes (to twice that) of what the board sent.
+// Offsets count every byte.
+inline constexpr std::size_t CONSOLE_WINDOW = 1024 * 1024;
+
+// Console text from an offset on: from the first byte still kept when older ones are gone.
+struct ConsoleSpan {
+    std::size_t from = 0;
+    std::string text;
+};
+
 // The command line typed: the start line, then the shell's report of its exit status.
 std::string start_command(const std::string &start);
 
@@ -49,7 +59,7 @@ class BoardShell
     // A line typed on the console, with the line end of a terminal (CR).
     tobrin::base::Result<void> send_line(const std::string &line);
 
-    std::string console_from(std::size_t from) const;
+    ConsoleSpan console_from(std::size_t from) const;
     std::size_t console_size() const;
     // Waits up to ms for more console than `size` bytes.
     void wait_for_console(std::size_t size, int ms) const;
@@ -79,6 +89,7 @@ class BoardShell
     mutable std::mutex mutex_;
     mutable std::condition_variable grew_;
     std::string console_;
+    std::size_t console_dropped_ = 0; // bytes before console_
     std::string failure_;
     bool finished_ = false;
 };

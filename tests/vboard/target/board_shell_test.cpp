@@ -25,17 +25,19 @@ tobrin::base::Result<Shell> start_on(const std::string &board_options, ShellSett
 // Waits (up to 20 s) until the console holds text, or the shell's report has come.
 bool wait_for(BoardShell &shell, const std::string &text)
 {
-    for (int i = 0; i < 400; ++i) {
-        if (shell.console_from(0).find(text) != std::string::npos)
-            return true;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shell.console_from(0).text.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
         shell.wait_for_console(shell.console_size(), 50);
     }
-    return false;
+    return true;
 }
 
 std::optional<int> wait_for_status(BoardShell &shell)
 {
-    for (int i = 0; i < 400 && !shell.exit_status(); ++i)
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shell.exit_status() && std::chrono::steady_clock::now() < until)
         shell.wait_for_console(shell.console_size(), 50);
     return shell.exit_status();
 }
@@ -47,11 +49,11 @@ TEST(BoardShell, StartLineRunsAndTheShellGivesTheExitStatus)
         s.start = "echo started; read answer; echo \"answer $answer\"; sh -c 'exit 3'";
         auto shell = start_on(echo, s);
         ASSERT_TRUE(shell) << shell.message();
-        ASSERT_TRUE(wait_for(**shell, "started\n")) << (*shell)->console_from(0);
+        ASSERT_TRUE(wait_for(**shell, "started\n")) << (*shell)->console_from(0).text;
         ASSERT_TRUE((*shell)->send_line("42"));
         ASSERT_TRUE(wait_for(**shell, "answer 42\n"));
-        EXPECT_EQ(wait_for_status(**shell).value_or(-1), 3) << (*shell)->console_from(0);
-        std::string console = (*shell)->console_from(0);
+        EXPECT_EQ(wait_for_status(**shell).value_or(-1), 3) << (*shell)->console_from(0).text;
+        std::string console = (*shell)->console_from(0).text;
         // What the runner typed is not what the program wrote: neither line's echo is left.
         EXPECT_EQ(console.find("echo started"), std::string::npos) << echo << ": " << console;
         EXPECT_EQ(console.find("42\n"), console.find("answer 42\n") + 7) << console;
@@ -69,7 +71,7 @@ TEST(BoardShell, LogsInWhenTheBoardAsks)
     auto shell = start_on("--login root --password bench-secret", s);
     ASSERT_TRUE(shell) << shell.message();
     EXPECT_EQ(wait_for_status(**shell).value_or(-1), 0);
-    EXPECT_EQ((*shell)->console_from(0).find("bench-secret"), std::string::npos);
+    EXPECT_EQ((*shell)->console_from(0).text.find("bench-secret"), std::string::npos);
 
     s.login.reset();
     s.password.reset();
@@ -118,6 +120,22 @@ TEST(BoardShell, BootTextWhileTheProgramRunsIsAReset)
     EXPECT_FALSE((*shell)->exit_status());
 }
 
+TEST(BoardShell, KeepsABoundedWindowOfAConsoleThatFloods)
+{
+    ShellSettings s;
+    s.start = "yes flood | head -c 3000000; echo done";
+    auto shell = start_on("--no-echo", s);
+    ASSERT_TRUE(shell) << shell.message();
+    ASSERT_TRUE(wait_for_status(**shell)) << (*shell)->failure();
+    EXPECT_GT((*shell)->console_size(), 3000000u) << "offsets count every byte";
+    auto all = (*shell)->console_from(0);
+    EXPECT_GT(all.from, 0u);
+    EXPECT_LE(all.text.size(), 2 * CONSOLE_WINDOW);
+    EXPECT_NE(all.text.find("flood\ndone\n"), std::string::npos);
+    auto tail = (*shell)->console_from((*shell)->console_size() - 5);
+    EXPECT_EQ(tail.text.size(), 5u);
+}
+
 TEST(BoardShell, FinishInterruptsAProgramThatRunsOn)
 {
     ShellSettings s;
@@ -125,7 +143,7 @@ TEST(BoardShell, FinishInterruptsAProgramThatRunsOn)
     auto shell = start_on("", s);
     ASSERT_TRUE(shell) << shell.message();
     ASSERT_TRUE(wait_for(**shell, "running\n"));
-    EXPECT_EQ((*shell)->finish(5).value_or(-1), 130) << (*shell)->console_from(0);
+    EXPECT_EQ((*shell)->finish(5).value_or(-1), 130) << (*shell)->console_from(0).text;
     EXPECT_FALSE((*shell)->send_line("x"));
 }
 

@@ -6,6 +6,7 @@
 #include "case_name.h"
 #include "process_runner.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 #include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -381,6 +383,72 @@ TEST(RealBoardCommandLine, HelpListsTheTargetsAndFaultsGiveTheirStatus)
         tests["LED test"]["failure"].get<std::string>().find("cannot open " + dir.file("ttyUSB9")),
         std::string::npos);
     EXPECT_EQ(tests["quit"]["verdict"], "skipped");
+}
+
+} // namespace
+
+namespace
+{
+
+// The processes whose command line names the folder (the stand-in and what runs on it).
+int processes_naming(const std::string &folder)
+{
+    int count = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream f(e.path() / "cmdline");
+        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        count += cmdline.find(folder) != std::string::npos;
+    }
+    return count;
+}
+
+// SIGTERM while a test waits: that test is the error, the rest are not run, the reports are
+// written, the program behind the console is ended, and the status says which signal.
+TEST(RealBoard, SigtermEndsTheRunWithReportsAndNothingLeftRunning)
+{
+    Bench bench(9);
+    bench.scenario_file = bench.dir.write("wait.toml", R"(program = ["vemo"]
+[[test]]
+name = "waits"
+steps = [{ expect_console = "Input Test Num:" }, { expect_console = "never shown", within = 60 }]
+[[test]]
+name = "after"
+steps = [{ send = "#" }]
+)");
+    bench.start("command");
+    RunOptions o;
+    o.env = bench.env;
+    BackgroundProcess test(bench.test_args({}), o);
+    ASSERT_TRUE(test.wait_for_output(
+        [](const std::string &out, const std::string &) {
+            return out.find("the program started with") != std::string::npos;
+        },
+        std::chrono::seconds(20)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first step done
+    EXPECT_GT(processes_naming(bench.dir.path()), 0);
+    EXPECT_NE(testsupport::run_process({VBOARD_BIN, "list"}, o).out.find(STAND_IN_NAME),
+              std::string::npos);
+    test.send_signal(SIGTERM);
+    RunResult r = test.wait(std::chrono::seconds(30));
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
+    auto tests = tests_of(bench.dir.file("r.json"));
+    EXPECT_EQ(tests["waits"]["verdict"], "error") << r.out;
+    EXPECT_NE(tests["waits"]["failure"].get<std::string>().find("stopped by SIGTERM"),
+              std::string::npos)
+        << tests["waits"]["failure"];
+    EXPECT_EQ(tests["after"]["verdict"], "skipped");
+    EXPECT_EQ(tests["after"]["reason"], "not run: vboard test was stopped by SIGTERM");
+    for (int i = 0; i < 50 && processes_naming(bench.dir.path()) > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(processes_naming(bench.dir.path()), 0) << "the stand-in ended";
+    std::string boards;
+    for (int i = 0; i < 50; ++i) {
+        boards = testsupport::run_process({VBOARD_BIN, "list"}, o).out;
+        if (boards.find(STAND_IN_NAME) == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(boards.find(STAND_IN_NAME), std::string::npos) << "its board ended: " << boards;
 }
 
 } // namespace
