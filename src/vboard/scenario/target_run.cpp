@@ -114,6 +114,9 @@ class TargetRun
 
     bool start_pc();
     void watch_pc();
+    bool another_pc_run_wanted() const;
+    void stop_pc();
+    std::optional<std::string> pc_failure();
     bool start_board();
     void run_test(const Test &test, TestResult &r);
     StepResult run_step(const Step &step, std::size_t index, bool recover);
@@ -144,8 +147,16 @@ class TargetRun
     std::unique_ptr<target::BoardShell> shell_;
     std::unique_ptr<PcApp> pc_;
     int pc_runs_ = 0;
-    std::optional<std::string> pc_verdict_;
+    // A PC App's run that has ended: its result, its own reason, its files.
+    struct PcVerdict {
+        std::string result;
+        std::string reason;
+        std::vector<std::string> files;
+    };
+    std::optional<PcVerdict> pc_verdict_;
     bool pc_verdict_fresh_ = false;
+    std::string pc_start_error_;
+    std::size_t test_at_ = 0, step_at_ = 0; // the test and the step under way
     std::size_t console_cursor_ = 0;
     std::size_t previous_step_console_ = 0, step_console_ = 0;
     bool decided_by_operator_ = false;
@@ -172,7 +183,8 @@ RunReport TargetRun::run()
     }
     bool ready = (!plan_.scenario.has_pc || start_pc()) && start_board();
     bool first = true;
-    for (const auto &test : plan_.scenario.tests) {
+    for (test_at_ = 0; test_at_ < plan_.scenario.tests.size(); ++test_at_) {
+        const Test &test = plan_.scenario.tests[test_at_];
         TestResult r;
         r.name = test.name;
         r.line = test.line;
@@ -203,6 +215,8 @@ RunReport TargetRun::run()
     return report_;
 }
 
+// As on the virtual board: a folder for each PC App run, its messages kept also when it did
+// not start.
 bool TargetRun::start_pc()
 {
     // The run's own folder: a symlink or another user's folder planted at its name is
@@ -223,25 +237,74 @@ bool TargetRun::start_pc()
     if (!has_out && plan_.keep_files)
         args.insert(args.end(), {"--out", folder + "/frames"});
     auto started = PcApp::start(plan_.pcapp, args, folder);
-    if (!started) {
-        report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
-                        ": [pc]: " + started.message();
-        return false;
-    }
-    pc_ = std::move(*started);
     if (plan_.keep_files)
         report_.artefacts.pc_runs.push_back(folder);
+    if (auto r = std::move(started).into(pc_); !r) {
+        report_.error = plan_.scenario.path + ":" + std::to_string(plan_.scenario.pc_line) +
+                        ": [pc]: " + r.message();
+        pc_start_error_ = r.message();
+        return false;
+    }
     return true;
 }
 
+// A PC App that has ended leaves its verdict; another starts when a later pc check wants a
+// run of its own.
 void TargetRun::watch_pc()
 {
     if (!pc_ || !pc_->ended())
         return;
-    pc_verdict_ = pc_->verdict();
+    pc_verdict_ = PcVerdict{pc_->verdict().value_or(""), pc_->reason(),
+                            plan_.keep_files ? pc_->files() : std::vector<std::string>{}};
     pc_verdict_fresh_ = true;
-    if (!start_pc())
-        pc_.reset();
+    pc_.reset();
+    if (another_pc_run_wanted())
+        (void)start_pc();
+}
+
+bool TargetRun::another_pc_run_wanted() const
+{
+    auto pc_checks_in = [](const std::vector<Step> &steps, std::size_t from) {
+        int n = 0;
+        for (std::size_t k = from; k < steps.size(); ++k)
+            for (const auto &e : steps[k].expectations)
+                n += e.kind == ExpectKind::pc;
+        return n;
+    };
+    const auto &tests = plan_.scenario.tests;
+    if (test_at_ >= tests.size())
+        return false;
+    int here = pc_checks_in(tests[test_at_].steps, step_at_);
+    int later = 0;
+    for (std::size_t k = test_at_ + 1; k < tests.size(); ++k)
+        later += pc_checks_in(tests[k].steps, 0);
+    return here + later - (here > 0 ? 1 : 0) > 0;
+}
+
+// A PC App still waiting at the end: stopped; a run that no board reached leaves nothing.
+void TargetRun::stop_pc()
+{
+    pc_->stop();
+    if (pc_->verdict() != "no board connected")
+        return;
+    std::erase(report_.artefacts.pc_runs, pc_->folder());
+    std::error_code ec;
+    std::filesystem::remove_all(pc_->folder(), ec);
+}
+
+// The PC App's last run, when it did not pass and no check has taken it yet, in pcapp's words.
+std::optional<std::string> TargetRun::pc_failure()
+{
+    auto until = Clock::now() + std::chrono::seconds(2);
+    watch_pc();
+    while (!pc_verdict_fresh_ && pc_ && Clock::now() < until && !run_must_end()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        watch_pc();
+    }
+    if (!pc_verdict_fresh_ || !pc_verdict_ || pc_verdict_->result == "passed")
+        return std::nullopt;
+    return pc_verdict_->result +
+           (pc_verdict_->reason.empty() ? "" : " (" + pc_verdict_->reason + ")");
 }
 
 bool TargetRun::start_board()
@@ -266,7 +329,7 @@ void TargetRun::finish()
     if (shell_)
         report_.program_exit_status = shell_->finish();
     if (pc_)
-        pc_->stop();
+        stop_pc();
     report_.wall_seconds = std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
@@ -352,6 +415,12 @@ void TargetRun::do_expect_console(const Step &step, StepResult &r)
         m.actual = tail;
         m.message = "expect_console: " + json_quoted(step.text) + " not seen (" +
                     stop_reason(stop, within) + "); the console since then: " + json_quoted(tail);
+        // A PC stream that broke off: pcapp says why.
+        if (auto pc = plan_.scenario.has_pc ? pc_failure() : std::nullopt) {
+            m.message += "; the PC App: " + *pc;
+            r.attachments.insert(r.attachments.end(), pc_verdict_->files.begin(),
+                                 pc_verdict_->files.end());
+        }
         bool error = stop == Stop::timeout || stop == Stop::reset || stop == Stop::closed;
         r.outcome = error ? Outcome::error : Outcome::failed;
         r.message = m.message;
@@ -398,12 +467,14 @@ void TargetRun::do_expect(const Step &step, StepResult &r)
     }
     Observation o;
     o.console = shell_->console_from(previous_step_console_).text;
-    if (pc_verdict_fresh_)
-        o.pc = pc_verdict_;
+    if (pc_verdict_fresh_) {
+        o.pc = pc_verdict_->result;
+        o.pc_reason = pc_verdict_->reason;
+    } else if (!pc_) {
+        o.pc_reason = pc_start_error_;
+    }
     o.pc_state = pc_ ? "running" : "not started";
     o.exit_status = shell_->exit_status();
-    if (needs_pc)
-        pc_verdict_fresh_ = false;
     for (const auto &e : step.expectations) {
         Measurement m = observable_everywhere(e.kind) ? check_expectation(e, o) : ask_operator(e);
         if (!m.passed && r.outcome == Outcome::passed) {
@@ -412,6 +483,11 @@ void TargetRun::do_expect(const Step &step, StepResult &r)
         }
         r.measurements.push_back(std::move(m));
     }
+    if (needs_pc && pc_verdict_fresh_ && r.outcome != Outcome::passed)
+        r.attachments.insert(r.attachments.end(), pc_verdict_->files.begin(),
+                             pc_verdict_->files.end());
+    if (needs_pc)
+        pc_verdict_fresh_ = false;
 }
 
 void TargetRun::do_wait(const Step &step, StepResult &r)
@@ -511,6 +587,7 @@ void TargetRun::run_test(const Test &test, TestResult &r)
     bool failed = false;
     std::size_t index = 0;
     for (const auto &step : test.steps) {
+        step_at_ = index;
         StepResult s = run_step(step, ++index, false);
         r.steps.push_back(s);
         if (s.outcome != Outcome::passed) {
