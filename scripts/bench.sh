@@ -108,7 +108,13 @@ board_row() {
   local figures=${line%|*} verdict=${line##*|} sides
   sides=$(sed -n 's/^medians: //p' "$out" | tail -n 1)
   read -r min median max aim <<<"$figures"
-  [ "$verdict" = met ] && verdict=meets || verdict=MISSES
+  if [ "$aim" = - ]; then
+    verdict=
+  elif [ "$verdict" = met ]; then
+    verdict=meets
+  else
+    verdict=MISSES
+  fi
   printf '%-62s %-8s %-8s %-8s %-15s %-7s %s\n' "$label" "$min" "$median" "$max" "$aim" "$verdict" \
     "$sides"
 }
@@ -139,5 +145,11 @@ row "frames/s, pcapp from the minimal board client saving PGM vs not" \
   "$bench/pcapp/pcapp_stream_bench" BM_SavingVsNot ratio none -
 board_row "vboard run -- true vs an empty program with its libraries" \
   "$bench/vboard/vboard_startup_bench"
+echo "scale: boards streaming to one pcapp at once, on vboard (--camera-fps 0) beside as many"
+echo "in-process boards; the medians give the aggregate frames/s and the CPU (us) a frame of each:"
+for boards in 1 4 16 64; do
+  board_row "aggregate frames/s, $boards boards on vboard vs in-process" \
+    "$bench/vboard/vboard_stream_bench" --only scale --boards "$boards"
+done
 echo "bench: load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $failed

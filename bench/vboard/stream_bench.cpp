@@ -4,9 +4,13 @@
 //   models in its own process (the in-process board, libvboard_inprocess_board.so), both
 //   streaming to pcapp (--checks none);
 //   CPU: vboard and vemo streaming the default camera at 30 frames a second on the real
-//   clock, in cores, from /proc/PID/stat (utime + stime) over a stretch of the stream.
+//   clock, in cores, from /proc/PID/stat (utime + stime) over a stretch of the stream;
+//   scale: N boards at once (vemo on vboard, --camera-fps 0) streaming to one pcapp beside
+//   N vemo on in-process boards: the aggregate frames a second (pcapp's report) and the CPU
+//   of everything a frame (this process's children: the boards, their programs and pcapp).
 //
-//   vboard_stream_bench [--rounds N] [--frames N] [--cpu-seconds S] [--only fps|cpu]
+//   vboard_stream_bench [--rounds N] [--frames N] [--cpu-seconds S] [--only fps|cpu|scale]
+//                       [--boards N]    (scale: the boards at once, default 4)
 //
 // Exit status 0 when every figure was measured (met or not), 1 when a stream failed.
 #include "pcapp_runner.h"
@@ -20,6 +24,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +38,7 @@ using namespace std::chrono_literals;
 // so that programs on 127.0.0.1:20000 do not meet it.
 const std::string RATE_ADDRESS = "127.0.0.6";
 const std::string CPU_ADDRESS = "127.0.0.7";
+const std::string SCALE_ADDRESS = "127.0.0.8";
 // The operator's entries: the camera menu, the PC stream, start; back to the menu and quit.
 const std::string STREAM_ENTRIES = "1\n2\n1\n0\n0\n#\n";
 
@@ -40,15 +46,16 @@ struct Options {
     int rounds = 5;
     int frames = 5000;
     double cpu_seconds = 4;
+    int boards = 4;
     std::string only;
 };
 
 // pcapp on address:20000 for one board, once the port is free (another run may still hold
 // it a moment).
 std::unique_ptr<pcapp_test::PcappRun> start_pcapp(const std::string &address,
-                                                  std::vector<std::string> args)
+                                                  std::vector<std::string> args, int boards = 1)
 {
-    args.insert(args.begin(), {"--listen", address + ":20000", "--boards", "1"});
+    args.insert(args.begin(), {"--listen", address + ":20000", "--boards", std::to_string(boards)});
     const auto until = std::chrono::steady_clock::now() + 20s;
     for (;;) {
         auto pcapp = std::make_unique<pcapp_test::PcappRun>(args);
@@ -119,6 +126,90 @@ bool frame_rate_rounds(const Options &opt)
     benchsupport::print_spread("frames/s, vemo on vboard (--camera-fps 0) / the same vemo on the "
                                "in-process board",
                                a, "at least 0.8", a.median >= 0.8);
+    return true;
+}
+
+// CPU seconds of this process's children that have ended (and of theirs, reaped in turn).
+double children_cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    auto seconds = [](const timeval &t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+struct ScaleFigures {
+    double fps = 0;          // aggregate, into pcapp
+    double cpu_us_frame = 0; // CPU of boards, programs and pcapp a frame
+};
+
+// boards boards of the kind streaming frames each to one pcapp at once; fps 0 when it failed.
+ScaleFigures scale_run(Board board, int boards, int frames)
+{
+    testsupport::TempDir dir;
+    const double cpu0 = children_cpu_seconds();
+    auto pcapp = start_pcapp(SCALE_ADDRESS,
+                             {"--frames", std::to_string(frames), "--checks", "none", "--wait",
+                              "60", "--report", dir.file("report.json")},
+                             boards);
+    if (!pcapp)
+        return {};
+    testsupport::RunOptions o;
+    o.stdin_text = STREAM_ENTRIES;
+    o.env = {"TMPDIR=" + dir.path()};
+    if (board == Board::in_process)
+        o.env = {"LD_PRELOAD=" + std::string(INPROCESS_BOARD), "VBOARD_INPROCESS_FPS=0"};
+    std::vector<std::unique_ptr<testsupport::BackgroundProcess>> running;
+    for (int i = 0; i < boards; ++i) {
+        std::vector<std::string> argv{VEMO_BIN, "-i", SCALE_ADDRESS};
+        if (board == Board::vboard)
+            argv.insert(argv.begin(), {VBOARD_BIN, "run", "--camera-fps", "0", "--"});
+        running.push_back(std::make_unique<testsupport::BackgroundProcess>(argv, o));
+    }
+    pcapp->wait(120s);
+    for (auto &r : running)
+        r->wait(30s);
+    running.clear();
+    const double cpu = children_cpu_seconds() - cpu0;
+    ScaleFigures f;
+    f.fps = report_fps(dir.file("report.json"), frames * boards);
+    if (f.fps > 0)
+        f.cpu_us_frame = cpu * 1e6 / (static_cast<double>(frames) * boards);
+    return f;
+}
+
+bool scale_rounds(const Options &opt)
+{
+    // The same number of frames in all whatever the boards, at least 200 a board.
+    const int frames = std::max(200, opt.frames / opt.boards);
+    std::vector<double> ratios, fps_on, fps_in, cpu_on, cpu_in;
+    for (int round = 1; round <= opt.rounds; ++round) {
+        const ScaleFigures on = scale_run(Board::vboard, opt.boards, frames);
+        const ScaleFigures in = scale_run(Board::in_process, opt.boards, frames);
+        std::printf("round %d: %d boards, on vboard %.0f frames/s (%.1f us CPU a frame), "
+                    "in-process %.0f frames/s (%.1f us)\n",
+                    round, opt.boards, on.fps, on.cpu_us_frame, in.fps, in.cpu_us_frame);
+        std::fflush(stdout);
+        if (on.fps > 0 && in.fps > 0) {
+            ratios.push_back(on.fps / in.fps);
+            fps_on.push_back(on.fps);
+            fps_in.push_back(in.fps);
+            cpu_on.push_back(on.cpu_us_frame);
+            cpu_in.push_back(in.cpu_us_frame);
+        }
+    }
+    if (ratios.empty())
+        return false;
+    std::printf("medians: vboard_fps %.0f, in_process_fps %.0f, vboard_cpu_us_a_frame %.1f, "
+                "in_process_cpu_us_a_frame %.1f\n",
+                benchsupport::spread_of(fps_on).median, benchsupport::spread_of(fps_in).median,
+                benchsupport::spread_of(cpu_on).median, benchsupport::spread_of(cpu_in).median);
+    auto a = benchsupport::spread_of(ratios);
+    const std::string name = "aggregate frames/s, " + std::to_string(opt.boards) +
+                             " boards on vboard / as many in-process boards";
+    benchsupport::print_spread(name.c_str(), a, "-", true);
     return true;
 }
 
@@ -210,6 +301,8 @@ Options parse(int argc, char **argv)
             o.cpu_seconds = std::max(0.5, std::stod(value));
         else if (name == "--only")
             o.only = value;
+        else if (name == "--boards")
+            o.boards = std::max(1, std::stoi(value));
     }
     return o;
 }
@@ -220,6 +313,13 @@ int main(int argc, char **argv)
 {
     const Options opt = parse(argc, argv);
     bool measured = true;
+    if (opt.only == "scale") {
+        if (scale_rounds(opt))
+            return 0;
+        std::fprintf(stderr, "vboard_stream_bench: no run of %d boards gave a frame rate\n",
+                     opt.boards);
+        return 1;
+    }
     if (opt.only != "cpu" && !frame_rate_rounds(opt)) {
         std::fprintf(stderr, "vboard_stream_bench: no stream gave a frame rate\n");
         measured = false;
