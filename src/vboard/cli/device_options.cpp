@@ -11,7 +11,7 @@ void add_device_options(CLI::App &run, DeviceSettings &s)
 {
     add_area_options(
         run, {{"--absent", "DEV", &s.absent,
-               "Opening this device fails with ENOENT: lcd, cmos or codec (repeatable)"},
+               "Opening this device fails with ENOENT: " + device_names_text() + " (repeatable)"},
               {"--fault", "RULE", &s.faults,
                "Fail an operation: DEV:OP[:errno=NAME][:after=N][:times=N]; OP is open, close, "
                "read, write, a request name or a 0x number (repeatable)"}});
@@ -22,7 +22,7 @@ Result<void> apply_devices(const DeviceSettings &s, BoardConfig &c)
     for (const auto &name : s.absent) {
         auto dev = parse_device_name(name);
         if (!dev)
-            return option_error("--absent", "not a device (lcd, cmos or codec)", name);
+            return option_error("--absent", "not a device (" + device_names_text() + ")", name);
         c.absent[static_cast<std::size_t>(*dev)] = true;
     }
     for (const auto &text : s.faults) {

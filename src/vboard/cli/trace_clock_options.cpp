@@ -54,8 +54,8 @@ Result<std::vector<TraceSelector>> parse_trace_only(const std::string &text)
         if (dev_name != "board") {
             auto dev = parse_device_name(dev_name);
             if (!dev)
-                return tobrin::base::Error{"'" + std::string(dev_name) +
-                                           "' is not a device (lcd, cmos, codec) or board"};
+                return tobrin::base::Error{"'" + std::string(dev_name) + "' is not a device (" +
+                                           device_names_text(", ") + ") or board"};
             s.dev = *dev;
         }
         if (colon != std::string_view::npos) {
@@ -79,8 +79,9 @@ void add_trace_clock_options(CLI::App &run, TraceClockSettings &s)
                "Write a run of repeated operations (the same result each time) as one line with "
                "\"repeat\": N"},
               {"--trace-only", "DEV[:OP],...", &s.only,
-               "Trace only these devices (lcd, cmos, codec) or board events (board), or one "
-               "operation of them (lcd:KEYPAD_PEEK_KEY, cmos:read, board:key)"},
+               "Trace only these devices (" + device_names_text(", ") +
+                   ") or board events (board), or one operation of them (lcd:KEYPAD_PEEK_KEY, "
+                   "cmos:read, board:key)"},
               {"--trace-frames", &s.frames,
                "Camera reads in the trace carry the bytes read (\"data\"), so that it can be "
                "replayed"},

@@ -175,8 +175,8 @@ void AnswersPage::write_frame_handout(bool owned)
     store(words_, ANSWERS_W_FLAGS, reads ? ANSWERS_READ : 0);
     const bool status = owned && h.status_ahead;
     store(words_, ANSWERS_W_FRAME_DEV, status ? tobrin_device(DeviceId::camera).bus : 0);
-    store(words_, ANSWERS_W_FRAME_REQUEST, CCM_GET_STATUS);
-    store(words_, ANSWERS_W_FRAME_ANSWER_SIZE, CCM_CONTROL_SIZE);
+    store(words_, ANSWERS_W_FRAME_REQUEST, h.request);
+    store(words_, ANSWERS_W_FRAME_ANSWER_SIZE, static_cast<std::uint32_t>(h.busy.size()));
     answers_put_bytes(words_ + ANSWERS_W_FRAME_BUSY, h.busy.data(), CCM_CONTROL_SIZE);
     answers_put_bytes(words_ + ANSWERS_W_FRAME_READY, h.ready.data(), CCM_CONTROL_SIZE);
     store(words_, ANSWERS_W_HOLDING, h.holding);

@@ -2,9 +2,7 @@
 // models here, on the event loop, and leaves one trace line.
 #include "board.h"
 
-#include "tobrin/camera.h"
 #include "tobrin/ioctl_code.h"
-#include "tobrin/panel.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -260,34 +258,25 @@ void Board::finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, s
     line.ret = reply.ret;
     line.extra = std::move(reply.extra);
     trace_->write(line);
-    if (dev == DeviceId::panel && request == LCD_DRAW_BITMAP && reply.ret >= 0 &&
-        config_.on_lcd_drawn)
+    if (reply.drew_picture && reply.ret >= 0 && config_.on_lcd_drawn)
         config_.on_lcd_drawn(panel_.lcd_bitmap(), clock_.now());
-    if (answer_lingers(dev, request, reply))
+    if (answer_lingers(reply))
         return linger(client, reply, done);
     done.reply(reply.ret, reply.out.bytes());
 }
 
 // On the real clock a program that waits for a frame asks the camera (and the keypad)
-// again as soon as it is told "not yet", and would spin. Such an answer lingers instead,
-// as on a board whose driver takes its time: a status that is not ready, or a keypad peek
-// that finds no key, while the camera's next frame is still to come and no key waits.
-bool Board::answer_lingers(DeviceId dev, std::uint32_t request, const DeviceReply &reply) const
+// again as soon as it is told "not yet", and would spin. Such an answer (the model says
+// which: a status that is not ready, a keypad peek that finds no key) lingers instead, as on
+// a board whose driver takes its time, while the camera's next frame is still to come and
+// no key waits.
+bool Board::answer_lingers(const DeviceReply &reply) const
 {
-    if (clock_.is_virtual() || panel_.keys_waiting() > 0 || applying_posted_)
+    if (!reply.not_yet || clock_.is_virtual() || panel_.keys_waiting() > 0 || applying_posted_)
         return false;
     const BoardTime now = clock_.now();
     const std::optional<BoardTime> next_frame = camera_.next_event(now);
-    if (!next_frame || *next_frame <= now)
-        return false;
-    if (dev == DeviceId::camera && request == CCM_GET_STATUS) {
-        if (reply.ret < 0 || reply.out.size() != CCM_CONTROL_SIZE)
-            return false;
-        const std::uint8_t status = reply.out[CCM_OFF_STATUS];
-        return status != CCM_STATUS_READY && status != CCM_STATUS_WAIT;
-    }
-    return dev == DeviceId::panel && request == KEYPAD_PEEK_KEY && reply.ret == -EAGAIN &&
-           reply.out.empty();
+    return next_frame && *next_frame > now;
 }
 
 asio::steady_timer &Board::timer_of(Client &c)
@@ -310,10 +299,8 @@ void Board::linger(ClientId client, const DeviceReply &reply, ReplySink &done)
 
     const BoardTime now = clock_.now();
     BoardTime until = now + LINGER_MAX_US;
-    for (const DeviceModel *m :
-         {static_cast<const DeviceModel *>(&panel_), static_cast<const DeviceModel *>(&camera_),
-          static_cast<const DeviceModel *>(&codec_)}) {
-        if (auto e = m->next_event(now); e && *e > now)
+    for (const TobrinDevice &d : TOBRIN_DEVICES) {
+        if (auto e = model_of(d.id).next_event(now); e && *e > now)
             until = std::min(until, *e);
     }
     if (!pending_keys_.empty())
@@ -387,12 +374,13 @@ void Board::read(ClientId client, std::uint32_t count, bool bad_pointer, ReplySi
         reply.ret = static_cast<int>(reply.out.size());
     else
         reply.out.clear();
+    const bool frame_read = reply.frame_read;
     TraceLine line = transfer_line(clock_.now(), dev, "read", count, reply);
     if (config_.trace_frames && reply.ret > 0)
         line.data = reply.out.bytes();
     trace_->write(line);
     done.reply(reply.ret, reply.out.bytes());
-    if (dev == DeviceId::camera)
+    if (frame_read)
         check_frames();
 }
 
@@ -704,7 +692,7 @@ void Board::pass_time_to(BoardTime t)
 
 bool Board::ahead_allowed() const
 {
-    return !clock_.is_virtual() && !hold_at_ && held_events_.empty();
+    return !clock_.is_virtual() && !hold_at_ && held_events_.empty() && !config_.replay;
 }
 
 std::optional<DeviceReply> Board::answer_ahead(DeviceId dev, std::uint32_t request) const
@@ -712,7 +700,7 @@ std::optional<DeviceReply> Board::answer_ahead(DeviceId dev, std::uint32_t reque
     if (!ahead_allowed() || faults_.names(dev, DeviceOp::ioctl, request))
         return std::nullopt;
     std::optional<DeviceReply> reply = model_of(dev).answer_ahead(request);
-    if (reply && answer_lingers(dev, request, *reply))
+    if (reply && answer_lingers(*reply))
         return std::nullopt;
     return reply;
 }
@@ -720,7 +708,7 @@ std::optional<DeviceReply> Board::answer_ahead(DeviceId dev, std::uint32_t reque
 Camera::Handout Board::frame_handout() const
 {
     Camera::Handout h = camera_.handout();
-    if (!ahead_allowed() || faults_.names(DeviceId::camera, DeviceOp::ioctl, CCM_GET_STATUS))
+    if (!ahead_allowed() || faults_.names(DeviceId::camera, DeviceOp::ioctl, h.request))
         h.status_ahead = false;
     return h;
 }

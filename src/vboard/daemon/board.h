@@ -237,7 +237,7 @@ class Board
     void finish_ioctl(ClientId client, DeviceId dev, std::uint32_t request, std::uint64_t arg,
                       std::span<const std::uint8_t> in, DeviceReply reply, ReplySink &done);
     asio::steady_timer &timer_of(Client &c);
-    bool answer_lingers(DeviceId dev, std::uint32_t request, const DeviceReply &reply) const;
+    bool answer_lingers(const DeviceReply &reply) const;
     void linger(ClientId client, const DeviceReply &reply, ReplySink &done);
     void answer_lingering(ClientId client);
     void answer_all_lingering();

@@ -28,17 +28,21 @@ std::optional<std::uint32_t> parse_request_number(std::string_view s)
     return static_cast<std::uint32_t>(*v);
 }
 
-// "lcd, cmos or codec".
-std::string device_names_text()
+} // namespace
+
+std::string device_names_text(std::string_view last)
 {
     std::string text;
     for (std::size_t i = 0; i < TOBRIN_DEVICE_COUNT; ++i) {
         if (i > 0)
-            text += i + 1 == TOBRIN_DEVICE_COUNT ? " or " : ", ";
+            text += i + 1 == TOBRIN_DEVICE_COUNT ? last : ", ";
         text += TOBRIN_DEVICES[i].name;
     }
     return text;
 }
+
+namespace
+{
 
 // The operation of a rule: open, close, read, write, or an ioctl by number or name.
 Result<void> parse_operation(std::string_view dev_name, std::string_view op, FaultRule &rule)

@@ -34,6 +34,10 @@ tobrin::base::Result<FaultRule> parse_fault_rule(std::string_view text);
 // A request of a device: its name in the device's table (CCM_START) or any 0x number.
 std::optional<std::uint32_t> parse_request(DeviceId dev, std::string_view text);
 
+// The devices' names in the device table's order, for messages and help: "lcd, cmos or
+// codec" (last: " or ") or "lcd, cmos, codec" (last: ", ").
+std::string device_names_text(std::string_view last = " or ");
+
 // The device a name stands for: "lcd", "cmos" or "codec", as in the trace.
 tobrin::base::Result<DeviceId> parse_device_name(std::string_view name);
 

@@ -237,6 +237,7 @@ DeviceReply Camera::get_status(BoardTime now)
 
     DeviceReply r = DeviceReply::ok();
     r.out.assign(record_);
+    r.not_yet = status != CCM_STATUS_READY && status != CCM_STATUS_WAIT;
     StatusPolled polled{status, std::nullopt, std::nullopt};
     if (status == CCM_STATUS_READY) {
         polled.frame = frames_produced_ - 1;
@@ -267,6 +268,7 @@ DeviceReply Camera::read(std::size_t count, BoardTime)
     if (read_pos_ == frame_.size()) {
         read_complete_ = true;
         ++frames_read_;
+        r.frame_read = true;
     }
     r.extra = FramePiece{frames_produced_ - 1, offset, read_complete_};
     return r;

@@ -85,6 +85,7 @@ class Camera : public DeviceModel
         // The status answers below hold until the program's next other request: frames come
         // on demand (no frame rate, no status list) in the shared frame memory.
         bool status_ahead = false;
+        std::uint32_t request = CCM_GET_STATUS;             // the request that hands frames out
         std::array<std::uint8_t, CCM_CONTROL_SIZE> busy{};  // while the held frame is unread
         std::array<std::uint8_t, CCM_CONTROL_SIZE> ready{}; // when the next one is handed out
         bool holding = false;

@@ -71,6 +71,11 @@ struct DeviceReply {
     ReplyBytes out;       // bytes handed back: ioctl read-direction data or read data
     bool blocked = false; // the operation waits for a board event; ask again later
     ReplyExtra extra;     // decoded values for the trace line, if any
+    // What the board does with the answer, as the model says it:
+    bool not_yet = false;      // "nothing yet" (a status without a frame, a peek without a key):
+                               // on the real clock it lingers while something is to come
+    bool drew_picture = false; // the LCD shows a new picture (--lcd-frames keeps it)
+    bool frame_read = false;   // a frame was read to its end (--key-after-frames counts them)
 
     static DeviceReply ok(int value = 0) { return DeviceReply{value, {}, false, {}}; }
     // Success, with what the trace line shows of it.

@@ -45,16 +45,19 @@ DeviceReply Panel::handle_ioctl(std::uint32_t request, std::span<const std::uint
     case LCD_CURSOR_OFF:
         cursor_ = false;
         return DeviceReply::ok();
-    case LCD_DRAW_BITMAP:
+    case LCD_DRAW_BITMAP: {
         std::copy(in.begin(), in.end(), bitmap_.begin());
-        return DeviceReply::ok_with(BitmapDrawn{fnv1a64(bitmap_)});
+        DeviceReply r = DeviceReply::ok_with(BitmapDrawn{fnv1a64(bitmap_)});
+        r.drew_picture = true;
+        return r;
+    }
     case HUHU_SET_LED:
         leds_ = in[0];
         return DeviceReply::ok_with(LedsSet{leds_});
     case DIPSW_READ:
         return word_reply(dip_, DipRead{dip_});
     case KEYPAD_PEEK_KEY:
-        return key_reply(false);
+        return peek_reply();
     case KEYPAD_TAKE_KEY:
         return key_reply(true);
     case KEYPAD_WAIT_KEY:
@@ -132,6 +135,14 @@ DeviceReply Panel::front_key_reply() const
                       KeyGiven{code, keys_.size()});
 }
 
+// A peek that finds no key is "nothing yet".
+DeviceReply Panel::peek_reply() const
+{
+    DeviceReply r = front_key_reply();
+    r.not_yet = r.ret == -EAGAIN;
+    return r;
+}
+
 std::span<const std::uint32_t> Panel::requests_answered_ahead() const
 {
     static constexpr std::uint32_t requests[] = {KEYPAD_PEEK_KEY, DIPSW_READ};
@@ -145,7 +156,7 @@ std::optional<DeviceReply> Panel::answer_ahead(std::uint32_t request) const
     }
     switch (request) {
     case KEYPAD_PEEK_KEY:
-        return front_key_reply();
+        return peek_reply();
     case DIPSW_READ:
         return word_reply(dip_, DipRead{dip_});
     default:

@@ -61,6 +61,7 @@ class Panel : public DeviceModel
     DeviceReply set_sevenseg(std::span<const std::uint8_t> in);
     DeviceReply key_reply(bool take);
     DeviceReply front_key_reply() const;
+    DeviceReply peek_reply() const;
 
     Bitmap bitmap_{};
     bool cursor_ = false;
