@@ -68,6 +68,9 @@ case "\$*" in
 *"--only fps"*)
   echo "medians: vboard_fps 10000, in_process_fps 25000"
   echo "frames/s, vemo on vboard (--camera-fps 0) / the same vemo on the in-process board: min 0.38, median 0.4, max 0.41 (aim: at least 0.8) missed" ;;
+*"--only scale"*)
+  echo "medians: vboard_fps 20000, in_process_fps 25000, vboard_cpu_us_a_frame 50.0, in_process_cpu_us_a_frame 40.0"
+  echo "aggregate frames/s, N boards on vboard / as many in-process boards: min 0.7, median 0.8, max 0.9 (aim: -) met" ;;
 esac
 EOS
 cat >"$repo/build/release/bench/vboard/vboard_allocation_bench" <<EOS
@@ -117,7 +120,11 @@ grep -Eq '^frames/s, vemo on vboard vs the models.* 0.38 +0.4 +0.41 +at least 0.
   "$work/out" || fail "the in-process ratio, or its sides, is not in the table"
 grep -Eq '^allocations per frame.* 0 +0 +0 +at most 0 +meets' "$work/out" ||
   fail "the allocation figure is not in the table"
+grep -Eq '^aggregate frames/s, 64 boards on vboard vs in-process +0.7 +0.8 +0.9 +- +vboard_fps 20000, in_process_fps 25000, vboard_cpu_us_a_frame 50.0, in_process_cpu_us_a_frame 40.0$' \
+  "$work/out" || fail "the 64-board scale figure is not in the table"
 for call in "vboard_stream_bench --rounds 3 --only cpu" "vboard_stream_bench --rounds 3 --only fps" \
+  "vboard_stream_bench --rounds 3 --only scale --boards 1" \
+  "vboard_stream_bench --rounds 3 --only scale --boards 64" \
   "vboard_allocation_bench --rounds 3"; do
   grep -qx "$call" "$work/calls" || fail "no call '$call'"
 done
