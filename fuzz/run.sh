@@ -11,5 +11,8 @@ if [ ! -x "$binary" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work/corpus"
+# The target's own options (fuzz/TARGET/options: a size cap, a dictionary).
+options=$("$(dirname "$0")/options.sh" "$(dirname "$seeds")")
+# shellcheck disable=SC2086 # one option a word
 exec "$binary" -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus" "$seeds"
+    -artifact_prefix="$work/" -print_final_stats=1 $options "$work/corpus" "$seeds"

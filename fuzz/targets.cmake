@@ -9,4 +9,6 @@ set(TOBRIN_FUZZ_TARGETS
   wav_loader
   fault_rules
   pcapp_options
-  vboard_options)
+  vboard_options
+  scenario_parser
+  expectation_judge)
