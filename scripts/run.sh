@@ -213,8 +213,9 @@ set_board_options() {
 run_interactive() {
   start_pcapp --boards 512 --frames 300
   echo "main: the PC App serves camera streams on 127.0.0.1:20000; frames go to $out/frames"
-  echo "main: in vemo, 0 runs the LED test, 1 the camera menu, 2 the codec test, # quits"
-  echo "main: end a running test with a key: the panel's keypad, or '$vboard press' elsewhere"
+  echo "main: vemo's prompts take two kinds of input:"
+  echo "main:   \"Input Test Num:\", \"Any : Stop\", the codec menu and \"Any Key To Ret:\": a number typed here and Enter (0 LED test, 1 camera menu, 2 codec test, # quits)"
+  echo "main:   \"Any Key to stop\" (the LED test) and running pictures (\"Image to ...\"): a keypad key, on the panel page (click, or 0-9/A-F on the PC keyboard) or '$vboard press 5' from another terminal"
   # Ctrl-C goes to vboard, which ends vemo with it; the run then ends as after vemo's own
   # end, with the PC App's summary and the list of files. vemo's console is kept in
   # console.log as it goes to the terminal (tee -i: Ctrl-C leaves the copy running).

@@ -235,6 +235,12 @@ void PageServer::add_routes()
     // One path segment only, so the page's /api/... routes never reach it.
     http.Get(R"(/[^/]*)", [this](const httplib::Request &req, httplib::Response &res) {
         const PageAsset *asset = find_page_asset(assets_, req.path);
+        // The pages have no icon; a browser that asks for one anyway gets nothing, not an
+        // error in its console.
+        if (!asset && req.path == "/favicon.ico") {
+            res.status = 204;
+            return;
+        }
         if (!asset) {
             reply_error(res, 404, "no page at " + req.path);
             return;

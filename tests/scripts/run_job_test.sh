@@ -164,8 +164,9 @@ if command -v script >/dev/null; then
     done
     return 1
   }
+  rm -f "$work/run.out" # what shown() reads is this run's alone
   {
-    shown "Input Test Num:" && printf '1\n'        # the camera menu
+    shown "Quit Test '#'" && printf '1\n'          # the menu itself, not the hint: camera
     shown "PC and LCD" && printf '2\n'             # ETH to PC
     shown "Image to PC..." && printf '1\n'         # start
     first_frame && "$vboard" press 5 >/dev/null     # a key ends the stream
@@ -186,8 +187,9 @@ if command -v script >/dev/null; then
   # 7. Ctrl-C at the menu: vemo ends, and the run ends as a normal end does, with the PC
   # App's summary (no board connected) and the list of files, console.log among them.
   status=0
+  rm -f "$work/run.out"
   {
-    shown "Input Test Num:" && printf '\003'
+    shown "Quit Test '#'" && printf '\003' # at the menu itself, not the hint
     shown "main: the run was ended"
   } | (cd "$work/caller" && OUT=runs/three PANEL=127.0.0.1:0 \
     timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||

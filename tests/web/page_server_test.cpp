@@ -125,6 +125,18 @@ std::optional<std::string> reply_until_closed(int fd, std::chrono::milliseconds 
     }
 }
 
+TEST_F(PageServerTest, AnIconAskedForIsNoErrorAndAnUnknownPageIs)
+{
+    httplib::Client client("127.0.0.1", port_);
+    auto icon = client.Get("/favicon.ico");
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->status, 204);
+    EXPECT_EQ(icon->body, "");
+    auto other = client.Get("/nothing.png");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 404);
+}
+
 TEST_F(PageServerTest, TwoHundredSlowClientsLeaveThePageAnswering)
 {
     // Each sends one byte of its request head every 2 s, as the slowest attack on a server

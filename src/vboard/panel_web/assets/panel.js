@@ -21,6 +21,19 @@ const SEGMENT_POINTS = {
   g: '12,50 18,46 42,46 48,50 42,54 18,54',
 };
 
+// vemo's prompts and the input each takes: a line typed at its console (a number and Enter),
+// or a key of the keypad. The last one the console shows is the one it waits for, unless
+// pictures are running or the LED test is, which a keypad key ends.
+const PROMPTS = [
+  ['Input Test Num:', 'line', 'a test number typed and Enter (0 LED test, 1 camera menu, 2 codec test, # quits)'],
+  ['Any Key To Ret:', 'line', 'any number typed and Enter, to return to the menu'],
+  ['Any : Stop', 'line', 'a number typed and Enter (1 starts where offered, any other stops)'],
+  ['Any to exit:', 'line', 'a number typed and Enter'],
+  ['3:Record/Play', 'line', 'a number typed and Enter (0 quits the codec test)'],
+];
+const KEY_ENDS_LED_TEST = 'a keypad key ends the LED test ("Any Key to stop"): click one, or press 0-9 or A-F';
+const KEY_ENDS_PICTURES = 'a keypad key ends the pictures: click one, or press 0-9 or A-F';
+
 const SVG = 'http://www.w3.org/2000/svg';
 const $ = (id) => document.getElementById(id);
 let latest = null;
@@ -80,9 +93,65 @@ function build() {
     const key = document.createElement('button');
     key.textContent = code.toString(16).toUpperCase();
     key.dataset.key = code;
-    key.addEventListener('click', () => post('/api/key', {code}));
+    key.addEventListener('click', () => pressKey(code, 'clicked'));
     $('keypad').append(key);
   }
+}
+
+// A key of the keypad pressed on the page: sent to the board, and shown on its button and
+// in the line below the keypad.
+function pressKey(code, how) {
+  const key = document.querySelector(`#keypad button[data-key="${code}"]`);
+  if (!key || key.disabled)
+    return;
+  post('/api/key', {code});
+  key.classList.add('pressed');
+  setTimeout(() => key.classList.remove('pressed'), 300);
+  $('last-key').textContent = `${code.toString(16).toUpperCase()} (${how})`;
+}
+
+// The PC keyboard drives the keypad: 0-9 and A-F press the key of that label, except while
+// a field for text (the console line) has the focus.
+function buildKeyboard() {
+  document.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.altKey || e.metaKey || e.repeat)
+      return;
+    const target = e.target;
+    if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement ||
+        (target instanceof HTMLElement && target.isContentEditable))
+      return;
+    if (!/^[0-9a-fA-F]$/.test(e.key))
+      return;
+    e.preventDefault();
+    pressKey(parseInt(e.key, 16), 'PC keyboard');
+  });
+}
+
+// What the program waits for now, from the board's state and the console's last prompt.
+function promptNow(state) {
+  if (state.camera.started)
+    return ['key', KEY_ENDS_PICTURES];
+  if (state.led_test)
+    return ['key', KEY_ENDS_LED_TEST];
+  let found = null;
+  let at = -1;
+  for (const prompt of PROMPTS) {
+    const where = state.console.text.lastIndexOf(prompt[0]);
+    if (where > at) {
+      at = where;
+      found = prompt;
+    }
+  }
+  return found ? [found[1], `"${found[0]}" takes ${found[2]}`] : ['', ''];
+}
+
+function renderPrompt(state) {
+  if (state.real_board)
+    return;
+  const [wants, text] = promptNow(state);
+  const line = $('prompt-now');
+  line.dataset.wants = wants;
+  line.textContent = text ? `The program waits for: ${text}` : '';
 }
 
 function drawLcd(lcd) {
@@ -142,6 +211,7 @@ function render(state) {
   showFlag($('codec-rec'), state.codec.recording, 'yes', 'no');
   showFlag($('codec-play'), state.codec.playing, 'yes', 'no');
   renderConsole(state.console);
+  renderPrompt(state);
   document.body.dataset.updates = Number(document.body.dataset.updates || 0) + 1;
 }
 
@@ -186,5 +256,6 @@ function connect() {
 }
 
 build();
+buildKeyboard();
 buildConsole();
 connect();
