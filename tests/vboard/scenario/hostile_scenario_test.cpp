@@ -70,18 +70,21 @@ TEST(HostileScenario, PatternsOfBacktrackingEndWithAVerdict)
         std::string pattern;
         const char *verdict;
     } cases[] = {
-        {"recursion over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' a; sleep 30", "(a|b)*c",
-         "failed"},
-        {"found over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' b; echo c; sleep 30",
-         "(a|b)*c", "passed"},
-        {"spin over 40 bytes", "printf '%040d' 0 | tr 0 a; sleep 30", "(a*)*b", "failed"},
+        {"recursion over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' a", "(a|b)*c", "failed"},
+        {"found over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' b; echo c", "(a|b)*c",
+         "passed"},
+        {"spin over 40 bytes", "printf '%040d' 0 | tr 0 a", "(a*)*b", "failed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        // The text comes a second into the wait, so that it is in the console the expectation
+        // looks at (since the wait began) however late the wait starts on a loaded machine.
         const std::string s = dir.write(
-            "s.toml", shell_scenario(c.script, "[{ wait = 1 }, { expect = { console = " +
-                                                   nlohmann::json(c.pattern).dump() + " } }]"));
+            "s.toml", shell_scenario(
+                          "echo ready; sleep 1; " + c.script + "; sleep 30",
+                          "[{ expect_console = \"ready\" }, { wait = 3 }, { expect = { console = " +
+                              nlohmann::json(c.pattern).dump() + " } }]"));
         const auto r = vboard_test({s, "--json", dir.file("r.json")}, 40s);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, std::string(c.verdict) == "passed" ? 0 : 1) << r.out << r.err;
@@ -122,7 +125,10 @@ TEST(HostileScenario, AProgramThatWritesWithoutEndCostsAFixedAmountOfMemory)
     const std::string s =
         dir.write("s.toml", "program = [\"/usr/bin/yes\"]\ntimeout = 60\n[[test]]\nname = \"t\"\n"
                             "steps = [{ wait = 20 }, { expect = { console = \"y\\ny\\n\" } }]\n");
-    testsupport::BackgroundProcess run({VBOARD_BIN, "test", s, "--json", dir.file("r.json")});
+    // A sanitizer build keeps what is freed in quarantine, which would look like growth.
+    RunOptions o;
+    o.env = {"ASAN_OPTIONS=quarantine_size_mb=0"};
+    testsupport::BackgroundProcess run({VBOARD_BIN, "test", s, "--json", dir.file("r.json")}, o);
     std::this_thread::sleep_for(4s);
     const long early = rss_kib(run.pid());
     long most = early;
