@@ -164,6 +164,22 @@ std::map<std::string, nlohmann::json> tests_of(const std::string &json_path)
     return v;
 }
 
+// The JSON report against docs/scenario-report.schema.json: empty when it matches (or when
+// python3-jsonschema is not there to tell), else the validator's message.
+std::string schema_check(const std::string &json_path)
+{
+    const std::string python = SYSTEM_PYTHON;
+    if (python.empty() || testsupport::run_process({python, "-c", "import jsonschema"}).status != 0)
+        return "";
+    auto r = testsupport::run_process(
+        {python, "-c",
+         "import json, sys, jsonschema\n"
+         "jsonschema.validate(json.load(open(sys.argv[1])), "
+         "json.load(open(sys.argv[2])))\n",
+         json_path, std::string(SOURCE_DIR) + "/docs/scenario-report.schema.json"});
+    return r.status == 0 ? "" : r.err;
+}
+
 const char *const NOT_OBSERVED[] = {"LED test", "codec records and plays", "camera viewer",
                                     "PC and LCD stream"};
 const char *const OBSERVED[] = {"PC stream", "quit"};
@@ -205,6 +221,7 @@ TEST_P(Transports, FactoryScenarioPassesWhatTheTargetObserves)
     EXPECT_TRUE(std::string(led.attribute("message").value()).starts_with("not observable on "));
     EXPECT_EQ(nlohmann::json::parse(testsupport::read_file(bench.dir.file("r.json")))["target"],
               bench.target);
+    EXPECT_EQ(schema_check(bench.dir.file("r.json")), "");
 }
 
 // With the person at the bench: every test passes, those judged by a person so marked.
@@ -234,6 +251,7 @@ TEST_P(Transports, FactoryScenarioWithTheOperatorPassesEveryTest)
         junit.select_node("//testcase[@name='LED test']/properties/property[@name='decided_by']");
     EXPECT_EQ(std::string(prop.node().attribute("value").value()), "operator");
     EXPECT_FALSE(junit.select_node("//testcase[@name='quit']/properties"));
+    EXPECT_EQ(schema_check(bench.dir.file("r.json")), "");
 }
 
 // An operator who says no fails the test, for the reason asked; its recover steps bring the
@@ -309,6 +327,7 @@ TEST_P(Shells, GiveTheirVerdicts)
                 texts += tests[name][key].get<std::string>() + "\n";
     }
     EXPECT_NE(texts.find(c.message), std::string::npos) << texts;
+    EXPECT_EQ(schema_check(bench.dir.file("r.json")), "");
     // Never the password, never the runner's own typing.
     std::string files = r.out + r.err + testsupport::read_file(bench.dir.file("r.json")) +
                         testsupport::read_file(bench.dir.file("j.xml"));
@@ -424,10 +443,16 @@ steps = [{ send = "#" }]
             return out.find("the program started with") != std::string::npos;
         },
         std::chrono::seconds(20)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the first step done
+    // The program runs on the stand-in's board: the first step is done or nearly.
+    bool board_runs = false;
+    for (int i = 0; i < 200 && !board_runs; ++i) {
+        board_runs = testsupport::run_process({VBOARD_BIN, "list"}, o).out.find(STAND_IN_NAME) !=
+                     std::string::npos;
+        if (!board_runs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(board_runs);
     EXPECT_GT(processes_naming(bench.dir.path()), 0);
-    EXPECT_NE(testsupport::run_process({VBOARD_BIN, "list"}, o).out.find(STAND_IN_NAME),
-              std::string::npos);
     test.send_signal(SIGTERM);
     RunResult r = test.wait(std::chrono::seconds(30));
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out << r.err;
@@ -438,6 +463,7 @@ steps = [{ send = "#" }]
         << tests["waits"]["failure"];
     EXPECT_EQ(tests["after"]["verdict"], "skipped");
     EXPECT_EQ(tests["after"]["reason"], "not run: vboard test was stopped by SIGTERM");
+    EXPECT_EQ(schema_check(bench.dir.file("r.json")), "");
     for (int i = 0; i < 50 && processes_naming(bench.dir.path()) > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(processes_naming(bench.dir.path()), 0) << "the stand-in ended";
