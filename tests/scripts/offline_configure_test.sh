@@ -4,7 +4,7 @@
 # (stand-ins that record a call and fail). With the cache folder in place the `run` preset
 # takes cpp-httplib's single header from it, without a warning; without the cache folder the
 # configure still succeeds and names the set-up command, and an ARM preset stops with the
-# set-up command that fetches musl's source.
+# set-up command that fetches musl's source. No host preset warns with the cache in place.
 #
 #   offline_configure_test.sh SOURCE_DIR
 set -euo pipefail
@@ -50,9 +50,14 @@ cp -a "$source_dir/cache/cpp-httplib" "$work/cached/cache/"
 configure "$work/cached" run || fail "the run preset does not configure offline: $(cat "$work/cached/configure-run.log")"
 grep -q 'TOBRIN_HTTPLIB_HEADER_ONLY:INTERNAL=ON' "$work/cached/build/run/CMakeCache.txt" ||
   fail "the run preset did not take the header from the cache folder"
-if grep -q 'Warning' "$work/cached/configure-run.log"; then
-  fail "the run preset warns: $(cat "$work/cached/configure-run.log")"
-fi
+# No host preset warns (a variable it sets and its build does not use, say).
+for preset in run install release host; do
+  [ "$preset" = run ] || configure "$work/cached" "$preset" ||
+    fail "the $preset preset does not configure offline: $(tail -5 "$work/cached/configure-$preset.log")"
+  if grep -q 'Warning' "$work/cached/configure-$preset.log"; then
+    fail "the $preset preset warns: $(cat "$work/cached/configure-$preset.log")"
+  fi
+done
 
 # No cache folder: the packaged library, and the set-up command named.
 copy "$work/fresh"
