@@ -7,11 +7,15 @@
 #include "trace.h"
 #include "virtual_board.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -179,6 +183,47 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
 
     board.write_stdin("0\n5\n#\n");
     EXPECT_EQ(board.wait(30s).status, 0);
+}
+
+// A connection to the mirror's port, sending bytes as a board would.
+int connect_to_mirror()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(TOBRIN_MIRROR_PORT);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
+    return fd;
+}
+
+bool said(Mirror &mirror, const std::string &text)
+{
+    return mirror.process().wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            return err.find(text) != std::string::npos;
+        },
+        10s);
+}
+
+TEST(Mirror, MalformedMirrorIsDroppedAndANewOneReplacesTheOld)
+{
+    Mirror mirror({});
+    // Not a bus frame: a length out of range.
+    const int bad = connect_to_mirror();
+    const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_GT(::send(bad, garbage, sizeof garbage - 1, MSG_NOSIGNAL), 0);
+    EXPECT_TRUE(said(mirror, "a malformed mirror (message length out of range)"));
+    ::close(bad);
+
+    // A board that restarted: its old connection never ends, the new one takes its place.
+    const int old_connection = connect_to_mirror();
+    ASSERT_TRUE(said(mirror, "a board's mirror from"));
+    const int restarted = connect_to_mirror();
+    EXPECT_TRUE(said(mirror, "replaced by a new mirror from"));
+    ::close(old_connection);
+    ::close(restarted);
+    EXPECT_TRUE(said(mirror, "ended: 0 operations"));
 }
 
 // The viewer until its 200th frame: a stream far larger than the socket buffers.

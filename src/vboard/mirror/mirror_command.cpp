@@ -94,9 +94,19 @@ Result<asio::ip::tcp::acceptor> listen_on(asio::io_context &io, const HostPort &
 // The board's control socket: a real board's keys and switches are its operator's. Each
 // request line is answered so, and the connection closed.
 struct RefusingSession : std::enable_shared_from_this<RefusingSession> {
-    explicit RefusingSession(UnixSocket s) : socket(std::move(s)) {}
+    explicit RefusingSession(UnixSocket s)
+        : socket(std::move(s)), deadline(socket.get_executor(), std::chrono::seconds(5))
+    {
+    }
     void start()
     {
+        // A client that sends no whole line in time is hung up on, as by a board's own.
+        deadline.async_wait([self = shared_from_this()](const std::error_code &ec) {
+            if (!ec) {
+                std::error_code ignored;
+                self->socket.close(ignored);
+            }
+        });
         asio::async_read_until(
             socket, asio::dynamic_buffer(line, 256), '\n',
             [self = shared_from_this()](const std::error_code &, std::size_t) { self->answer(); });
@@ -109,9 +119,11 @@ struct RefusingSession : std::enable_shared_from_this<RefusingSession> {
                           [self = shared_from_this()](const std::error_code &, std::size_t) {
                               std::error_code ec;
                               self->socket.close(ec);
+                              self->deadline.cancel();
                           });
     }
     UnixSocket socket;
+    asio::steady_timer deadline;
     std::string line;
 };
 

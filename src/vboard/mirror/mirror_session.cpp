@@ -34,13 +34,18 @@ void MirrorListener::begin(asio::ip::tcp::socket socket)
     const auto from = socket.remote_endpoint(ec);
     const std::string name =
         ec ? "?" : from.address().to_string() + ":" + std::to_string(from.port());
-    if (peer_) {
+    if (peer_ && once_) {
         std::fprintf(stderr,
                      "vboard: mirror: refused a second mirror from %s (one board at a time)\n",
                      name.c_str());
         return;
     }
+    // A board that restarted comes anew while its old connection may never end (no FIN from a
+    // board that lost power): the newest mirror is the live one.
+    if (peer_)
+        end("replaced by a new mirror from " + name);
     peer_ = std::make_unique<asio::ip::tcp::socket>(std::move(socket));
+    ++generation_;
     peer_name_ = name;
     reader_ = MirrorReader{};
     ops_at_start_ = board_.operations();
@@ -51,7 +56,10 @@ void MirrorListener::begin(asio::ip::tcp::socket socket)
 
 void MirrorListener::receive()
 {
-    peer_->async_read_some(asio::buffer(buffer_), [this](const std::error_code &ec, std::size_t n) {
+    peer_->async_read_some(asio::buffer(buffer_), [this, generation = generation_](
+                                                      const std::error_code &ec, std::size_t n) {
+        if (generation != generation_)
+            return; // a mirror that was replaced
         if (ec)
             return end(ec == asio::error::eof ? "" : ec.message());
         std::vector<MirrorOp> ops;
@@ -91,7 +99,7 @@ void MirrorListener::end(const std::string &why)
                      peer_name_.c_str(), why.c_str(), ops, dropped);
     std::error_code ec;
     peer_->close(ec);
-    peer_.reset(); // its one read has ended: nothing of it waits any more
+    peer_.reset(); // a read still pending is cancelled, and its handler sees the generation
     if (once_) {
         acceptor_.close(ec);
         asio::post(io_, [this] { io_.stop(); });

@@ -36,6 +36,7 @@ class MirrorListener
     panel_web::PanelServer *panel_;
     bool once_;
     std::unique_ptr<asio::ip::tcp::socket> peer_;
+    std::uint64_t generation_ = 0; // of peer_: a handler of a replaced mirror does nothing
     std::string peer_name_;
     MirrorReader reader_;
     std::uint64_t ops_at_start_ = 0;
