@@ -26,12 +26,12 @@
 namespace vboard::mirror
 {
 
-namespace
-{
-
 using tobrin::base::Error;
 using tobrin::base::HostPort;
 using tobrin::base::Result;
+
+namespace
+{
 
 constexpr int USAGE_STATUS = 2;
 
@@ -71,6 +71,8 @@ std::string local_time_text()
     return text;
 }
 
+} // namespace
+
 Result<asio::ip::tcp::acceptor> listen_on(asio::io_context &io, const HostPort &at,
                                           const std::string &option, const std::string &text)
 {
@@ -90,6 +92,9 @@ Result<asio::ip::tcp::acceptor> listen_on(asio::io_context &io, const HostPort &
         return tobrin::base::option_error(option, "cannot listen (" + ec.message() + ")", text);
     return acceptor;
 }
+
+namespace
+{
 
 // The board's control socket: a real board's keys and switches are its operator's. Each
 // request line is answered so, and the connection closed.
@@ -225,7 +230,14 @@ int serve(const MirrorSettings &s)
         std::fprintf(stderr, "vboard: mirror %s listening on %s\n", dir->name.c_str(),
                      listening.c_str());
         MirrorBoard board(**trace);
-        MirrorListener listener(io, std::move(*acceptor), board, panel->server.get(), s.once);
+        panel_web::PanelServer *page = panel->server.get();
+        MirrorListener listener(
+            io, std::move(*acceptor), board,
+            [page](const panel_web::FrontPanelState &state) {
+                if (page)
+                    page->publish(state);
+            },
+            s.once);
         asio::signal_set stops(io, SIGINT, SIGTERM, SIGHUP);
         stops.async_wait([&](const std::error_code &ec, int) {
             if (!ec)

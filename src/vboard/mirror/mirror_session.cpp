@@ -10,8 +10,9 @@ namespace vboard::mirror
 {
 
 MirrorListener::MirrorListener(asio::io_context &io, asio::ip::tcp::acceptor acceptor,
-                               MirrorBoard &board, panel_web::PanelServer *panel, bool once)
-    : io_(io), acceptor_(std::move(acceptor)), board_(board), panel_(panel), once_(once)
+                               MirrorBoard &board, Publish on_change, bool once)
+    : io_(io), acceptor_(std::move(acceptor)), board_(board), publish_(std::move(on_change)),
+      once_(once)
 {
     publish();
     accept();
@@ -108,8 +109,8 @@ void MirrorListener::end(const std::string &why)
 
 void MirrorListener::publish()
 {
-    if (panel_)
-        panel_->publish(board_.snapshot());
+    if (publish_)
+        publish_(board_.snapshot());
 }
 
 } // namespace vboard::mirror

@@ -9,6 +9,7 @@
 #include <array>
 #include <asio.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,10 +19,11 @@ namespace vboard::mirror
 class MirrorListener
 {
   public:
-    // panel: where the state goes after each change (nullptr: no page). once: the loop ends
-    // when the first mirror does.
+    // Where the panel's state goes after each change (a page, a scenario's expectations).
+    using Publish = std::function<void(const panel_web::FrontPanelState &)>;
+    // once: the loop ends when the first mirror does.
     MirrorListener(asio::io_context &io, asio::ip::tcp::acceptor acceptor, MirrorBoard &board,
-                   panel_web::PanelServer *panel, bool once);
+                   Publish on_change, bool once);
 
   private:
     void accept();
@@ -33,7 +35,7 @@ class MirrorListener
     asio::io_context &io_;
     asio::ip::tcp::acceptor acceptor_;
     MirrorBoard &board_;
-    panel_web::PanelServer *panel_;
+    Publish publish_;
     bool once_;
     std::unique_ptr<asio::ip::tcp::socket> peer_;
     std::uint64_t generation_ = 0; // of peer_: a handler of a replaced mirror does nothing

@@ -452,6 +452,11 @@ void add_target_options(CLI::App &app, TargetOptions &target)
                    "The PC's address on a real board's network: the PC App listens there "
                    "(port 20000) and {pc} in the start line is replaced by it")
         ->type_name("ADDR");
+    app.add_option("--mirror", target.mirror,
+                   "On a real board that runs vemo-mirror: take its mirror on [ADDR:]PORT (a "
+                   "port alone: every address), and read the LEDs, digits, DIP switches, LCD, "
+                   "requests and frames from it")
+        ->type_name("[ADDR:]PORT");
     app.add_flag("--operator", target.operator_mode,
                  "On a real board, ask the person at the bench (on this terminal) to press "
                  "keys, set the DIP switches and judge what only a person can see");

@@ -195,6 +195,19 @@ Result<TargetPlan> plan_target(const Scenario &s, const TargetOptions &options,
     plan.spec = *spec;
     plan.name = text;
     plan.operator_mode = options.operator_mode;
+    if (!options.mirror.empty()) {
+        // A port alone listens on every address: the board connects over its network.
+        const bool port_only = options.mirror.find(':') == std::string::npos;
+        auto at = tobrin::base::parse_listen_address(port_only ? "0.0.0.0:" + options.mirror
+                                                               : options.mirror);
+        if (!at)
+            return Error{"vboard: test: --mirror: " + at.message() + ", got " + options.mirror};
+        if (plan.is_virtual())
+            return Error{"vboard: test: --mirror: a real board's (with --target), got " +
+                         options.mirror};
+        plan.mirror = *at;
+        plan.mirror_text = options.mirror;
+    }
     if (auto r = read_shell_keys(s, plan); !r)
         return Error{r.message()};
     if (!options.pc_address.empty())

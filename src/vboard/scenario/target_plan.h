@@ -3,11 +3,13 @@
 // console with its shell's prompt, start line, login and the PC's address on its network.
 #pragma once
 
+#include "base/host_port.h"
 #include "base/result.h"
 #include "board_shell.h"
 #include "scenario.h"
 #include "target_spec.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ struct TargetOptions {
     std::string target;
     std::string pc_address;
     bool operator_mode = false;
+    std::string mirror; // --mirror [ADDR:]PORT
 };
 
 struct TargetPlan {
@@ -27,6 +30,10 @@ struct TargetPlan {
     target::ShellSettings shell;  // a real board's shell
     std::string pc_address;       // the PC's address on the board's network (empty: none)
     bool operator_mode = false;   // --operator: the person at the bench acts and judges
+    // --mirror: where the board's mirror (vemo-mirror) comes, making its panel, requests and
+    // frames observable; text as given.
+    std::optional<tobrin::base::HostPort> mirror;
+    std::string mirror_text;
 
     bool is_virtual() const { return spec.is_virtual(); }
 };

@@ -8,6 +8,7 @@
 #include "bench_operator.h"
 #include "board_shell.h"
 #include "expectations.h"
+#include "mirror_watch.h"
 #include "pc_app.h"
 
 #include <chrono>
@@ -74,6 +75,38 @@ bool observable_everywhere(ExpectKind kind)
     return kind == ExpectKind::console || kind == ExpectKind::pc || kind == ExpectKind::exit_status;
 }
 
+// Observable from the board's mirror (--mirror): its panel, its requests, its frames.
+bool observable_by_mirror(ExpectKind kind)
+{
+    switch (kind) {
+    case ExpectKind::leds:
+    case ExpectKind::digits:
+    case ExpectKind::dip:
+    case ExpectKind::lcd_blank:
+    case ExpectKind::lcd_png:
+    case ExpectKind::request:
+    case ExpectKind::requests:
+    case ExpectKind::frames_read:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The board's state as its mirror shows it.
+BoardState state_of(const panel_web::FrontPanelState &panel)
+{
+    BoardState s;
+    s.leds = panel.leds;
+    s.dip = panel.dip;
+    for (std::size_t i = 0; i < s.digits.size(); ++i)
+        s.digits[i] =
+            panel.digits[i] < 0 ? Panel::DIGIT_BLANK : static_cast<std::uint8_t>(panel.digits[i]);
+    s.lcd = panel.lcd;
+    s.frames_read = panel.camera.frames;
+    return s;
+}
+
 std::string at_step(std::size_t index, int line)
 {
     return " (step " + std::to_string(index) + ", line " + std::to_string(line) + ")";
@@ -112,6 +145,7 @@ class TargetRun
   private:
     enum class Stop { done, bound, ended, reset, closed, timeout };
 
+    bool start_mirror();
     bool start_pc();
     void watch_pc();
     bool another_pc_run_wanted() const;
@@ -159,6 +193,8 @@ class TargetRun
     std::size_t test_at_ = 0, step_at_ = 0; // the test and the step under way
     std::size_t console_cursor_ = 0;
     std::size_t previous_step_console_ = 0, step_console_ = 0;
+    std::unique_ptr<mirror::MirrorWatch> mirror_;
+    std::size_t previous_step_mirror_ = 0, step_mirror_ = 0; // the mirror's trace lines
     bool decided_by_operator_ = false;
     std::string reset_in_; // the test during which the board reset
 };
@@ -181,7 +217,7 @@ RunReport TargetRun::run()
         report_.artefacts.folder = plan_.folder;
         report_.artefacts.console = plan_.folder + "/console.log";
     }
-    bool ready = (!plan_.scenario.has_pc || start_pc()) && start_board();
+    bool ready = start_mirror() && (!plan_.scenario.has_pc || start_pc()) && start_board();
     bool first = true;
     for (test_at_ = 0; test_at_ < plan_.scenario.tests.size(); ++test_at_) {
         const Test &test = plan_.scenario.tests[test_at_];
@@ -199,8 +235,8 @@ RunReport TargetRun::run()
             r.reason = "not run: vboard test was stopped by " + signal_name(report_.stopped_by);
         } else if (report_.timed_out) {
             r.reason = "not run: the scenario's time limit passed";
-        } else if (auto why =
-                       unobservable_on_target(test, plan_.target.name, plan_.target.operator_mode);
+        } else if (auto why = unobservable_on_target(
+                       test, plan_.target.name, plan_.target.operator_mode, mirror_ != nullptr);
                    !why.empty()) {
             r.reason = why;
         } else {
@@ -213,6 +249,22 @@ RunReport TargetRun::run()
     }
     finish();
     return report_;
+}
+
+// The board's mirror, listened for before the board's program starts; its trace is kept
+// with the run's files.
+bool TargetRun::start_mirror()
+{
+    if (!plan_.target.mirror)
+        return true;
+    auto watch = mirror::MirrorWatch::start(*plan_.target.mirror, plan_.target.mirror_text,
+                                            plan_.folder + "/mirror.jsonl");
+    if (!watch) {
+        report_.error = watch.message();
+        return false;
+    }
+    mirror_ = std::move(watch).value();
+    return true;
 }
 
 // As on the virtual board: a folder for each PC App run, its messages kept also when it did
@@ -475,8 +527,16 @@ void TargetRun::do_expect(const Step &step, StepResult &r)
     }
     o.pc_state = pc_ ? "running" : "not started";
     o.exit_status = shell_->exit_status();
+    if (mirror_) {
+        o.state = state_of(mirror_->state());
+        const auto &lines = mirror_->lines();
+        o.trace.assign(lines.begin() + static_cast<std::ptrdiff_t>(previous_step_mirror_),
+                       lines.end());
+    }
     for (const auto &e : step.expectations) {
-        Measurement m = observable_everywhere(e.kind) ? check_expectation(e, o) : ask_operator(e);
+        const bool seen =
+            observable_everywhere(e.kind) || (mirror_ && observable_by_mirror(e.kind));
+        Measurement m = seen ? check_expectation(e, o) : ask_operator(e);
         if (!m.passed && r.outcome == Outcome::passed) {
             r.outcome = Outcome::failed;
             r.message = m.message;
@@ -542,6 +602,10 @@ StepResult TargetRun::run_step(const Step &step, std::size_t index, bool recover
     r.recover = recover;
     previous_step_console_ = step_console_;
     step_console_ = shell_->console_size();
+    if (mirror_) {
+        previous_step_mirror_ = step_mirror_;
+        step_mirror_ = mirror_->lines().size();
+    }
     if (run_must_end()) {
         r.outcome = Outcome::error;
         r.message = stop_reason(Stop::timeout, 0);
@@ -625,7 +689,8 @@ void TargetRun::run_test(const Test &test, TestResult &r)
 
 } // namespace
 
-std::string unobservable_on_target(const Test &test, const std::string &target, bool operator_mode)
+std::string unobservable_on_target(const Test &test, const std::string &target, bool operator_mode,
+                                   bool mirror)
 {
     if (operator_mode)
         return {};
@@ -634,7 +699,7 @@ std::string unobservable_on_target(const Test &test, const std::string &target, 
         ++index;
         std::string keys;
         for (const auto &e : step.expectations)
-            if (!observable_everywhere(e.kind))
+            if (!observable_everywhere(e.kind) && !(mirror && observable_by_mirror(e.kind)))
                 keys += (keys.empty() ? "" : ", ") + std::string(expect_key(e.kind));
         if (!keys.empty())
             return "not observable on " + target + ": " + keys + at_step(index, step.line);

@@ -14,7 +14,9 @@ RunReport run_on_target(const RunPlan &plan, const TestListener &on_test);
 // Why a test cannot run on a real target (empty: it can): the first expectation that the
 // target cannot observe ("not observable on TARGET: leds (step 5, line 27)"), else the first
 // press or dip nobody can do. operator_mode: the person at the bench does and judges those.
-std::string unobservable_on_target(const Test &test, const std::string &target, bool operator_mode);
+// mirror: the board's mirror is watched (--mirror), so its panel, requests and frames are seen.
+std::string unobservable_on_target(const Test &test, const std::string &target, bool operator_mode,
+                                   bool mirror = false);
 
 // The question the person at the bench is asked for an expectation the target cannot
 // observe; it ends in "[y/n]".

@@ -52,7 +52,7 @@ pc = "192.168.0.10"
     EXPECT_EQ(plan->shell.prompt, "/ # ");
     EXPECT_EQ(plan->shell.start, "vemo -i 192.168.0.10");
 
-    TargetOptions command_line{"tcp:127.0.0.1:7001", "10.0.0.1", true};
+    TargetOptions command_line{"tcp:127.0.0.1:7001", "10.0.0.1", true, ""};
     auto over = plan_target(s, command_line, {"vemo", "-i", "{pc}", "a b"});
     ASSERT_TRUE(over) << over.message();
     EXPECT_EQ(over->spec.kind, target::TargetKind::tcp);
@@ -140,24 +140,33 @@ INSTANTIATE_TEST_SUITE_P(
                   "1000000, 1152000, 1500000, 2000000, 3000000, 4000000"},
         BadTarget{"bad_target_option",
                   "",
-                  {"serial", "", false},
+                  {"serial", "", false, ""},
                   "vboard: test: --target: not a target: virtual, serial:PATH[,BAUD], "
                   "tcp:HOST:PORT or command:CMD, got serial"},
         BadTarget{"pc_in_the_start_line_unknown",
                   "",
-                  {"serial:/dev/ttyS0", "", false},
+                  {"serial:/dev/ttyS0", "", false, ""},
                   "dir/s.toml: target.start: {pc} needs the PC's address: [target] pc or "
                   "--pc-address ADDR"},
         BadTarget{"pc_not_an_address",
                   "",
-                  {"serial:/dev/ttyS0", "the-pc", false},
-                  "vboard: test: the PC's address is not an IP address, got the-pc"}),
+                  {"serial:/dev/ttyS0", "the-pc", false, ""},
+                  "vboard: test: the PC's address is not an IP address, got the-pc"},
+        BadTarget{"mirror_on_the_virtual_board",
+                  "",
+                  {"virtual", "", false, "20001"},
+                  "vboard: test: --mirror: a real board's (with --target), got 20001"},
+        BadTarget{"mirror_port_out_of_range",
+                  "",
+                  {"serial:/dev/ttyS0", "", false, "10.0.0.1:70000"},
+                  "vboard: test: --mirror: the port '70000' is not a number from 0 to 65535, "
+                  "got 10.0.0.1:70000"}),
     testsupport::RowName{});
 
 TEST(TargetPlan, PcAppNeedsThePcAddressOnARealBoard)
 {
     Scenario s = scenario_of("program = [\"vemo\"]\n[pc]\nframes = 5\n" + STEPS);
-    auto plan = plan_target(s, {"tcp:127.0.0.1:7001", "", false}, s.program);
+    auto plan = plan_target(s, {"tcp:127.0.0.1:7001", "", false, ""}, s.program);
     ASSERT_FALSE(plan);
     EXPECT_NE(plan.message().find("[target] pc or --pc-address ADDR"), std::string::npos);
     EXPECT_TRUE(plan_target(s, {}, s.program)) << "the virtual board's PC App is on loopback";

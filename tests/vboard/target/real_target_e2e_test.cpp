@@ -36,13 +36,15 @@ struct Bench {
     std::unique_ptr<BackgroundProcess> board;
     std::string target;
 
-    explicit Bench(int n) : pc("127.0.0." + std::to_string(20 + n))
+    // program: the board program the stand-in's vemo runs (vemo-mirror for --mirror).
+    explicit Bench(int n, const std::string &program = VEMO_BIN)
+        : pc("127.0.0." + std::to_string(20 + n))
     {
         std::filesystem::create_directories(dir.file("bin"));
         std::filesystem::create_directories(dir.file("run"));
         std::string wrapper = "#!/bin/sh\nexec " + std::string(VBOARD_BIN) + " run --name " +
                               STAND_IN_NAME + " --camera-source ramp --codec-in " + SOURCE_DIR +
-                              "/scenarios/factory/chirp.wav -- " + VEMO_BIN + " -i " + pc +
+                              "/scenarios/factory/chirp.wav -- " + program + " -i " + pc +
                               " \"$@\"\n";
         std::string vemo = dir.write("bin/vemo", wrapper);
         ::chmod(vemo.c_str(), 0755);
@@ -99,11 +101,13 @@ struct Bench {
 
     // With --operator: each request done on the stand-in's own virtual board, each question
     // answered yes. Returns what vboard test wrote; the count of questions in asked.
-    RunResult run_with_operator(int &asked, int no_to_question = 0)
+    RunResult run_with_operator(int &asked, int no_to_question = 0,
+                                std::vector<std::string> more = {})
     {
         RunOptions o;
         o.env = env;
-        BackgroundProcess test(test_args({"--operator"}), o);
+        more.push_back("--operator");
+        BackgroundProcess test(test_args(more), o);
         std::size_t done = 0;
         asked = 0;
         while (true) {
@@ -272,6 +276,70 @@ TEST(RealBoard, OperatorsNoFailsTheTest)
         << tests["LED test"]["failure"];
     for (const char *name : {"codec records and plays", "camera viewer", "PC stream", "quit"})
         EXPECT_EQ(tests[name]["verdict"], "passed") << name << "\n" << r.out;
+}
+
+// The board runs vemo-mirror and vboard test takes its mirror: the switches, the LCD, the
+// requests and the frames are read from it, and the person at the bench only acts (sets the
+// switches, presses the keys). The steps are the factory scenario's, without its LED timing,
+// which wall time with a person in the loop cannot hold to 125 ms.
+const char MIRROR_SCENARIO[] = R"(program = ["vemo"]
+timeout = 120
+[[test]]
+name = "switches and LEDs"
+steps = [
+  { expect_console = "Input Test Num:" },
+  { send = "0" },
+  { dip = "0x5A" },
+  { wait = 1.0 },
+  { expect = { dip = "0x5A", lcd_blank = true, requests = ["DIPSW_READ", "HUHU_SET_LED"] } },
+  { press = 5 },
+  { expect_console = "Any Key To Ret:", within = 5 },
+  { send = "5" },
+]
+[[test]]
+name = "camera viewer"
+steps = [
+  { expect_console = "Input Test Num:" },
+  { send = "1" },
+  { expect_console = "PC and LCD" },
+  { send = "1" },
+  { expect_console = "Any : Stop" },
+  { send = "1" },
+  { wait = 1.0 },
+  { expect = { lcd_png = "@FACTORY@/ramp-lcd.png", frames_read = 20 } },
+  { press = 5 },
+  { expect_console = "EOF CCM to LCD", within = 5 },
+  { expect_console = "Any : Stop" },
+  { send = "0" },
+  { expect_console = "Any Key To Ret:" },
+  { send = "5" },
+  { expect_console = "Input Test Num:" },
+  { send = "#" },
+]
+)";
+
+TEST(RealBoard, MirrorMakesThePanelObservable)
+{
+    if (std::string(VEMO_MIRROR_BIN).empty())
+        GTEST_SKIP() << "this build has no vemo-mirror (TOBRIN_MIRROR=OFF)";
+    Bench bench(9, VEMO_MIRROR_BIN);
+    std::string scenario = MIRROR_SCENARIO;
+    scenario.replace(scenario.find("@FACTORY@"), 9, std::string(SOURCE_DIR) + "/scenarios/factory");
+    bench.scenario_file = bench.dir.write("mirror.toml", scenario);
+    bench.start("command");
+    int asked = 0;
+    RunResult r = bench.run_with_operator(asked, 0, {"--mirror", bench.pc + ":20001"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto tests = tests_of(bench.dir.file("r.json"));
+    for (const char *name : {"switches and LEDs", "camera viewer"}) {
+        EXPECT_EQ(tests[name]["verdict"], "passed") << name << "\n" << r.out;
+        EXPECT_NE(tests[name].value("decided_by", ""), "operator") << name;
+    }
+    // The person was asked to act, never to judge.
+    EXPECT_EQ(r.out.find("[y/n]"), std::string::npos) << r.out;
+    EXPECT_EQ(asked, 3) << "the switches and the two keys: " << r.out;
+    const auto mirrored = testsupport::read_file(bench.dir.file("out/mirror.jsonl"));
+    EXPECT_NE(mirrored.find("\"name\":\"HUHU_SET_LED\""), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Transports, ::testing::Values("serial", "tcp", "command"),
