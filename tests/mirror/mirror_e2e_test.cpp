@@ -72,7 +72,7 @@ class Mirror
                 return err.find("listening on") != std::string::npos;
             },
             10s);
-        EXPECT_TRUE(up) << "vboard mirror did not start";
+        EXPECT_TRUE(up) << "vboard mirror did not start:\n" << said_;
     }
     BackgroundProcess &process() { return *process_; }
     RunResult finish() { return process_->wait(60s); }
@@ -183,6 +183,8 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
 
     board.write_stdin("0\n5\n#\n");
     EXPECT_EQ(board.wait(30s).status, 0);
+    mirror.process().send_signal(SIGTERM); // it ends tidily, its directory removed
+    EXPECT_EQ(mirror.finish().status, 0);
 }
 
 // A connection to the mirror's port, sending bytes as a board would.
