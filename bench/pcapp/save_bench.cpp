@@ -3,8 +3,11 @@
 // saving does (a new thread's file writes are slower here than the calling thread's, which
 // would weigh on one side only), and the ways take turns in chunks of frames, so that a busy
 // disk or processor weighs on them alike:
-//   SavePgmVsBareWrites  320x240 frames through pcapp's write_frame_file (a temporary created
-//                        O_EXCL|O_NOFOLLOW, one writev, a rename), and open, one write, close
+//   SavePgmVsBareWrites  320x240 frames through pcapp's write_frame_file into a folder opened
+//                        once (an unnamed temporary, one writev, a link at the frame's name;
+//                        a temporary created O_EXCL|O_NOFOLLOW and a rename where a file is
+//                        there already or the file system has no unnamed files), and open,
+//                        one write, close
 //                        of the same bytes; and, for `bound`, the same bare writes into a
 //                        temporary renamed into place: the least a write costs that never
 //                        leaves half a file under a frame's name (its rate over the bare ones)
@@ -12,6 +15,7 @@
 //                        filters, encoding into memory, then open, write, close
 // Each repetition is one round and sets its own `ratio`: frames per second of pcapp's way
 // over the plain way.
+#include "base/replacement_file.h"
 #include "frame_store.h"
 #include "job_thread.h"
 #include "process_runner.h"
@@ -24,6 +28,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <png.h>
 #include <string>
@@ -64,12 +69,21 @@ std::string frame_path(const std::string &folder, int n, pcapp::ImageFormat form
 // Writes frame n into a folder; false when it could not.
 using Way = std::function<bool(const std::string &folder, int n)>;
 
-// pcapp's way, as its writer thread saves a frame.
+// pcapp's way, as its writer thread saves a frame: into its board's folder, opened once.
 Way pcapp_way(pcapp::ImageFormat format)
 {
-    return [format](const std::string &folder, int n) {
-        return pcapp::write_frame_file(frame_path(folder, n, format), picture(n), SIZE, format) ==
-               0;
+    auto opened = std::make_shared<std::map<std::string, tobrin::base::OutputFolder>>();
+    return [format, opened](const std::string &folder, int n) {
+        auto at = opened->find(folder);
+        if (at == opened->end()) {
+            auto made = tobrin::base::open_output_folder(folder);
+            if (!made)
+                return false;
+            at = opened->emplace(folder, std::move(made).value()).first;
+        }
+        return pcapp::write_frame_file(at->second,
+                                       pcapp::frame_file_name(static_cast<uint64_t>(n), format),
+                                       picture(n), SIZE, format) == 0;
     };
 }
 

@@ -152,6 +152,7 @@ ReplacementFile &ReplacementFile::operator=(ReplacementFile &&other) noexcept
         folder_path_ = std::move(other.folder_path_);
         name_ = std::move(other.name_);
         temp_name_ = std::move(other.temp_name_);
+        unnamed_ = other.unnamed_;
         fd_ = std::move(other.fd_);
     }
     return *this;
@@ -190,7 +191,7 @@ int ReplacementFile::open_named()
     struct stat st {
     };
     if (fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? make_temporary() : -errno;
+        return errno == ENOENT ? make_temporary(true) : -errno;
     if (S_ISDIR(st.st_mode))
         return -EISDIR;
     if (S_ISLNK(st.st_mode)) {
@@ -199,9 +200,9 @@ int ReplacementFile::open_named()
         if (trusted_link(st) && fstatat(folder_.get(), name_.c_str(), &target, 0) == 0 &&
             !S_ISREG(target.st_mode))
             return S_ISDIR(target.st_mode) ? -EISDIR : open_as_it_is(true);
-        return make_temporary();
+        return make_temporary(false);
     }
-    return S_ISREG(st.st_mode) ? make_temporary() : open_as_it_is(false);
+    return S_ISREG(st.st_mode) ? make_temporary(false) : open_as_it_is(false);
 }
 
 int ReplacementFile::open_as_it_is(bool follow)
@@ -239,8 +240,24 @@ int ReplacementFile::open_as_it_is(bool follow)
     return 0;
 }
 
-int ReplacementFile::make_temporary()
+int ReplacementFile::make_temporary(bool nothing_there)
 {
+    unnamed_ = false;
+#ifdef O_TMPFILE
+    // The unnamed file gets its name through /proc/self/fd (linkat's AT_EMPTY_PATH needs a
+    // privilege): without /proc, a named temporary.
+    static const bool can_link = ::access("/proc/self/fd", X_OK) == 0;
+    if (nothing_there && can_link) {
+        fd_.reset(::openat(folder_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd_) {
+            unnamed_ = true;
+            return 0;
+        }
+        // A file system without unnamed files: a named temporary, as anywhere else.
+    }
+#else
+    (void)nothing_there;
+#endif
     // A temporary that exists already is never reused: O_EXCL refuses it.
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = temp_name();
@@ -312,10 +329,48 @@ int ReplacementFile::write_all(std::string_view text)
     return write_all(std::span(reinterpret_cast<const std::uint8_t *>(text.data()), text.size()));
 }
 
+// Gives the unnamed temporary its name: linked at the path, which must still be free; a file
+// that came there since is replaced as a named temporary replaces it (linked under a
+// temporary name, renamed over). 0, or -errno.
+int ReplacementFile::link_unnamed()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+    if (linkat(AT_FDCWD, self.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return -errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp = temp_name();
+        if (linkat(AT_FDCWD, self.c_str(), folder_.get(), temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return -errno;
+        }
+        int err = 0;
+        if (renameat(folder_.get(), temp.c_str(), folder_.get(), name_.c_str()) != 0) {
+            err = -errno;
+            unlinkat(folder_.get(), temp.c_str(), 0);
+        }
+        return err;
+    }
+    return -EEXIST;
+}
+
 int ReplacementFile::commit()
 {
     if (!fd_)
         return -EBADF;
+    if (unnamed_) {
+        unnamed_ = false;
+        int err = link_unnamed();
+        const int closed = fd_.close();
+        // A close that reports a lost write takes back the name just given.
+        if (err == 0 && closed != 0) {
+            unlinkat(folder_.get(), name_.c_str(), 0);
+            err = closed;
+        }
+        return err;
+    }
     int err = fd_.close();
     if (temp_name_.empty())
         return err;
@@ -331,6 +386,14 @@ int ReplacementFile::commit_open()
 {
     if (!fd_)
         return -EBADF;
+    if (unnamed_) {
+        unnamed_ = false;
+        if (int err = link_unnamed(); err != 0) {
+            discard();
+            return err;
+        }
+        return fd_.release();
+    }
     if (!temp_name_.empty() &&
         renameat(folder_.get(), temp_name_.c_str(), folder_.get(), name_.c_str()) != 0) {
         int err = -errno;
@@ -343,6 +406,7 @@ int ReplacementFile::commit_open()
 
 void ReplacementFile::discard()
 {
+    unnamed_ = false;
     if (!fd_)
         return;
     fd_.reset();

@@ -3,7 +3,10 @@
 // no existing file is reused (O_CREAT|O_EXCL|O_NOFOLLOW, a random part in its name), and the
 // temporary is renamed over the target once complete. A symlink planted at the target is
 // replaced, never followed; a program that dies part-way leaves at most a temporary
-// ".PID.RANDOM.tmp" beside it, never part of a file under NAME.
+// ".PID.RANDOM.tmp" beside it, never part of a file under NAME. Where nothing is at the path
+// and the file system has them, the temporary is an unnamed file (O_TMPFILE) linked at the
+// path once whole instead (a create and a link cost less than a create and a rename), and a
+// program that dies part-way leaves nothing.
 //
 // Only a regular file (or nothing) at the path is replaced so. A character device, a FIFO or
 // a socket there is written as it is, nothing renamed or unlinked (so "/dev/stdout" works):
@@ -57,7 +60,7 @@ class ReplacementFile
     int open(const OutputFolder &folder, const std::string &name);
     bool is_open() const { return fd_.valid(); }
     // Whether the path is written as it is (a device, FIFO or socket), not replaced.
-    bool in_place() const { return is_open() && temp_name_.empty(); }
+    bool in_place() const { return is_open() && temp_name_.empty() && !unnamed_; }
     // Appends all of bytes to the temporary. 0, or -errno.
     int write_all(std::span<const std::uint8_t> bytes);
     int write_all(std::string_view text);
@@ -80,12 +83,16 @@ class ReplacementFile
   private:
     int open_named();
     int open_as_it_is(bool follow);
-    int make_temporary();
+    int make_temporary(bool nothing_there);
+    int link_unnamed();
 
     UniqueFd folder_;
     std::string folder_path_;
     std::string name_;
-    std::string temp_name_; // empty when the path is written as it is
+    std::string temp_name_; // empty when the path is written as it is, or unnamed
+    // The temporary has no name (O_TMPFILE): it is linked at the path once whole, and a
+    // program that dies before leaves nothing at all.
+    bool unnamed_ = false;
     UniqueFd fd_;
 };
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -59,6 +60,48 @@ TEST(ReplacementFile, TheTargetAppearsWholeOnCommitOnly)
     ASSERT_EQ(file.commit(), 0);
     EXPECT_EQ(testsupport::read_file(dir.file("frame")), "new frame");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"frame"});
+}
+
+// A new file is an unnamed temporary (where the file system has them) given its name once
+// whole: nothing is in the folder until then, and a file that came at the name meanwhile, or
+// a symlink, is replaced; a file read while written (commit_open) is there at once.
+TEST(ReplacementFile, ANewFileHasNoNameUntilItIsWhole)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        const char *what;
+        std::function<void()> meanwhile;
+    } cases[] = {
+        {"nothing came", [] {}},
+        {"a file came", [&] { dir.write("frame", "other"); }},
+        {"a symlink came",
+         [&] {
+             dir.write("victim", "keep");
+             fs::create_symlink(dir.file("victim"), dir.file("frame"));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.file("frame"));
+        ReplacementFile file;
+        ASSERT_EQ(file.open(dir.file("frame")), 0);
+        ASSERT_EQ(file.write_all(bytes("pixels")), 0);
+        const auto before = names(dir.path());
+        EXPECT_EQ(std::count(before.begin(), before.end(), "frame"), 0);
+        c.meanwhile();
+        ASSERT_EQ(file.commit(), 0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file("frame"))));
+        EXPECT_EQ(testsupport::read_file(dir.file("frame")), "pixels");
+        for (const auto &n : names(dir.path()))
+            EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    }
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "keep");
+    int fd = tobrin::base::open_output_in_place(dir.file("log"));
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fs::exists(dir.file("log")));
+    EXPECT_EQ(::write(fd, "line\n", 5), 5);
+    ::close(fd);
+    EXPECT_EQ(testsupport::read_file(dir.file("log")), "line\n");
 }
 
 // A header and its data in one write: every split of the two, empty pieces included, and a
