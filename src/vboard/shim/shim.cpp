@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -124,9 +125,26 @@ void shim_resolve(void)
     errno = saved;
 }
 
+// This process's id, asked once and again in a child after fork: the answers page names the
+// one process that answers for the board.
+pid_t own_pid;
+
+void forget_own_pid(void)
+{
+    own_pid = 0;
+}
+
+pid_t shim_pid(void)
+{
+    if (own_pid == 0)
+        own_pid = getpid();
+    return own_pid;
+}
+
 __attribute__((constructor)) void shim_init(void)
 {
     shim_resolve();
+    pthread_atfork(0, 0, forget_own_pid);
 }
 
 // The largest errno a result may carry (the kernel's own bound).
@@ -630,6 +648,7 @@ struct FrameMirror {
     uint32_t produced;
 };
 struct FrameMirror mirror;
+int post_after_entry; // the board is told once the entry is in the ring
 
 // The answer a call below gives when it did not answer: the board is asked.
 #define NOT_ANSWERED (-0x10000L)
@@ -692,7 +711,7 @@ void keep_answers(int fd, int page)
 int answers_mine(int fd)
 {
     return answers != 0 && mirror.valid && bus_fd_token[fd] != 0 &&
-           page_word(ANSWERS_W_OWNER) == (uint32_t)getpid();
+           page_word(ANSWERS_W_OWNER) == (uint32_t)shim_pid();
 }
 
 // Tells the board that entries wait in the ring; it needs no answer.
@@ -754,6 +773,17 @@ int kernel_copy(void *dst, const void *src, size_t n)
 {
     if (n == 0)
         return 0;
+    // One call where the system lets a process copy within itself (qemu-arm may not).
+    static int no_vm_copy;
+    if (!no_vm_copy) {
+        struct iovec local = {dst, n}, remote = {(void *)src, n};
+        ssize_t c = process_vm_readv(shim_pid(), &local, 1, &remote, 1, 0);
+        if (c == (ssize_t)n)
+            return 0;
+        if (c < 0 && errno == EFAULT)
+            return -EFAULT;
+        no_vm_copy = 1;
+    }
     if (probe_setup() != 0)
         return -EIO;
     struct iovec from = {(void *)src, n}, to = {dst, n};
@@ -817,6 +847,8 @@ long frame_answer(int fd, uint32_t dev, uint8_t *out)
             mirror.read_pos = 0;
             ++mirror.produced;
             answers_get_bytes(answers + ANSWERS_W_FRAME_READY, out, ANSWERS_SLOT_BYTES);
+            // The board makes the next frame while this one is read and sent.
+            post_after_entry = 1;
             return 0;
         }
         if (round == ANSWERS_WAITS)
@@ -865,6 +897,10 @@ long answer_ioctl(int fd, uint32_t request, void *arg)
     if (p.ret >= 0 && has_data && (dir & TOBRIN_IOC_READ) && kernel_copy(arg, p.out, size) != 0)
         r = -EFAULT;
     post_entry(fd, &p);
+    if (post_after_entry) {
+        post_after_entry = 0;
+        answers_post(fd);
+    }
     return r;
 }
 
@@ -894,10 +930,8 @@ long answer_read(int fd, void *buf, size_t count)
     long r = n > 0 ? read_memory(memory, buf, n, p.offset) : 0;
     post_entry(fd, &p);
     mirror.read_pos += n;
-    if (n > 0 && mirror.read_pos == mirror.held_size) {
+    if (n > 0 && mirror.read_pos == mirror.held_size)
         mirror.complete = 1;
-        answers_post(fd); // the board makes the next frame meanwhile
-    }
     return r;
 }
 
