@@ -24,8 +24,10 @@ fi
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "$target"
 mkdir -p "build/fuzz/corpus/$target" build/fuzz/crashes
+# Absolute paths: a target may run in a folder of its own.
+root=$PWD
 # The target's own options (fuzz/TARGET/options: a size cap, a dictionary), before those given.
-mapfile -t options < <(fuzz/options.sh "fuzz/$target")
-exec "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="build/fuzz/crashes/$target-" -print_final_stats=1 "${options[@]}" "$@" \
-    "build/fuzz/corpus/$target" "fuzz/$target/corpus"
+mapfile -t options < <(fuzz/options.sh "$root/fuzz/$target")
+exec "$root/build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$root/build/fuzz/crashes/$target-" -print_final_stats=1 "${options[@]}" "$@" \
+    "$root/build/fuzz/corpus/$target" "$root/fuzz/$target/corpus"

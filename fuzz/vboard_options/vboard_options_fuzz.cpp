@@ -1,7 +1,9 @@
 // vboard run's options on any words, up to the board configuration: accepted, or refused
 // with CLI11's error or a sentence naming the option, never a crash. Words that could name
 // files (with '/' or '.', or naming something that exists) are left out: loading files is
-// the image and WAV loaders' target.
+// the image and WAV loaders' target. What an option still makes (the folder of --lcd-frames
+// NAME) is made in a folder of the run's own, emptied after each input, never where the
+// fuzzer was started.
 #include "fault.h"
 #include "fuzz_input.h"
 #include "run_settings.h"
@@ -10,9 +12,28 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+namespace
+{
+std::string run_folder;
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    run_folder = (std::filesystem::temp_directory_path() / "vboard-options-XXXXXX").string();
+    if (!mkdtemp(run_folder.data()) || chdir(run_folder.c_str()) != 0)
+        fuzz::fault("no folder of its own to run in");
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(run_folder, ec);
+    });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -35,5 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto config = vboard::board_config_from(settings);
     if (!config && config.message().empty())
         fuzz::fault("refused without a message");
+    std::error_code ec;
+    for (const auto &made : std::filesystem::directory_iterator(".", ec))
+        std::filesystem::remove_all(made.path(), ec);
     return 0;
 }

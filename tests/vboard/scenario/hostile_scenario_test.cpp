@@ -140,7 +140,10 @@ TEST(HostileScenario, AProgramThatWritesWithoutEndCostsAFixedAmountOfMemory)
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_GT(early, 0);
-    EXPECT_LT(most - early, 16 * 1024) << "KiB grew from " << early << " to " << most;
+    // AddressSanitizer keeps freed memory aside (up to 256 MiB) before it is used again, so
+    // a sanitized vboard's RSS settles higher; a whole console kept grows by GiB either way.
+    const long allowed_kib = TOBRIN_SANITIZED ? 320 * 1024 : 16 * 1024;
+    EXPECT_LT(most - early, allowed_kib) << "KiB grew from " << early << " to " << most;
     EXPECT_EQ(verdicts(dir.file("r.json"))["t"], "passed");
 }
 
