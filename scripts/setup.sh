@@ -42,6 +42,8 @@ if $tests; then
     valgrind universal-ctags help2man dpkg-dev python3-jsonschema
     g++-arm-linux-gnueabi qemu-user
     chromium nodejs
+    # Another user's requests to the pages (setpriv to nobody, then curl).
+    curl
   )
   # The board's C library is musl built from Debian's source package (apt-get source, which
   # needs dpkg-dev's dpkg-source) with the ARM7TDMI libgcc of the bare-metal ARM compiler.
