@@ -94,9 +94,10 @@ UniqueFd connect_socket(const std::string &path)
     return UniqueFd();
 }
 
+// O_PATH: a folder the user may write in but not list serves as well.
 UniqueFd open_folder(const std::string &path)
 {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return UniqueFd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 } // namespace
@@ -119,7 +120,7 @@ Result<OutputFolder> make_own_folder(const OutputFolder &parent, const std::stri
     if (::mkdirat(parent.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
         return Error{path + ": cannot create the folder (" + std::strerror(errno) + ")"};
     OutputFolder folder{UniqueFd(::openat(parent.fd.get(), name.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+                                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
                         path};
     if (!folder.fd) {
         struct stat st {
