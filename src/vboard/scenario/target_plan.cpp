@@ -22,8 +22,8 @@ using tobrin::base::Error;
 using tobrin::base::Result;
 
 constexpr const char *TARGET_KEYS =
-    "kind, path, baud, host, port, command, prompt, prompt_within, start, pc, login, password or "
-    "boot";
+    "kind, path, baud, host, port, command, prompt, prompt_within, start, pc, login, password, "
+    "boot or mirror";
 
 std::string where(const Scenario &s, int line, const std::string &key)
 {
@@ -100,6 +100,25 @@ Result<std::string> target_text_of(const Scenario &s)
     return Error{"kind: not a target kind (virtual, serial, tcp or command), got " + kind};
 }
 
+// Where the board's mirror comes ([target] mirror, or --mirror, which wins): [ADDR:]PORT, a port
+// alone on every address, since the board connects over its network.
+Result<void> plan_mirror(const Scenario &s, TargetPlan &plan)
+{
+    const std::string &text = plan.mirror_text;
+    if (text.empty())
+        return {};
+    const std::string at_fault = plan.mirror_line > 0 ? where(s, plan.mirror_line, "mirror")
+                                                      : std::string("vboard: test: --mirror: ");
+    const bool port_only = text.find(':') == std::string::npos;
+    auto at = tobrin::base::parse_listen_address(port_only ? "0.0.0.0:" + text : text);
+    if (!at)
+        return Error{at_fault + at.message() + ", got " + text};
+    if (plan.is_virtual())
+        return Error{at_fault + "a real board's (with --target), got " + text};
+    plan.mirror = *at;
+    return {};
+}
+
 bool is_console_key(const std::string &key)
 {
     for (const char *k : {"kind", "path", "baud", "host", "port", "command"})
@@ -128,6 +147,9 @@ Result<void> read_shell_keys(const Scenario &s, TargetPlan &plan)
             plan.pc_address = v;
         } else if (o.name == "boot") {
             plan.shell.boot_text = v;
+        } else if (o.name == "mirror") {
+            plan.mirror_text = v;
+            plan.mirror_line = o.line;
         } else if (o.name == "login" || o.name == "password") {
             auto secret = secret_from(s, o);
             if (!secret)
@@ -195,20 +217,13 @@ Result<TargetPlan> plan_target(const Scenario &s, const TargetOptions &options,
     plan.spec = *spec;
     plan.name = text;
     plan.operator_mode = options.operator_mode;
-    if (!options.mirror.empty()) {
-        // A port alone listens on every address: the board connects over its network.
-        const bool port_only = options.mirror.find(':') == std::string::npos;
-        auto at = tobrin::base::parse_listen_address(port_only ? "0.0.0.0:" + options.mirror
-                                                               : options.mirror);
-        if (!at)
-            return Error{"vboard: test: --mirror: " + at.message() + ", got " + options.mirror};
-        if (plan.is_virtual())
-            return Error{"vboard: test: --mirror: a real board's (with --target), got " +
-                         options.mirror};
-        plan.mirror = *at;
-        plan.mirror_text = options.mirror;
-    }
     if (auto r = read_shell_keys(s, plan); !r)
+        return Error{r.message()};
+    if (!options.mirror.empty()) {
+        plan.mirror_text = options.mirror;
+        plan.mirror_line = 0;
+    }
+    if (auto r = plan_mirror(s, plan); !r)
         return Error{r.message()};
     if (!options.pc_address.empty())
         plan.pc_address = options.pc_address;

@@ -34,6 +34,7 @@ struct TargetPlan {
     // frames observable; text as given.
     std::optional<tobrin::base::HostPort> mirror;
     std::string mirror_text;
+    int mirror_line = 0; // of [target] mirror; 0: --mirror
 
     bool is_virtual() const { return spec.is_virtual(); }
 };

@@ -43,18 +43,25 @@ path = "/dev/ttyS1"
 baud = 9600
 prompt = "/ # "
 pc = "192.168.0.10"
+mirror = "20001"
 )" + STEPS);
     auto plan = plan_target(s, {}, s.program);
     ASSERT_TRUE(plan) << plan.message();
+    ASSERT_TRUE(plan->mirror) << "a port alone listens on every address";
+    EXPECT_EQ(plan->mirror->host, "0.0.0.0");
+    EXPECT_EQ(plan->mirror->port, 20001);
     EXPECT_EQ(plan->spec.kind, target::TargetKind::serial);
     EXPECT_EQ(plan->spec.baud, 9600u);
     EXPECT_EQ(plan->name, "serial:/dev/ttyS1,9600");
     EXPECT_EQ(plan->shell.prompt, "/ # ");
     EXPECT_EQ(plan->shell.start, "vemo -i 192.168.0.10");
 
-    TargetOptions command_line{"tcp:127.0.0.1:7001", "10.0.0.1", true, ""};
+    TargetOptions command_line{"tcp:127.0.0.1:7001", "10.0.0.1", true, "10.0.0.1:20002"};
     auto over = plan_target(s, command_line, {"vemo", "-i", "{pc}", "a b"});
     ASSERT_TRUE(over) << over.message();
+    ASSERT_TRUE(over->mirror);
+    EXPECT_EQ(over->mirror->host, "10.0.0.1");
+    EXPECT_EQ(over->mirror->port, 20002);
     EXPECT_EQ(over->spec.kind, target::TargetKind::tcp);
     EXPECT_EQ(over->name, "tcp:127.0.0.1:7001");
     EXPECT_EQ(over->shell.start, "vemo -i 10.0.0.1 'a b'");
@@ -126,7 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "[target]\nkind = \"serial\"\npath = \"/dev/ttyS0\"\nspeed = 9600\n",
                   {},
                   "dir/s.toml:5: target.speed: unknown key (kind, path, baud, host, port, command, "
-                  "prompt, prompt_within, start, pc, login, password or boot)"},
+                  "prompt, prompt_within, start, pc, login, password, boot or mirror)"},
+        BadTarget{"mirror_key_port_out_of_range",
+                  "[target]\nkind = \"serial\"\npath = \"/dev/ttyS0\"\nmirror = \"99999\"\n",
+                  {},
+                  "dir/s.toml:5: target.mirror: the port '99999' is not a number from 0 to 65535, "
+                  "got 99999"},
         BadTarget{"unknown_kind",
                   "[target]\nkind = \"usb\"\n",
                   {},
