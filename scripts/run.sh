@@ -9,6 +9,9 @@
 #
 # Environment:
 #   PANEL      where the front panel is served (default 127.0.0.1:8080)
+#   PC         where the PC App listens in the interactive run (default 127.0.0.1:20000; port
+#              0 picks a free port); the board's connection to the PC App's port goes there.
+#              Without a terminal the factory scenario's PC App takes a free port of its own.
 #   OUT        where the run's files go (default build/main-job in the repository; a relative
 #              path starts from the current folder). A folder the main job made itself (it
 #              holds the file .tobrin-main-job) is emptied first; any other folder that is not
@@ -30,6 +33,7 @@ absolute() {
 }
 
 panel=${PANEL:-127.0.0.1:8080}
+pc=${PC:-127.0.0.1:20000}
 out=$(absolute "${OUT:-$root/build/main-job}")
 pcapp_pid=""
 pcapp_status=0
@@ -77,15 +81,21 @@ build_programs() {
   done
 }
 
-# The board connects to the PC App on port 20000; wait until it listens. The PC App writes
-# to files, so that its messages do not run through the board's console; its summary is
-# shown at the end. When it cannot start, its own message says why, and the run ends.
+# The PC App listens at $pc; wait until it does, and keep where (its port, when $pc asks for
+# a free one) in $pc: the board's connection to the PC App's port goes there. The PC App
+# writes to files, so that its messages do not run through the board's console; its summary
+# is shown at the end. When it cannot start, its own message says why, and the run ends.
 start_pcapp() {
-  "$pcapp" --listen 127.0.0.1:20000 --out "$out/frames" --format png \
+  "$pcapp" --listen "$pc" --out "$out/frames" --format png \
     --report "$out/pcapp-report.json" "$@" >"$out/pcapp.out" 2>"$out/pcapp.err" &
   pcapp_pid=$!
+  local listening
   for _ in $(seq 100); do
-    grep -q "listening on" "$out/pcapp.err" 2>/dev/null && return 0
+    listening=$(sed -n 's/^pcapp: listening on //p' "$out/pcapp.err" 2>/dev/null)
+    if [ -n "$listening" ]; then
+      pc=$listening
+      return 0
+    fi
     if ! kill -0 "$pcapp_pid" 2>/dev/null; then
       local status=0
       wait "$pcapp_pid" || status=$?
@@ -96,7 +106,7 @@ start_pcapp() {
     fi
     sleep 0.1
   done
-  echo "main: the PC App is not listening on 127.0.0.1:20000 after 10 s; the run ends" >&2
+  echo "main: the PC App is not listening on $pc after 10 s; the run ends" >&2
   exit 1
 }
 
@@ -212,7 +222,7 @@ set_board_options() {
 
 run_interactive() {
   start_pcapp --boards 512 --frames 300
-  echo "main: the PC App serves camera streams on 127.0.0.1:20000; frames go to $out/frames"
+  echo "main: the PC App serves camera streams on $pc; frames go to $out/frames"
   echo "main: vemo's prompts take two kinds of input:"
   echo "main:   \"Input Test Num:\", \"Any : Stop\", the codec menu and \"Any Key To Ret:\": a number typed here and Enter (0 LED test, 1 camera menu, 2 codec test, # quits)"
   echo "main:   \"Any Key to stop\" (the LED test) and running pictures (\"Image to ...\"): a keypad key, on the panel page (click, or 0-9/A-F on the PC keyboard) or '$vboard press 5' from another terminal"
@@ -222,7 +232,7 @@ run_interactive() {
   local interrupted=false status=0
   trap 'interrupted=true' INT
   set +e
-  "$vboard" run "${board_options[@]}" -- "$vemo" | tee -i "$out/console.log"
+  "$vboard" run "${board_options[@]}" --pc "$pc" -- "$vemo" | tee -i "$out/console.log"
   status=${PIPESTATUS[0]}
   set -e
   trap 'exit 130' INT

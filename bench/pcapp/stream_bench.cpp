@@ -211,8 +211,9 @@ std::string write_test_image(const testsupport::TempDir &dir)
     return path;
 }
 
-// vemo on the virtual board connects to port 20000 of its PC address: a loopback address of
-// the benchmark's own (-i), so that programs on 127.0.0.1:20000 do not meet it.
+// vemo on the virtual board connects to port 20000 of its PC address (-i): pcapp listens on a
+// free port of a loopback address of the benchmark's own, and the board sends the connection
+// there (vboard run --pc).
 const std::string PC_ADDRESS = "127.0.0.4";
 
 // pcapp from vemo on the virtual board, the camera as fast as it goes.
@@ -220,27 +221,19 @@ Figure pcapp_from_vemo(int frames)
 {
     testsupport::TempDir dir;
     std::string image = write_test_image(dir);
-    // Another program may hold the port for a moment: try again for a while.
-    std::optional<pcapp_test::PcappRun> pcapp;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (true) {
-        pcapp.emplace(std::vector<std::string>{"--listen", PC_ADDRESS + ":20000", "--frames",
-                                               std::to_string(frames), "--checks", "black,contrast",
-                                               "--report", dir.file("report.json")});
-        if (pcapp->port() != 0 || std::chrono::steady_clock::now() > until)
-            break;
-        pcapp->wait(std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    if (pcapp->port() == 0)
-        return {0, "pcapp could not listen on port 20000"};
+    pcapp_test::PcappRun pcapp(std::vector<std::string>{
+        "--listen", PC_ADDRESS + ":0", "--frames", std::to_string(frames), "--checks",
+        "black,contrast", "--report", dir.file("report.json")});
+    if (pcapp.port() == 0)
+        return {0, "pcapp could not listen on " + PC_ADDRESS};
     testsupport::RunOptions opts;
     opts.stdin_text = "1\n2\n1\n0\n0\n#\n";
     testsupport::BackgroundProcess vemo({VBOARD_BIN, "run", "--camera-source", image,
-                                         "--camera-size", "320x240", "--camera-fps", "0", "--",
+                                         "--camera-size", "320x240", "--camera-fps", "0", "--pc",
+                                         PC_ADDRESS + ":" + std::to_string(pcapp.port()), "--",
                                          VEMO_BIN, "-i", PC_ADDRESS},
                                         opts);
-    auto r = pcapp->wait(std::chrono::seconds(300));
+    auto r = pcapp.wait(std::chrono::seconds(300));
     vemo.wait(std::chrono::seconds(20));
     Figure f = report_fps(dir.file("report.json"), frames);
     if (f.error.empty() && r.status != 0)

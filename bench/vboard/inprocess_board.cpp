@@ -1,11 +1,14 @@
 // The reference for what the bus costs: vboard's own board and device models, inside the
 // program (LD_PRELOAD), answering open, ioctl, read, write, close and usleep on the three
-// device nodes with plain function calls, and every other call through the C library.
+// device nodes with plain function calls, and every other call through the C library; a
+// TCP connect to the PC App's port goes where the board says, as with the shim.
 // Benchmarks only: no socket, no pointer checks, one thread.
 //
 //   VBOARD_INPROCESS_FPS      the camera's frames a second (default 30; 0 as --camera-fps 0)
 //   VBOARD_INPROCESS_SOURCE   a camera pattern or image file (default the moving pattern)
+//   VBOARD_INPROCESS_PC       ADDR:PORT of the board's PC App (as vboard run --pc)
 #include "board.h"
+#include "tobrin/camera.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
 
@@ -18,6 +21,8 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #define INPROCESS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -64,6 +69,9 @@ vboard::BoardConfig config_from_environment()
         else if (auto image = vboard::load_grey_image(source))
             config.camera.source = vboard::image_frame_source(std::move(image).value());
     }
+    if (const char *pc = std::getenv("VBOARD_INPROCESS_PC"))
+        if (auto address = vboard::parse_pc_address(pc))
+            config.pc = *address;
     return config;
 }
 
@@ -128,6 +136,11 @@ class InProcessBoard
         Answer a(nullptr, 0);
         board_.sleep(sleep_client_, us, a);
         return finish(a) ? a.ret() : -EIO;
+    }
+
+    vboard::InetAddress connect_pc(const vboard::InetAddress &asked)
+    {
+        return board_.connect_pc(asked);
     }
 
   private:
@@ -251,4 +264,23 @@ INPROCESS_EXPORT int usleep(useconds_t us)
     if (making_board)
         return real_usleep(us);
     return static_cast<int>(finish_errno(board().sleep(us)));
+}
+
+INPROCESS_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    static auto real_connect = next<int (*)(int, const struct sockaddr *, socklen_t)>("connect");
+    sockaddr_in to{};
+    if (!making_board && addr && addr->sa_family == AF_INET && len >= sizeof to) {
+        std::memcpy(&to, addr, sizeof to);
+        if (ntohs(to.sin_port) == TOBRIN_PC_PORT) {
+            vboard::InetAddress asked;
+            std::memcpy(asked.ip.data(), &to.sin_addr, 4);
+            asked.port = TOBRIN_PC_PORT;
+            const vboard::InetAddress there = board().connect_pc(asked);
+            std::memcpy(&to.sin_addr, there.ip.data(), 4);
+            to.sin_port = htons(there.port);
+            return real_connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+    }
+    return real_connect(fd, addr, len);
 }

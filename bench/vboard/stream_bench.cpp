@@ -34,8 +34,8 @@ namespace
 
 using namespace std::chrono_literals;
 
-// vemo connects to port 20000 of its PC address: loopback addresses of the benchmark's own,
-// so that programs on 127.0.0.1:20000 do not meet it.
+// vemo connects to port 20000 of its PC address: pcapp listens on a free port of a loopback
+// address of the benchmark's own, and the board sends the connection there.
 const std::string RATE_ADDRESS = "127.0.0.6";
 const std::string CPU_ADDRESS = "127.0.0.7";
 const std::string SCALE_ADDRESS = "127.0.0.8";
@@ -50,22 +50,21 @@ struct Options {
     std::string only;
 };
 
-// pcapp on address:20000 for one board, once the port is free (another run may still hold
-// it a moment).
+// pcapp on a free port of address for boards boards; null when it does not listen.
 std::unique_ptr<pcapp_test::PcappRun> start_pcapp(const std::string &address,
                                                   std::vector<std::string> args, int boards = 1)
 {
-    args.insert(args.begin(), {"--listen", address + ":20000", "--boards", std::to_string(boards)});
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        auto pcapp = std::make_unique<pcapp_test::PcappRun>(args);
-        if (pcapp->port() != 0)
-            return pcapp;
-        pcapp->wait(5s);
-        if (std::chrono::steady_clock::now() > until)
-            return nullptr;
-        std::this_thread::sleep_for(200ms);
-    }
+    args.insert(args.begin(), {"--listen", address + ":0", "--boards", std::to_string(boards)});
+    auto pcapp = std::make_unique<pcapp_test::PcappRun>(args);
+    if (pcapp->port() == 0)
+        return nullptr;
+    return pcapp;
+}
+
+// Where the board sends vemo's connection to the PC App's port: pcapp's address.
+std::string pc_of(const std::string &address, pcapp_test::PcappRun &pcapp)
+{
+    return address + ":" + std::to_string(pcapp.port());
 }
 
 // pcapp's frames a second from its report; 0 when it did not get them all.
@@ -90,11 +89,14 @@ double stream_fps(Board board, int frames)
     testsupport::RunOptions o;
     o.stdin_text = STREAM_ENTRIES;
     o.timeout = 120s;
+    const std::string pc = pc_of(RATE_ADDRESS, *pcapp);
     if (board == Board::vboard) {
-        testsupport::run_process(
-            {VBOARD_BIN, "run", "--camera-fps", "0", "--", VEMO_BIN, "-i", RATE_ADDRESS}, o);
+        testsupport::run_process({VBOARD_BIN, "run", "--camera-fps", "0", "--pc", pc, "--",
+                                  VEMO_BIN, "-i", RATE_ADDRESS},
+                                 o);
     } else {
-        o.env = {"LD_PRELOAD=" + std::string(INPROCESS_BOARD), "VBOARD_INPROCESS_FPS=0"};
+        o.env = {"LD_PRELOAD=" + std::string(INPROCESS_BOARD), "VBOARD_INPROCESS_FPS=0",
+                 "VBOARD_INPROCESS_PC=" + pc};
         testsupport::run_process({VEMO_BIN, "-i", RATE_ADDRESS}, o);
     }
     pcapp->wait(60s);
@@ -156,16 +158,18 @@ ScaleFigures scale_run(Board board, int boards, int frames)
                              boards);
     if (!pcapp)
         return {};
+    const std::string pc = pc_of(SCALE_ADDRESS, *pcapp);
     testsupport::RunOptions o;
     o.stdin_text = STREAM_ENTRIES;
     o.env = {"TMPDIR=" + dir.path()};
     if (board == Board::in_process)
-        o.env = {"LD_PRELOAD=" + std::string(INPROCESS_BOARD), "VBOARD_INPROCESS_FPS=0"};
+        o.env = {"LD_PRELOAD=" + std::string(INPROCESS_BOARD), "VBOARD_INPROCESS_FPS=0",
+                 "VBOARD_INPROCESS_PC=" + pc};
     std::vector<std::unique_ptr<testsupport::BackgroundProcess>> running;
     for (int i = 0; i < boards; ++i) {
         std::vector<std::string> argv{VEMO_BIN, "-i", SCALE_ADDRESS};
         if (board == Board::vboard)
-            argv.insert(argv.begin(), {VBOARD_BIN, "run", "--camera-fps", "0", "--"});
+            argv.insert(argv.begin(), {VBOARD_BIN, "run", "--camera-fps", "0", "--pc", pc, "--"});
         running.push_back(std::make_unique<testsupport::BackgroundProcess>(argv, o));
     }
     pcapp->wait(120s);
@@ -254,7 +258,9 @@ double streaming_cores(double seconds)
         return -1;
     testsupport::RunOptions o;
     o.stdin_text = STREAM_ENTRIES;
-    testsupport::BackgroundProcess board({VBOARD_BIN, "run", "--", VEMO_BIN, "-i", CPU_ADDRESS}, o);
+    testsupport::BackgroundProcess board(
+        {VBOARD_BIN, "run", "--pc", pc_of(CPU_ADDRESS, *pcapp), "--", VEMO_BIN, "-i", CPU_ADDRESS},
+        o);
     std::this_thread::sleep_for(1500ms);
     const int vemo = child_named(board.pid(), "vemo");
     const auto t0 = std::chrono::steady_clock::now();

@@ -25,6 +25,10 @@ constexpr uint8_t CCM_STATUS_WAIT = 3;  /* the viewer pauses before the next pol
 constexpr uint8_t CCM_CMD_START = 0;
 constexpr uint8_t CCM_CMD_STOP = 1; /* any other value asks for one frame */
 
+/* The PC App's TCP port: the board program connects to it at its PC address and streams
+ * frames on that connection. */
+constexpr uint16_t TOBRIN_PC_PORT = 20000;
+
 /* The largest frame the board program can hold. */
 constexpr uint32_t CCM_MAX_FRAME_SIZE = 76800;
 

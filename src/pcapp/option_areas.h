@@ -17,7 +17,7 @@ using namespace tobrin::command_line::option_area;
 
 // Serving: --listen, --boards, --wait, --threads.
 struct ServeTexts {
-    std::string listen = "0.0.0.0:20000";
+    std::string listen = "0.0.0.0:" + std::to_string(TOBRIN_PC_PORT);
     std::string boards = "1";
     std::string wait;
     std::string threads = "0";

@@ -3,6 +3,7 @@
 
 #include "base/host_port.h"
 #include "base/result.h"
+#include "tobrin/camera.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,8 +37,8 @@ struct CheckThresholds {
 
 struct Options {
     std::string listen_host = "0.0.0.0";
-    uint16_t listen_port = 20000;
-    std::string listen = "0.0.0.0:20000";      // the same as given, for messages
+    uint16_t listen_port = TOBRIN_PC_PORT;
+    std::string listen = "0.0.0.0:" + std::to_string(TOBRIN_PC_PORT); // as given, for messages
     std::vector<FrameSize> sizes{FrameSize{}}; // one start message per size, in turn
     uint8_t option = 0;
     uint8_t setting = 120;

@@ -432,7 +432,7 @@ int ProcessImageFromEthernetToPC(int fd, int lcd)
     uint32_t frame_size = 0;
     bool started = false;
 
-    sock = call_socket(CCM_PC_PORT);
+    sock = call_socket(TOBRIN_PC_PORT);
     if (sock < 0) {
         LCD_ErrorMessage(fd, "Socket error\nAny to exit:");
         goto cleanup;

@@ -16,8 +16,6 @@ extern uint8_t imgbuf[CCM_MAX_FRAME_SIZE];
 /* The LCD bitmap: 2048 little-endian words, eight 2-bit dots each. */
 extern uint8_t ImageInfo[LCD_BITMAP_SIZE];
 
-/* The PC port of the frame stream. */
-#define CCM_PC_PORT 20000
 /* A frame read gives up after this many failed reads in a row. */
 #define CCM_READ_FAILURES_MAX 64
 

@@ -1,6 +1,7 @@
-// The camera-to-PC stream run by the ARM vemo under qemu-arm against a stand-in PC App on port
-// 20000, with and without LCD drawing, and with no PC App listening; the host vemo gives
-// the same trace and the same frames.
+// The camera-to-PC stream run by the ARM vemo under qemu-arm against a stand-in PC App (on a
+// free port, where the board sends the connection to the PC App's port), with and without
+// LCD drawing, and with no PC App listening; the host vemo gives the same trace and the same
+// frames.
 #include "case_name.h"
 #include "flow_scenario.h"
 #include "tobrin/camera.h"

@@ -36,7 +36,10 @@ std::string comparable_trace(const std::string &trace)
 {
     static const std::regex stop_arg("(\"req\":\"" + testsupport::request_hex(CCM_STOP) +
                                      "\",[^\n]*\"arg\":)[0-9]+");
-    return std::regex_replace(trace, stop_arg, "$1\"address\"");
+    // Each run's stand-in PC App has a free port of its own.
+    static const std::regex pc_port("(\"op\":\"connect\",[^\n]*\"to\":\"[0-9.]+:)[0-9]+");
+    return std::regex_replace(std::regex_replace(trace, stop_arg, "$1\"address\""), pc_port,
+                              "$1port");
 }
 
 namespace

@@ -26,6 +26,7 @@ testsupport::BoardCommand board_command(Build build, const ArmBuild &arm,
 // The trace as the two builds can share it: CCM_STOP carries no data, but the program
 // passes its record's address as the argument (as for every camera request), and the trace
 // writes that integer; an address differs between processes, so it is written as "address".
+// The port of a PC connection's destination is written as "port" (a stand-in's free port).
 // Every other byte stays as it was.
 std::string comparable_trace(const std::string &trace);
 

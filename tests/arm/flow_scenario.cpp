@@ -34,15 +34,24 @@ ScenarioResult run_scenario(const Scenario &scenario, Build build, const ArmBuil
 {
     const char *where = build == Build::host ? "host" : "ARM";
     // The stand-in PC App talks on a thread of its own while the board runs.
+    // The board's connection to the PC App's port goes to the stand-in, or to a port where
+    // nobody listens when the flow has none.
     std::optional<testsupport::PcStandIn> pc;
+    testsupport::RefusingPort nobody;
+    std::vector<std::string> options = scenario.board_options;
     testsupport::PcConversation talk;
     std::jthread talker;
-    if (!scenario.pc_messages.empty()) {
+    if (scenario.pc_messages.empty()) {
+        for (const auto &o : nobody.board_options())
+            options.push_back(o);
+    } else {
         pc.emplace();
         if (!pc->listening()) {
             ADD_FAILURE() << pc->listen_error();
             return {};
         }
+        for (const auto &o : pc->board_options())
+            options.push_back(o);
         talker = std::jthread([&] {
             talk = pc->converse(scenario.pc_messages, FRAME_SIZE, std::chrono::milliseconds{30000},
                                 scenario.pc_sends_ahead);
@@ -51,7 +60,7 @@ ScenarioResult run_scenario(const Scenario &scenario, Build build, const ArmBuil
 
     ScenarioResult result;
     result.board = testsupport::run_on_board(
-        board_command(build, arm, scenario.board_options, scenario.args, scenario.input));
+        board_command(build, arm, options, scenario.args, scenario.input));
     const auto &run = result.board.result;
     const auto &trace = result.board.trace;
     EXPECT_EQ(run.status, scenario.status) << where << "\n" << run.out << run.err;

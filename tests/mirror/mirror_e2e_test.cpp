@@ -302,8 +302,8 @@ TEST(Mirror, WithoutListenerRunsAsVemo)
     EXPECT_EQ(first_difference(operations(mirrored.trace), operations(plain.trace)), "");
 }
 
-// The factory scenario's inputs, each once the console shows its prompt; "PC" also starts a
-// PC App for the stream that follows.
+// The factory scenario's inputs, each once the console shows its prompt; "PC" starts a
+// stream to the PC App.
 struct Step {
     const char *prompt;
     const char *send; // nullptr: only wait
@@ -321,12 +321,26 @@ const Step FACTORY_INPUT[] = {
     {"Input Test Num:", "#"},
 };
 
-// Types the factory scenario's inputs into a replay of trace, as the scenario typed them.
+// Types the factory scenario's inputs into a replay of trace, as the scenario typed them. One
+// PC App on a free port serves both streams; the board's connection goes there (--pc).
 RunResult replay_factory(const std::string &trace)
 {
-    BackgroundProcess replay({VBOARD_BIN, "run", "--replay", trace, "--", VEMO_BIN});
+    BackgroundProcess pc({PCAPP_BIN, "--listen", "127.0.0.1:0", "--boards", "2", "--frames", "5",
+                          "--checks", "black,contrast"});
+    std::string listening;
+    const std::string said = "pcapp: listening on ";
+    pc.wait_for_output(
+        [&](const std::string &, const std::string &err) {
+            const auto at = err.find(said);
+            const auto end = at == std::string::npos ? at : err.find('\n', at);
+            if (end != std::string::npos)
+                listening = err.substr(at + said.size(), end - at - said.size());
+            return !listening.empty();
+        },
+        10s);
+    BackgroundProcess replay(
+        {VBOARD_BIN, "run", "--replay", trace, "--pc", listening, "--", VEMO_BIN});
     std::size_t seen_to = 0;
-    std::optional<BackgroundProcess> pc;
     for (const Step &step : FACTORY_INPUT) {
         const bool seen = replay.wait_for_output(
             [&](const std::string &out, const std::string &) {
@@ -339,19 +353,13 @@ RunResult replay_factory(const std::string &trace)
             30s);
         if (!seen || !step.send)
             continue;
-        std::string send = step.send;
-        if (send == "PC") {
-            if (pc)
-                pc->wait(30s);
-            pc.emplace(std::vector<std::string>{PCAPP_BIN, "--listen", "127.0.0.1:20000",
-                                                "--frames", "5", "--checks", "black,contrast"});
-            std::this_thread::sleep_for(300ms); // it listens
-            send = "1";
-        }
+        const std::string send = std::string(step.send) == "PC" ? "1" : step.send;
         replay.write_stdin(send + "\n");
     }
     replay.close_stdin();
-    return replay.wait(60s);
+    RunResult result = replay.wait(60s);
+    pc.wait(30s);
+    return result;
 }
 
 TEST(Replay, FactoryRecordingRunsVemoToTheSameConsole)

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 using namespace pcapp_test;
 using namespace std::chrono_literals;
@@ -18,11 +17,10 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// The board program connects to port 20000 of its PC address; the tests hold a CTest lock
-// for the port, and give the board a loopback address of their own (-i) so that other
-// programs on 127.0.0.1:20000 outside that lock do not meet them.
+// The board program connects to port 20000 of its PC address (-i): pcapp listens on a free
+// port of its own, and the board sends the connection there (vboard run --pc), so that
+// these runs never meet another program's.
 const std::string PC_ADDRESS = "127.0.0.3";
-const std::string STREAM_ADDRESS = PC_ADDRESS + ":20000";
 
 // Operator input: test menu 1 (camera), camera menu 2 (ETH to PC), 1 (start); after the
 // stream, 0 leaves the camera menu, 0 acknowledges, '#' quits. A broken stream shows one
@@ -66,20 +64,13 @@ class StreamRun
               const std::string &camera_size, const std::string &input,
               const std::vector<std::string> &board_options = {})
     {
-        // Outside CTest's lock another program may hold the port for a moment: try again.
-        auto until = std::chrono::steady_clock::now() + 20s;
-        do {
-            pcapp_.emplace(with_listen(pcapp_args));
-            port_ = pcapp_->port();
-            if (port_ == 0) {
-                pcapp_->wait(5s);
-                pcapp_.reset();
-                std::this_thread::sleep_for(200ms);
-            }
-        } while (port_ == 0 && std::chrono::steady_clock::now() < until);
+        pcapp_.emplace(with_listen(pcapp_args));
+        port_ = pcapp_->port();
         if (port_ == 0)
             return;
-        std::vector<std::string> options{"--camera-size", camera_size, "--camera-fps", "0"};
+        std::vector<std::string> options{"--camera-size", camera_size,
+                                         "--camera-fps",  "0",
+                                         "--pc",          PC_ADDRESS + ":" + std::to_string(port_)};
         if (!image.empty())
             options.insert(options.end(), {"--camera-source", image});
         options.insert(options.end(), board_options.begin(), board_options.end());
@@ -93,7 +84,7 @@ class StreamRun
   private:
     static std::vector<std::string> with_listen(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {"--listen", STREAM_ADDRESS});
+        args.insert(args.begin(), {"--listen", PC_ADDRESS + ":0"});
         return args;
     }
 
@@ -136,7 +127,7 @@ fs::path passing_run(const testsupport::TempDir &dir, std::vector<std::string> a
     args.insert(args.end(),
                 {"--out", dir.file("frames"), "--format", "pgm", "--checks", "black,contrast"});
     StreamRun run(args, image, camera_sizes, INPUT_AFTER_STOP);
-    EXPECT_TRUE(run.started()) << "pcapp could not listen on " << STREAM_ADDRESS;
+    EXPECT_TRUE(run.started()) << "pcapp could not listen on " << PC_ADDRESS;
     if (!run.started())
         return {};
     auto p = run.finish_pcapp();
@@ -168,7 +159,7 @@ TEST(PcappOnBoard, SavedFramesAreTheCameraImage)
     StreamRun run({"--frames", "5", "--option", "5", "--setting", "99", "--out", dir.file("frames"),
                    "--checks", "black,contrast", "--report", dir.file("report.json")},
                   image, "320x240", INPUT_AFTER_STOP);
-    ASSERT_TRUE(run.started()) << "pcapp could not listen on " << STREAM_ADDRESS;
+    ASSERT_TRUE(run.started()) << "pcapp could not listen on " << PC_ADDRESS;
     auto p = run.finish_pcapp();
     auto b = run.finish_board();
     ASSERT_FALSE(p.timed_out) << p.err;

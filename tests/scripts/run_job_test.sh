@@ -110,14 +110,6 @@ if pgrep -f -- "--out $out/frames" >/dev/null; then
   fail "the PC App was left running"
 fi
 
-# 4. A busy PC App port: the PC App says why, the board never starts.
-hold_port 20000
-run_job "$work/caller" OUT=runs/one PANEL=127.0.0.1:0
-release_port
-[ "$status" -ne 0 ] || fail "a busy PC App port gave status 0"
-grep "pcapp" "$work/run.err" | grep "127.0.0.1:20000" | grep -q "Address already in use" ||
-  fail "no reason for the PC App's port"
-grep -q "front panel at" "$work/run.err" && fail "the board started without its PC App"
 
 # 5. The interactive verdict from the PC App's report: a stream ended by a key (vanished) is
 # no failure; a failed check, unsaved frames, a broken stream are.
@@ -142,8 +134,19 @@ got=$(source "$source_dir/scripts/run.sh" && pcapp_status=3 &&
 
 # 6. An interactive run on a terminal (script(1) gives it one): a PC stream that a key ends,
 # then quit. The status is 0, and the verdict says why. Each answer waits for what the run
-# has shown, so that a slow machine changes nothing.
+# has shown, so that a slow machine changes nothing. The PC App listens on a free port
+# (PC=127.0.0.1:0), where the board's connection goes; a busy one ends the run at once.
 if command -v script >/dev/null; then
+  # A busy PC App port: the PC App says why, the board never starts.
+  hold_port 0
+  (cd "$work/caller" && OUT=runs/one PANEL=127.0.0.1:0 PC="127.0.0.1:$port" \
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null </dev/null >"$work/run.out" 2>&1) &&
+    fail "a busy PC App port gave status 0"
+  release_port
+  grep "pcapp" "$work/run.out" | grep "127.0.0.1:$port" | grep -q "Address already in use" ||
+    fail "no reason for the PC App's port"
+  grep -q "vboard: front panel at" "$work/run.out" && fail "the board started without its PC App"
+
   # The test's own boards' folder, so that the press finds this board alone.
   mkdir -m 700 "$work/boards"
   export TMPDIR=$work/boards XDG_RUNTIME_DIR=$work/boards
@@ -172,7 +175,7 @@ if command -v script >/dev/null; then
     first_frame && "$vboard" press 5 >/dev/null     # a key ends the stream
     shown "EOF CCM to PC" && printf '0\n5\n#\n'    # leave the menu, acknowledge, quit
     shown "verdict"
-  } | (cd "$work/caller" && OUT=runs/two PANEL=127.0.0.1:0 \
+  } | (cd "$work/caller" && OUT=runs/two PANEL=127.0.0.1:0 PC=127.0.0.1:0 \
     timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
     fail "the interactive run ended with status $?"
   grep -q "verdict: 1 PC stream passed, ended by a key (status 0)" "$work/run.out" ||

@@ -3,6 +3,7 @@
 #include "pc_stand_in.h"
 
 #include "base/send_all.h"
+#include "tobrin/camera.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -72,7 +73,14 @@ PcStandIn::PcStandIn(const std::string &address, std::uint16_t port)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        listen_error_ = std::string("getsockname: ") + std::strerror(errno);
+        close(fd);
+        return;
+    }
     listen_fd_ = fd;
+    address_ = address + ":" + std::to_string(ntohs(a.sin_port));
 }
 
 PcStandIn::~PcStandIn()
@@ -220,6 +228,62 @@ PcConversation PcStandIn::converse(const std::vector<PcMessage> &messages, std::
         talk.error = "the board kept the connection open";
     close_connection();
     return talk;
+}
+
+RefusingPort::RefusingPort()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+        address_ = "127.0.0.1:1"; // a port nobody may listen on without privileges
+    else
+        address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+ForeignPcApp::ForeignPcApp()
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(TOBRIN_PC_PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    if (fd >= 0)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    fd_ = fd;
+    accepting_ = std::thread([this] {
+        while (!stop_) {
+            if (!wait_readable(fd_, std::chrono::milliseconds{50}))
+                continue;
+            int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                close(c);
+        }
+    });
+}
+
+ForeignPcApp::~ForeignPcApp()
+{
+    stop_ = true;
+    if (accepting_.joinable())
+        accepting_.join();
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 } // namespace testsupport

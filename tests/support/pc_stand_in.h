@@ -1,23 +1,23 @@
-// A stand-in PC App for the stream tests: a TCP server on a loopback address and the
-// board's PC port that a test drives message by message, or that plays a whole
+// A stand-in PC App for the stream tests: a TCP server on a loopback address, on a free
+// port of its own (the board's connection to the PC App's port reaches it with vboard run
+// --pc) or on a port given, that a test drives message by message, or that plays a whole
 // conversation (messages, one frame after each capture, the board's close).
 #pragma once
 
 #include "pc_message.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport
 {
-
-// The board program connects to this port of its PC address.
-constexpr std::uint16_t PC_PORT = 20000;
 
 // What a played conversation saw.
 struct PcConversation {
@@ -31,14 +31,18 @@ struct PcConversation {
 class PcStandIn
 {
   public:
-    // Listens at once. The port is fixed: another program may hold it for a moment, so a
-    // busy port is tried again for a while.
-    explicit PcStandIn(const std::string &address = "127.0.0.1", std::uint16_t port = PC_PORT);
+    // Listens at once, on a free port unless one is given; a port given may be held by
+    // another program for a moment, so a busy one is tried again for a while.
+    explicit PcStandIn(const std::string &address = "127.0.0.1", std::uint16_t port = 0);
     ~PcStandIn();
     PcStandIn(const PcStandIn &) = delete;
     PcStandIn &operator=(const PcStandIn &) = delete;
 
     bool listening() const { return listen_fd_ >= 0; }
+    // ADDR:PORT where it listens, once it does.
+    const std::string &address() const { return address_; }
+    // The vboard run option that sends the board's connection to the PC App's port here.
+    std::vector<std::string> board_options() const { return {"--pc", address_}; }
     // Why it does not listen; empty when it does.
     const std::string &listen_error() const { return listen_error_; }
 
@@ -74,7 +78,47 @@ class PcStandIn
 
     int listen_fd_ = -1;
     int conn_fd_ = -1;
+    std::string address_;
     std::string listen_error_;
+};
+
+// A loopback port where nobody listens, held (bound, not listening) while it lives: a
+// connection there is refused, and no other program can listen there meanwhile. For a
+// board whose PC App is missing.
+class RefusingPort
+{
+  public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    // The vboard run option that sends the board's connection to the PC App's port here.
+    std::vector<std::string> board_options() const { return {"--pc", address_}; }
+
+  private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// Another program on this machine's 127.0.0.1 and the PC App's port, as a board of some other
+// run would meet it: it accepts every connection and closes it at once, while it lives. When
+// the port is taken already, whoever holds it plays the part (another test's one, say).
+class ForeignPcApp
+{
+  public:
+    ForeignPcApp();
+    ~ForeignPcApp();
+    ForeignPcApp(const ForeignPcApp &) = delete;
+    ForeignPcApp &operator=(const ForeignPcApp &) = delete;
+
+    // Whether the port is this one's (else someone else listens there).
+    bool ours() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread accepting_;
 };
 
 } // namespace testsupport

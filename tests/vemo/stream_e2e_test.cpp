@@ -1,5 +1,5 @@
-// The camera-to-PC stream on the virtual board against a stand-in PC App on port 20000.
-// These tests hold the port20000 resource lock: the port is fixed by the protocol.
+// The camera-to-PC stream on the virtual board against a stand-in PC App on a free port of
+// its own: vboard run --pc sends the board's connection to the PC App's port there.
 #include "case_name.h"
 #include "ccm.h"
 #include "tobrin/byteorder.h"
@@ -60,7 +60,8 @@ class Stream : public testing::Test
     // connected to the PC.
     void connect_board(const std::vector<std::string> &camera, int screen)
     {
-        board.emplace(vemo_command(with(FAST_CAMERA, camera), {}, input_for(screen)));
+        board.emplace(vemo_command(with(with(FAST_CAMERA, camera), pc.board_options()), {},
+                                   input_for(screen)));
         ASSERT_TRUE(pc.accept_board());
     }
 
@@ -410,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamStartFailure,
 
 TEST_F(Stream, CameraAbsent)
 {
-    board.emplace(vemo_command({"--absent", "cmos"}, {}, input_for(2)));
+    board.emplace(vemo_command(with({"--absent", "cmos"}, pc.board_options()), {}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     board->type("7\n");
     ASSERT_NO_FATAL_FAILURE(expect_closed_with_nothing_more());
@@ -420,11 +421,13 @@ TEST_F(Stream, CameraAbsent)
     EXPECT_EQ(run.trace.names("cmos"), (std::vector<std::string>{"open"}));
 }
 
-TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
+TEST(StreamAddress, TheAddressGivenAtStartReachesTheBoardsOwnPc)
 {
-    PcStandIn pc("127.0.0.2");
+    // The program connects to 127.0.0.2, port 20000; the board sends the connection to its
+    // own PC App, elsewhere, and the trace shows both addresses.
+    PcStandIn pc("127.0.0.3");
     ASSERT_TRUE(pc.listening()) << pc.listen_error();
-    BackgroundBoard board(vemo_command({}, {"-i", "127.0.0.2"}, input_for(2)));
+    BackgroundBoard board(vemo_command(pc.board_options(), {"-i", "127.0.0.2"}, input_for(2)));
     ASSERT_TRUE(pc.accept_board());
     pc.close_connection();
     BoardResult run = board.finish();
@@ -436,11 +439,16 @@ TEST(StreamAddress, ConnectsToTheAddressGivenAtStart)
                                   menu_run("CCM-(Image)", CCM_MENU + screen + flow + PC_SCREEN_END +
                                                               CCM_MENU + CCM_END) +
                                   QUIT);
+    auto connects = run.trace.of("board", "connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].value("asked", ""), "127.0.0.2:20000");
+    EXPECT_EQ(connects[0].value("to", ""), pc.address());
 }
 
 TEST(StreamNoPc, NobodyListening)
 {
-    BoardResult run = run_vemo({}, {}, input_for(2));
+    testsupport::RefusingPort nobody;
+    BoardResult run = run_vemo(nobody.board_options(), {}, input_for(2));
     EXPECT_EQ(run.result.out,
               stream_session(2,
                              "create socket...\nconnect to 127.0.0.1...Unable to obtain network\n"

@@ -2,8 +2,8 @@
 // EAGAIN, always, once, or from the third time on, while the operator starts the PC & LCD
 // stream and a stand-in PC App asks for three frames and stops: each run ends within its
 // board time, leaves no device open, exits with vemo's status, shows no sanitizer report,
-// and the PC never gets part of a frame. These rows hold the port20000 resource lock: the
-// stand-in listens on an address of its own, but on the protocol's fixed port.
+// and the PC never gets part of a frame. The stand-in listens on a free port of its own,
+// where the board sends the connection (vboard run --pc), so the rows run side by side.
 #include "case_name.h"
 #include "fault_tour.h"
 
@@ -81,6 +81,8 @@ TEST_P(StreamFaultTour, EndsCleanly)
     ASSERT_TRUE(pc.listening()) << pc.listen_error();
     std::vector<std::string> options = BOARD;
     options.insert(options.end(), {"--fault", row.rule});
+    for (const auto &o : pc.board_options())
+        options.push_back(o);
     BackgroundBoard board(vemo_command(options, {"-i", PC_ADDRESS}, ""));
     PcSide seen;
     std::thread pc_side([&] { seen = serve_board(pc); });

@@ -45,6 +45,8 @@ static int data_allowed(uint8_t type, uint32_t data_len)
     case BUS_WRITE:
     case BUS_REPLY:
         return data_len <= BUS_MAX_DATA;
+    case BUS_CONNECT:
+        return data_len == BUS_INET_ADDRESS_SIZE;
     default:
         return data_len == 0;
     }

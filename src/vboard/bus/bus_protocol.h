@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 // The first message on every connection is BUS_HELLO with this version in value.
-#define BUS_VERSION 2u
+#define BUS_VERSION 3u
 
 #define BUS_PREFIX_SIZE 4u
 #define BUS_HEADER_SIZE 24u
@@ -34,8 +34,15 @@ enum BusType {
     BUS_SLEEP = 7, // value: microseconds
     BUS_REPLY = 8, // ret: the result (negative: -errno), data: bytes for the program
     BUS_POST = 9,  // no reply: operations were posted to the answers page's ring (below)
+    // data: the IPv4 address a program connects to the PC App's port with (below); the
+    // reply's data is the address to connect to instead (the board's own PC App).
+    BUS_CONNECT = 10,
 };
-#define BUS_TYPE_LAST BUS_POST
+#define BUS_TYPE_LAST BUS_CONNECT
+
+// An IPv4 address with its port as a connect gives it: 4 address bytes, then the port, both
+// in network byte order (as in struct sockaddr_in).
+#define BUS_INET_ADDRESS_SIZE 6u
 
 // The dev field names a device by its bus number in the device table (tobrin/devices.h);
 // every message but BUS_OPEN carries this instead.

@@ -16,6 +16,7 @@ void add_board_options(CLI::App &command, RunSettings &s)
     add_key_options(command, s.keys);
     add_camera_options(command, s.camera);
     add_codec_options(command, s.codec);
+    add_pc_options(command, s.pc);
     add_panel_options(command, s.panel);
     add_program_options(command, s.program);
 }
@@ -42,6 +43,7 @@ Result<BoardConfig> board_config_from(const RunSettings &s)
         area(apply_keys, s.keys),
         area(apply_camera, s.camera),
         area(apply_codec, s.codec),
+        area(apply_pc, s.pc),
         [&](BoardConfig &) { return check_program(s.program); },
         // Last: the only area that makes something on disk (the pictures' folder).
         area(apply_panel, s.panel),

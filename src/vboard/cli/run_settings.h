@@ -65,6 +65,13 @@ Result<void> apply_camera(const CameraSettings &s, BoardConfig &c);
 // The footer of the help: the built-in patterns.
 std::string camera_patterns_help();
 
+// The board's PC: --pc.
+struct PcSettings {
+    std::string pc; // ADDR:PORT of the PC App the program's connections go to; empty: none
+};
+void add_pc_options(CLI::App &run, PcSettings &s);
+Result<void> apply_pc(const PcSettings &s, BoardConfig &c);
+
 // The codec: --codec-in, --codec-out.
 struct CodecSettings {
     std::string in;
@@ -131,6 +138,7 @@ struct RunSettings {
     KeySettings keys;
     CameraSettings camera;
     CodecSettings codec;
+    PcSettings pc;
     PanelSettings panel;
     LimitSettings limits;
     ProgramSettings program;

@@ -17,7 +17,7 @@ namespace vboard
 namespace
 {
 
-constexpr const char *BOARD_OPS[] = {"sleep", "key", "dip"};
+constexpr const char *BOARD_OPS[] = {"sleep", "key", "dip", "connect"};
 constexpr const char *DEVICE_OPS[] = {"open", "close", "read", "write", "ioctl"};
 constexpr std::pair<std::string_view, ClockMode> CLOCKS[] = {{"real", ClockMode::real},
                                                              {"virtual", ClockMode::virtual_}};
@@ -31,7 +31,7 @@ Result<TraceSelector> selector_op(TraceSelector s, std::string_view op)
             if (op == known)
                 return TraceSelector{s.dev, std::string(op), std::nullopt};
         return tobrin::base::Error{"'" + std::string(op) +
-                                   "' is not an event of the board (sleep, key, dip)"};
+                                   "' is not an event of the board (sleep, key, dip, connect)"};
     }
     for (const char *known : DEVICE_OPS)
         if (op == known)

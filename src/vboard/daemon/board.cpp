@@ -777,4 +777,18 @@ void Board::finish()
     time_limit_.reset();
 }
 
+InetAddress Board::connect_pc(const InetAddress &asked)
+{
+    if (on_change_)
+        on_change_();
+    PcConnection c{clock_.now(), asked, config_.pc.value_or(asked)};
+    pc_connection_ = c;
+    TraceLine line;
+    line.t = c.t;
+    line.op = "connect";
+    line.pc = &c;
+    trace_->write(line);
+    return c.to;
+}
+
 } // namespace vboard

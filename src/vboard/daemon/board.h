@@ -8,6 +8,7 @@
 #include "models/camera.h"
 #include "models/codec.h"
 #include "models/panel.h"
+#include "pc_link.h"
 #include "trace.h"
 
 #include <array>
@@ -63,6 +64,8 @@ struct BoardConfig {
     bool trace_frames = false;
     // Device operations are answered from a recording instead of the models (--replay).
     std::shared_ptr<ReplaySource> replay;
+    // Where the program's connections to the PC App's port go (--pc); none: where it asks.
+    std::optional<InetAddress> pc;
     // Given the LCD's picture and the board time after every picture the program draws
     // (LCD_DRAW_BITMAP), on the board's loop: --lcd-frames keeps them.
     std::function<void(const Panel::Bitmap &, BoardTime)> on_lcd_drawn;
@@ -124,6 +127,14 @@ class Board
     // Makes the camera's frames in memory the board shares with its programs (the bus's
     // memory file), of Camera::frame_memory_size() bytes at least.
     void share_camera_frames(std::span<std::uint8_t> memory) { camera_.use_frame_memory(memory); }
+
+    // The program connects to the PC App's port at `asked`: the address it goes to (the
+    // board's own PC App, else the one asked for), traced with both and kept.
+    InetAddress connect_pc(const InetAddress &asked);
+    // Where such connections go from now on (a scenario's PC App started anew elsewhere).
+    void set_pc(std::optional<InetAddress> pc) { config_.pc = pc; }
+    // The program's last connection to the PC App's port, if it made one.
+    const std::optional<PcConnection> &pc_connection() const { return pc_connection_; }
 
     // Board events from the control socket or the front panel.
     void press_key(std::uint8_t code);
@@ -287,6 +298,7 @@ class Board
         std::uint8_t value;
     };
     std::vector<HeldEvent> held_events_;
+    std::optional<PcConnection> pc_connection_;
 };
 
 } // namespace vboard

@@ -301,6 +301,12 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
                                static_cast<int>(m.request), *this);
         case BUS_SLEEP:
             return board_.sleep(id_, m.value, *this);
+        case BUS_CONNECT: {
+            // Decoding let only the address's size through.
+            std::array<std::uint8_t, BUS_INET_ADDRESS_SIZE> to{};
+            board_.connect_pc(InetAddress::from_bus(data)).to_bus(to);
+            return reply(0, to);
+        }
         case BUS_CLOSE:
         case BUS_IOCTL:
         case BUS_READ:

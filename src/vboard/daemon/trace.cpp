@@ -211,6 +211,10 @@ std::string Trace::fields(const TraceLine &line)
         append_field(s, "data");
         append_hex(s, *line.data);
     }
+    if (line.pc) {
+        append_text(s, "asked", line.pc->asked.text());
+        append_text(s, "to", line.pc->to.text());
+    }
     return s;
 }
 

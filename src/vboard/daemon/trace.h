@@ -7,6 +7,7 @@
 
 #include "base/unique_fd.h"
 #include "models/device_model.h"
+#include "pc_link.h"
 #include "tobrin/devices.h"
 #include "trace_collapse.h"
 
@@ -39,6 +40,7 @@ struct TraceLine {
     std::optional<std::uint8_t> value;                 // dip: the switches set
     bool dropped = false;                              // key: the key buffer was full
     std::optional<std::span<const std::uint8_t>> data; // read: the bytes (--trace-frames)
+    const PcConnection *pc = nullptr;                  // connect: the addresses asked and used
 };
 
 // An operation the trace keeps (--trace-only DEV[:OP]): a device, or the board's events, and

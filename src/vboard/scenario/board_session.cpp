@@ -284,6 +284,11 @@ void BoardSession::set_dip(std::uint8_t value)
     on_loop([this, value] { running_->board().set_dip(value); });
 }
 
+void BoardSession::set_pc(const InetAddress &pc)
+{
+    on_loop([this, pc] { running_->board().set_pc(pc); });
+}
+
 BoardState BoardSession::state(std::size_t tail)
 {
     return on_loop([this, tail] {

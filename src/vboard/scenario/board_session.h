@@ -84,6 +84,8 @@ class BoardSession
     // Board events and questions, answered on the board's loop.
     void press(std::uint8_t code);
     void set_dip(std::uint8_t value);
+    // The program's connections to the PC App's port go to pc from now on.
+    void set_pc(const InetAddress &pc);
     // played_tail holds the last `tail` samples played.
     BoardState state(std::size_t tail = 0);
     BoardTime now();

@@ -124,7 +124,7 @@ Result<std::unique_ptr<PcApp>> PcApp::start(const std::string &program,
     app->folder_ = folder;
     auto until = std::chrono::steady_clock::now() + LISTEN_WAIT;
     while (std::chrono::steady_clock::now() < until) {
-        if (read_text(err_path).find("pcapp: listening on") != std::string::npos)
+        if (app->read_address(read_text(err_path)))
             return app;
         if (app->ended()) {
             std::string why = read_text(err_path);
@@ -135,6 +135,17 @@ Result<std::unique_ptr<PcApp>> PcApp::start(const std::string &program,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return Error{"the PC App did not listen within 10 s"};
+}
+
+bool PcApp::read_address(const std::string &messages)
+{
+    const std::string said = "pcapp: listening on ";
+    auto at = messages.find(said);
+    auto end = at == std::string::npos ? at : messages.find('\n', at);
+    if (end == std::string::npos)
+        return false; // not yet, or not the whole line yet
+    address_ = messages.substr(at + said.size(), end - at - said.size());
+    return true;
 }
 
 PcApp::~PcApp()

@@ -26,6 +26,8 @@ class PcApp
     PcApp(const PcApp &) = delete;
     PcApp &operator=(const PcApp &) = delete;
 
+    // ADDR:PORT where pcapp listens, as it says (its port when it was given port 0).
+    const std::string &address() const { return address_; }
     // True once pcapp has ended; its verdict is then known.
     bool ended();
     // pcapp's result ("passed", "a frame check failed", ...), once it has ended.
@@ -42,11 +44,14 @@ class PcApp
 
   private:
     PcApp() = default;
+    // Takes the address from pcapp's line "pcapp: listening on ADDR:PORT", once it is whole.
+    bool read_address(const std::string &messages);
     void read_verdict(int status);
 
     pid_t pid_ = -1;
     tobrin::base::UniqueFd pidfd_; // readable once pcapp has ended
     std::string folder_;
+    std::string address_;
     std::optional<std::string> verdict_;
     std::string reason_;
 };

@@ -13,6 +13,7 @@
 #include "scenario_parser.h"
 #include "scenario_runner.h"
 #include "target_plan.h"
+#include "tobrin/camera.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -34,8 +35,6 @@ namespace
 {
 
 constexpr int BAD_INPUT = 2;
-// The port the board program connects to on the PC.
-constexpr std::uint16_t PC_PORT = 20000;
 
 // Board options whose values are files: in a scenario they start from its folder.
 bool names_a_file(const NamedOption &o, const std::string &value)
@@ -265,14 +264,18 @@ Result<void> plan_pc(const Scenario &s, RunPlan &plan)
     }
     if (plan.target.is_virtual())
         warn_of_size_mismatch(s, plan);
-    // The board program connects to 127.0.0.1:20000 on a PC build; a real board to the PC's
-    // address on its network.
-    if (!has_listen)
-        plan.pc_args.insert(
-            plan.pc_args.begin(),
-            {"--listen", plan.target.is_virtual()
-                             ? std::string("127.0.0.1:20000")
-                             : tobrin::base::host_port_text(plan.target.pc_address, PC_PORT)});
+    // Without a listen address the PC App of a virtual board listens at the board's --pc
+    // address when one is given, else on a free port of its own, to which the board's
+    // connections to the PC App's port then go: runs beside each other never meet. A real
+    // board connects to the PC's address on its network.
+    if (!has_listen) {
+        std::string listen = plan.board.pc.pc;
+        if (!plan.target.is_virtual())
+            listen = tobrin::base::host_port_text(plan.target.pc_address, TOBRIN_PC_PORT);
+        plan.map_pc = plan.target.is_virtual() && listen.empty();
+        plan.pc_args.insert(plan.pc_args.begin(),
+                            {"--listen", listen.empty() ? "127.0.0.1:0" : listen});
+    }
     return check_pc_values(s, plan.pc_args);
 }
 
@@ -346,7 +349,7 @@ void announce_real_target(const RunPlan &plan)
         if (plan.pc_args[k] == "--listen")
             std::printf("vboard test: the PC App listens on %s, where the board connects "
                         "(TCP port %u open on this PC)\n",
-                        plan.pc_args[k + 1].c_str(), PC_PORT);
+                        plan.pc_args[k + 1].c_str(), TOBRIN_PC_PORT);
     std::printf("vboard test: on %s, the shell's prompt %s, the program started with: %s\n",
                 plan.target.name.c_str(), nlohmann::json(plan.target.shell.prompt).dump().c_str(),
                 plan.target.shell.start.c_str());

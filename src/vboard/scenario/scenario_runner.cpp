@@ -200,8 +200,10 @@ class Run
             finish();
             return report_;
         }
-        auto session =
-            BoardSession::start(plan_.board, plan_.board.trace_clock.trace, console_path());
+        RunSettings board = plan_.board;
+        if (plan_.map_pc && pc_)
+            board.pc.pc = pc_->address();
+        auto session = BoardSession::start(board, board.trace_clock.trace, console_path());
         if (auto started = std::move(session).into(session_); !started) {
             report_.error = started.message();
             report_not_run();
@@ -323,6 +325,10 @@ class Run
             pc_start_error_ = r.message();
             return false;
         }
+        // A PC App started anew has a new free port: the board's connections follow it.
+        if (plan_.map_pc && session_)
+            if (auto address = parse_pc_address(pc_->address()))
+                session_->set_pc(*address);
         return true;
     }
 

@@ -20,6 +20,7 @@ struct RunPlan {
     std::vector<NamedOption> board_options; // the same as given, for the reports
     std::string pcapp;                      // pcapp's path (with [pc])
     std::vector<std::string> pc_args;       // pcapp's arguments from [pc]
+    bool map_pc = false;                    // the board's PC connections go to this pcapp
     std::string folder;                     // where the run's files go (it exists)
     bool keep_files = false;                // the folder is the caller's (--out)
     TargetPlan target;                      // the virtual board, or a real one

@@ -2,18 +2,21 @@
 // a Unix socket connected to the board (address in VBOARD_BUS), and ioctl, read, write and
 // close on such a descriptor travel over it as bus messages. It knows no device: argument
 // bytes are copied in and out by the direction and size encoded in the request, as a kernel
-// does. Every other path and descriptor goes straight to the C library.
+// does. A TCP connect to the PC App's port goes where the board says (its own PC App).
+// Every other path, descriptor and connection goes straight to the C library.
 //
 // C-style on purpose: no C++ runtime, no exceptions, no static constructors, so the same
 // code builds for the ARM board's C library and runs under qemu-arm.
 #include "bus_answers.h"
 #include "bus_protocol.h"
+#include "tobrin/camera.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdlib.h>
@@ -70,6 +73,7 @@ typedef ssize_t (*read_chk_fn)(int, void *, size_t, size_t);
 typedef ssize_t (*write_fn)(int, const void *, size_t);
 typedef int (*close_fn)(int);
 typedef int (*usleep_fn)(useconds_t);
+typedef int (*connect_fn)(int, const struct sockaddr *, socklen_t);
 typedef void (*chk_fail_fn)(void);
 
 // The C library's own functions, found once behind this library.
@@ -89,6 +93,7 @@ struct RealCalls {
     write_fn write;
     close_fn close;
     usleep_fn usleep;
+    connect_fn connect;
     chk_fail_fn chk_fail; // glibc's report of a fortified call's overflow; musl has none
 };
 
@@ -120,6 +125,7 @@ void shim_resolve(void)
     real.write = (write_fn)next_symbol("write");
     real.close = (close_fn)next_symbol("close");
     real.usleep = (usleep_fn)next_symbol("usleep");
+    real.connect = (connect_fn)next_symbol("connect");
     real.chk_fail = (chk_fail_fn)next_symbol("__chk_fail");
     real_resolved = 1;
     errno = saved;
@@ -606,7 +612,7 @@ int bus_connect(int cloexec)
         return -ENXIO;
     int r;
     do
-        r = connect(fd, (struct sockaddr *)&sa, sizeof sa);
+        r = real.connect(fd, (struct sockaddr *)&sa, sizeof sa);
     while (r != 0 && errno == EINTR);
     if (r != 0) {
         real.close(fd);
@@ -1250,6 +1256,57 @@ int bus_sleep(useconds_t us)
     return (int)finish(r, saved);
 }
 
+// --- The PC link ----------------------------------------------------------------------
+
+// Whether fd is a TCP socket and addr an IPv4 address of the PC App's port; *asked gets it.
+int is_pc_connect(int fd, const struct sockaddr *addr, socklen_t len, struct sockaddr_in *asked)
+{
+    if (addr == 0 || len < (socklen_t)sizeof *asked || probe_pages(addr, sizeof *asked, 0) != 0)
+        return 0;
+    memcpy(asked, addr, sizeof *asked);
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    return asked->sin_family == AF_INET && ntohs(asked->sin_port) == TOBRIN_PC_PORT &&
+           getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_STREAM;
+}
+
+// Asks the board where a connection to the PC App's port goes, over a bus connection of its
+// own: 0 with *to set, or -1 when no board runs or it gave no answer (then the connection
+// goes where the program asked).
+int pc_destination(const struct sockaddr_in *asked, struct sockaddr_in *to)
+{
+    int fd = bus_connect(1);
+    if (fd < 0)
+        return -1;
+    uint8_t address[BUS_INET_ADDRESS_SIZE];
+    memcpy(address, &asked->sin_addr, 4);
+    memcpy(address + 4, &asked->sin_port, 2);
+    struct BusMessage m = bus_message(BUS_CONNECT);
+    m.data_len = sizeof address;
+    uint8_t answer[BUS_INET_ADDRESS_SIZE];
+    struct BusAnswer a;
+    long r = bus_call(fd, &m, address, answer, sizeof answer, 0, &a);
+    real.close(fd);
+    if (r != 0 || a.data_len != sizeof answer)
+        return -1;
+    *to = *asked;
+    memcpy(&to->sin_addr, answer, 4);
+    memcpy(&to->sin_port, answer + 4, 2);
+    return 0;
+}
+
+int shim_connect(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    struct sockaddr_in asked, to;
+    int saved = errno;
+    if (is_pc_connect(fd, addr, len, &asked) && pc_destination(&asked, &to) == 0) {
+        errno = saved;
+        return real.connect(fd, (const struct sockaddr *)&to, sizeof to);
+    }
+    errno = saved;
+    return real.connect(fd, addr, len);
+}
+
 int call_ioctl(int fd, unsigned long request, void *arg)
 {
     return real.ioctl(fd, (ioctl_request)request, arg);
@@ -1411,4 +1468,10 @@ SHIM_EXPORT int usleep(useconds_t us)
 {
     shim_resolve();
     return bus_sleep(us);
+}
+
+SHIM_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len)
+{
+    shim_resolve();
+    return shim_connect(fd, addr, len);
 }

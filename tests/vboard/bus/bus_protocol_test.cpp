@@ -68,6 +68,7 @@ TEST(BusProtocol, HeaderIsLittleEndianFieldByField)
 TEST(BusProtocol, RoundTripKeepsEveryField)
 {
     std::vector<std::uint8_t> big(BUS_MAX_DATA, 0x5a);
+    const std::uint8_t address[BUS_INET_ADDRESS_SIZE] = {127, 0, 0, 1, 0x4e, 0x20};
     struct Case {
         BusMessage m;
     } cases[] = {
@@ -80,6 +81,7 @@ TEST(BusProtocol, RoundTripKeepsEveryField)
         {message({.type = BUS_SLEEP, .value = 0xffffffffull + 5})},
         {message({.type = BUS_REPLY, .ret = 76800, .data_len = BUS_MAX_DATA, .data = big.data()})},
         {message({.type = BUS_REPLY, .ret = -5})},
+        {message({.type = BUS_CONNECT, .data_len = BUS_INET_ADDRESS_SIZE, .data = address})},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(static_cast<int>(c.m.type));
@@ -164,6 +166,9 @@ TEST(BusProtocol, MalformedBodiesAreRefusedWithTheirReason)
          -BUS_ERR_DATA},
         {"data on a read", body_of(message({.type = BUS_READ, .data_len = 2, .data = two})),
          -BUS_ERR_DATA},
+        {"a connect without its address", body_of(message(BUS_CONNECT)), -BUS_ERR_DATA},
+        {"a connect with a short address",
+         body_of(message({.type = BUS_CONNECT, .data_len = 2, .data = two})), -BUS_ERR_DATA},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

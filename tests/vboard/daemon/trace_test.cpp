@@ -69,6 +69,11 @@ std::vector<Case> cases()
     dip.op = "dip";
     dip.value = 0x5a;
     const Panel::Digits digits{0, 1, Panel::DIGIT_BLANK, 15};
+    static const PcConnection mapped{0, InetAddress{{127, 0, 0, 2}, 20000},
+                                     InetAddress{{127, 0, 0, 1}, 40123}};
+    TraceLine connect;
+    connect.op = "connect";
+    connect.pc = &mapped;
     return {
         {"ioctl_that_reads", ioctl,
          R"({"seq":3,"t":0.001500,"dev":"lcd","op":"ioctl","req":"0x80027850",)"
@@ -80,6 +85,9 @@ std::vector<Case> cases()
         {"dropped_key", key,
          R"({"seq":3,"t":0.000000,"dev":"board","op":"key","code":17,"dropped":true})"},
         {"dip", dip, R"({"seq":3,"t":0.000000,"dev":"board","op":"dip","value":90})"},
+        {"pc_connect", connect,
+         R"({"seq":3,"t":0.000000,"dev":"board","op":"connect","asked":"127.0.0.2:20000",)"
+         R"("to":"127.0.0.1:40123"})"},
         {"bitmap", device_line(DeviceId::panel, "ioctl", BitmapDrawn{0x0123456789abcdefull}),
          device_text("lcd", "ioctl", R"(,"bitmap_hash":"0123456789abcdef")")},
         {"text_any_bytes",

@@ -74,7 +74,12 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "--trace-only: 'CCM_NOPE' is not an operation of cmos (open, close, read, write, ioctl, "
          "a request name or a 0x number), got lcd,cmos:CCM_NOPE"},
         {{"run", "--trace-only", "board:read", "--", "true"},
-         "--trace-only: 'read' is not an event of the board (sleep, key, dip), got board:read"},
+         "--trace-only: 'read' is not an event of the board (sleep, key, dip, connect), got "
+         "board:read"},
+        {{"run", "--pc", "pc.example:20000", "--", "true"},
+         "--pc: the host 'pc.example' is not an IPv4 address or localhost, got pc.example:20000"},
+        {{"run", "--pc", "127.0.0.1:0", "--", "true"},
+         "--pc: the port 0 is no PC App's (1 to 65535), got 127.0.0.1:0"},
         {{"run", "--timeout", "0", "--", "true"},
          "--timeout: not a plain decimal of seconds above 0 and at most 1000000, got 0"},
         {{"run", "--timeout", "1e3", "--", "true"},

@@ -14,7 +14,7 @@ namespace
 const std::set<std::string> WRAPPED{"open",     "open64",         "openat",     "openat64",
                                     "__open_2", "__open64_2",     "__openat_2", "__openat64_2",
                                     "ioctl",    "__ioctl_time64", "read",       "__read_chk",
-                                    "write",    "close",          "usleep"};
+                                    "write",    "close",          "usleep",     "connect"};
 
 std::string readelf(const std::string &what)
 {

@@ -2,7 +2,9 @@
 // fault of the fault table fails exactly its test; the reports parse and match their
 // schema; bad scenarios and options, and the time limit, give their exit statuses.
 #include "case_name.h"
+#include "pc_stand_in.h"
 #include "process_runner.h"
+#include "trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -103,6 +105,40 @@ TEST(ScenarioE2e, FactoryPassesWithReportsAndFiles)
     EXPECT_FALSE(std::filesystem::exists(dir.file("run/pc-3")));
     EXPECT_NE(testsupport::read_file(dir.file("run/console.log")).find("Quit Test Prog"),
               std::string::npos);
+}
+
+TEST(ScenarioE2e, TwoRunsAtOnceBesideAForeignPcAppBothPass)
+{
+    // Each run's PC App listens on a free port of its own, and the board's connections to
+    // the PC App's port (127.0.0.1:20000, the program's default) go there: the program on
+    // 127.0.0.1:20000 that accepts and closes every connection meets neither run, nor do
+    // the runs meet each other: each connection reached the PC App of its own stream.
+    testsupport::ForeignPcApp foreign;
+    TempDir one, two;
+    std::vector<const TempDir *> dirs{&one, &two};
+    std::vector<std::unique_ptr<testsupport::BackgroundProcess>> runs;
+    for (const TempDir *d : dirs)
+        runs.push_back(std::make_unique<testsupport::BackgroundProcess>(std::vector<std::string>{
+            VBOARD_BIN, "test", FACTORY, "--json", d->file("r.json"), "--out", d->file("run")}));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        RunResult r = runs[i]->wait(std::chrono::seconds(180));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto &[name, verdict] : verdicts(dirs[i]->file("r.json")))
+            EXPECT_EQ(verdict, "passed") << name;
+        // One connection a PC stream, each to the PC App of its own stream's run.
+        auto trace = testsupport::read_trace(dirs[i]->file("run/trace.jsonl"));
+        auto connects = trace.of("board", "connect");
+        ASSERT_EQ(connects.size(), 2u) << trace.text;
+        for (std::size_t k = 0; k < connects.size(); ++k) {
+            std::string pc = dirs[i]->file("run/pc-" + std::to_string(k + 1) + "/pcapp.err");
+            EXPECT_EQ(connects[k].value("asked", ""), "127.0.0.1:20000");
+            EXPECT_NE(testsupport::read_file(pc).find("pcapp: listening on " +
+                                                      connects[k].value("to", "") + "\n"),
+                      std::string::npos)
+                << connects[k].dump();
+        }
+    }
 }
 
 TEST(ScenarioE2e, EachFaultFailsItsTestAndOnlyThat)

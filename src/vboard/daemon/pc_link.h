@@ -1,0 +1,43 @@
+// The board's link to its PC: the program's TCP connection to the PC App's port goes to the
+// PC App of the board's own run (vboard run --pc), whatever address the program uses. The
+// board answers the shim's question where a connection goes, and keeps the last one.
+#pragma once
+
+#include "base/result.h"
+#include "board_clock.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vboard
+{
+
+// An IPv4 address and port as a program connects to it.
+struct InetAddress {
+    std::array<std::uint8_t, 4> ip{};
+    std::uint16_t port = 0;
+    bool operator==(const InetAddress &) const = default;
+
+    // "127.0.0.1:20000".
+    std::string text() const;
+    // The bus's form: the 4 address bytes, then the port, in network byte order.
+    static InetAddress from_bus(std::span<const std::uint8_t> bytes);
+    void to_bus(std::span<std::uint8_t> bytes) const;
+};
+
+// ADDR:PORT of a PC App to connect to: a numeric IPv4 address or localhost (127.0.0.1), and
+// a port from 1 to 65535. Errors in the form of tobrin::base::parse_host_port's.
+tobrin::base::Result<InetAddress> parse_pc_address(std::string_view text);
+
+// A connection of the program to the PC App's port: when, the address the program asked for
+// and the one it went to.
+struct PcConnection {
+    BoardTime t = 0;
+    InetAddress asked;
+    InetAddress to;
+};
+
+} // namespace vboard
