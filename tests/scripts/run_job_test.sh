@@ -36,6 +36,7 @@ run_job() {
 
 # A listening socket on 127.0.0.1:$1 (0: a free port) until the test ends; sets $port.
 hold_port() {
+  rm -f "$work/port" # the last holder's port must not be read as this one's
   python3 -c '
 import socket, sys, time
 s = socket.socket()
