@@ -195,7 +195,7 @@ if command -v script >/dev/null; then
   {
     shown "Quit Test '#'" && printf '\003' # at the menu itself, not the hint
     shown "main: the run was ended"
-  } | (cd "$work/caller" && OUT=runs/three PANEL=127.0.0.1:0 \
+  } | (cd "$work/caller" && OUT=runs/three PANEL=127.0.0.1:0 PC=127.0.0.1:0 \
     timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
     status=$?
   [ "$status" -eq 130 ] || fail "Ctrl-C gave status $status, not 130"
