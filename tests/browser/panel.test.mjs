@@ -164,6 +164,25 @@ test('camera, codec and cursor states are shown', async () => {
   await page.close();
 });
 
+test('the PC link shows where the program connected and the frames since', async () => {
+  const page = await openPanel();
+  const text = (id) => page.textContent(`#${id}`);
+  board.write('pc none\n');
+  await page.waitForFunction(() => document.getElementById('pc-state').textContent === 'none yet', null, { timeout: 5000 });
+  assert.equal(await text('pc-to'), '\u2013');
+  board.write('pc 127.0.0.1:20000 127.0.0.1:41234 2.5 7\n');
+  await page.waitForFunction(() => document.getElementById('pc-frames').textContent === '7', null, { timeout: 5000 });
+  assert.equal(await text('pc-state'), '127.0.0.1:20000, at 2.5 s');
+  assert.equal(await text('pc-to'), "127.0.0.1:41234 (the run's PC App)");
+  assert.equal(await page.getAttribute('#pc-state', 'data-on'), 'true');
+  // Where no PC App of the run's own took it over, the connection went where it asked.
+  board.write('pc 10.0.0.2:20000 10.0.0.2:20000 3 12\n');
+  await page.waitForFunction(() => document.getElementById('pc-frames').textContent === '12', null, { timeout: 5000 });
+  assert.equal(await text('pc-to'), '10.0.0.2:20000');
+  board.write('pc none\n');
+  await page.close();
+});
+
 test('a page opened later shows the current state at once, and several pages follow one board', async () => {
   board.write('leds 90\n');
   const first = await openPanel();

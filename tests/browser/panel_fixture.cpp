@@ -99,6 +99,17 @@ class FakeBoard : public vboard::panel_web::PanelActions
             s.camera = {a != 0, b != 0, w, h, frames};
         } else if (what == "codec" && in >> a >> b) {
             s.codec = {a != 0, b != 0};
+        } else if (what == "pc") {
+            // pc ASKED TO SINCE FRAMES, or pc none
+            std::string asked, to;
+            double since = 0;
+            unsigned long long frames = 0;
+            if (in >> asked && asked == "none")
+                s.pc = {};
+            else if (in >> to >> since >> frames)
+                s.pc = {true, asked, to, since, frames};
+            else
+                return false;
         } else if (what == "text") {
             std::getline(in >> std::ws, s.text);
         } else {

@@ -103,6 +103,7 @@ FrontPanelState sample_state()
     s.led_test = true;
     s.camera = {true, true, 320, 240, 17};
     s.codec = {true, false};
+    s.pc = {true, "10.0.0.1:20000", "127.0.0.1:41000", 2.5, 12};
     return s;
 }
 
@@ -201,6 +202,13 @@ TEST_F(PanelServerTest, StateIsTheLatestPublished)
               nlohmann::json::parse(
                   R"({"open":true,"started":true,"width":320,"height":240,"frames":17})"));
     EXPECT_EQ(j["codec"], nlohmann::json::parse(R"({"recording":true,"playing":false})"));
+    EXPECT_EQ(j["pc"], nlohmann::json::parse(R"({"asked":"10.0.0.1:20000","to":"127.0.0.1:41000",
+                                                  "since":2.5,"frames":12})"));
+    // Before the program connects: null.
+    server_.publish(FrontPanelState{});
+    res = client_->Get("/api/state");
+    ASSERT_TRUE(res);
+    EXPECT_TRUE(nlohmann::json::parse(res->body)["pc"].is_null());
 }
 
 TEST_F(PanelServerTest, LcdTextBytesAreServedAsLatin1Characters)

@@ -66,6 +66,11 @@ nlohmann::json fields_of(const FrontPanelState &state)
           {"height", state.camera.height},
           {"frames", state.camera.frames}}},
         {"codec", {{"recording", state.codec.recording}, {"playing", state.codec.playing}}},
+        {"pc", !state.pc.connected ? nlohmann::json(nullptr)
+                                   : nlohmann::json{{"asked", state.pc.asked},
+                                                    {"to", state.pc.to},
+                                                    {"since", state.pc.since_seconds},
+                                                    {"frames", state.pc.frames}}},
         {"console",
          {{"text", state.console.text},
           {"bytes", state.console.bytes},

@@ -30,6 +30,16 @@ struct CodecView {
     bool playing = false;
 };
 
+// The program's link to its PC: its last connection to the PC App's port, as the shim
+// reported it to the board.
+struct PcLinkView {
+    bool connected = false;   // the program has connected (the board cannot see a close)
+    std::string asked;        // the address it asked for, "127.0.0.1:20000"
+    std::string to;           // where it went (the run's own PC App, or the same)
+    double since_seconds = 0; // board time of the connection
+    std::uint64_t frames = 0; // camera frames the program read since, each one sent by vemo
+};
+
 // A copy of the board's visible state, taken on the board's own thread.
 struct FrontPanelState {
     LcdBitmap lcd{}; // as the last bitmap command left it; zero after a clear
@@ -43,6 +53,7 @@ struct FrontPanelState {
     bool real_board = false; // a real board's mirror (vboard mirror): the page only watches
     CameraView camera;
     CodecView codec;
+    PcLinkView pc;
     ConsoleView console; // the program's console (vboard run --panel); empty without one
 };
 

@@ -127,6 +127,16 @@ function buildKeyboard() {
   });
 }
 
+// The program's connection to its PC, as the shim reported it: where it asked to go, where
+// it went, and the camera frames read since (vemo sends each one to the PC).
+function renderPcLink(pc) {
+  const link = pc || null;
+  $('pc-state').dataset.on = link !== null;
+  $('pc-state').textContent = link ? `${link.asked}, at ${link.since.toFixed(1)} s` : 'none yet';
+  $('pc-to').textContent = !link ? '\u2013' : link.to === link.asked ? link.asked : `${link.to} (the run's PC App)`;
+  $('pc-frames').textContent = link ? link.frames : '\u2013';
+}
+
 // What the program waits for now, from the board's state and the console's last prompt.
 function promptNow(state) {
   if (state.camera.started)
@@ -209,6 +219,7 @@ function render(state) {
   $('cam-size').textContent = cam.started ? `${cam.width} \u00d7 ${cam.height}` : '\u2013';
   $('cam-frames').textContent = cam.frames;
   showFlag($('codec-rec'), state.codec.recording, 'yes', 'no');
+  renderPcLink(state.pc);
   showFlag($('codec-play'), state.codec.playing, 'yes', 'no');
   renderConsole(state.console);
   renderPrompt(state);
