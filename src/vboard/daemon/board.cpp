@@ -781,7 +781,7 @@ InetAddress Board::connect_pc(const InetAddress &asked)
 {
     if (on_change_)
         on_change_();
-    PcConnection c{clock_.now(), asked, config_.pc.value_or(asked)};
+    PcConnection c{clock_.now(), asked, config_.pc.value_or(asked), camera_.frames_read()};
     pc_connection_ = c;
     TraceLine line;
     line.t = c.t;

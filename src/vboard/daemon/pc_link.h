@@ -38,6 +38,8 @@ struct PcConnection {
     BoardTime t = 0;
     InetAddress asked;
     InetAddress to;
+    // The camera's frames handed out before it: the front panel counts the frames since.
+    std::uint64_t camera_frames = 0;
 };
 
 } // namespace vboard

@@ -29,6 +29,13 @@ FrontPanelState snapshot_of(const Board &board, const ConsoleLog *console)
     const Camera &c = board.camera();
     s.camera = {c.is_open(), c.started(), c.width(), c.height(), c.frames_read()};
     s.codec = {board.codec().recording(), board.codec().playing()};
+    if (const auto &link = board.pc_connection()) {
+        // The frames the program read since it connected: vemo sends each one to the PC.
+        // A camera opened anew counts from 0 again.
+        const std::uint64_t now = c.frames_read();
+        s.pc = {true, link->asked.text(), link->to.text(), static_cast<double>(link->t) / 1e6,
+                now >= link->camera_frames ? now - link->camera_frames : now};
+    }
     if (console)
         s.console = console->view();
     return s;
