@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -26,6 +27,16 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 const std::string FACTORY = std::string(SOURCE_DIR) + "/scenarios/factory.toml";
+
+// A loopback address of this test process's own, 127.A.B.host: a real board connects to its
+// PC address's port 20000 (nothing maps it), so a suite run beside another on the same
+// machine must not share the address.
+std::string own_loopback(int host)
+{
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid & 255) + "." +
+           std::to_string(host);
+}
 const std::string STAND_IN_NAME = "stand-in";
 
 // One stand-in board: its wrappers, its board folder, its console, its PC address.
@@ -37,8 +48,7 @@ struct Bench {
     std::string target;
 
     // program: the board program the stand-in's vemo runs (vemo-mirror for --mirror).
-    explicit Bench(int n, const std::string &program = VEMO_BIN)
-        : pc("127.0.0." + std::to_string(20 + n))
+    explicit Bench(int n, const std::string &program = VEMO_BIN) : pc(own_loopback(20 + n))
     {
         std::filesystem::create_directories(dir.file("bin"));
         std::filesystem::create_directories(dir.file("run"));
@@ -462,7 +472,7 @@ TEST(RealBoardCommandLine, HelpListsTheTargetsAndFaultsGiveTheirStatus)
     TempDir dir;
     RunResult gone = testsupport::run_process({VBOARD_BIN, "test", FACTORY, "--target",
                                                "serial:" + dir.file("ttyUSB9"), "--pc-address",
-                                               "127.0.0.40", "--json", dir.file("r.json")});
+                                               own_loopback(40), "--json", dir.file("r.json")});
     EXPECT_EQ(gone.status, 1) << gone.out << gone.err;
     auto tests = tests_of(dir.file("r.json"));
     EXPECT_EQ(tests["LED test"]["verdict"], "error");
