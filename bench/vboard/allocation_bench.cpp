@@ -37,7 +37,8 @@ double daemon_allocations(int frames, bool trace)
     testsupport::PcStandIn pc(PC_ADDRESS);
     if (!pc.listening())
         return -1;
-    config.pc = *vboard::parse_pc_address(pc.address()); // where vemo's connection goes
+    config.links[TOBRIN_PC_PORT] =
+        *vboard::parse_pc_address(pc.address()); // where vemo's connection goes
     std::vector<testsupport::PcMessage> messages{testsupport::start_message()};
     messages.insert(messages.end(), static_cast<std::size_t>(frames),
                     testsupport::capture_message());

@@ -71,7 +71,7 @@ vboard::BoardConfig config_from_environment()
     }
     if (const char *pc = std::getenv("VBOARD_INPROCESS_PC"))
         if (auto address = vboard::parse_pc_address(pc))
-            config.pc = *address;
+            config.links[TOBRIN_PC_PORT] = *address;
     return config;
 }
 
@@ -138,9 +138,9 @@ class InProcessBoard
         return finish(a) ? a.ret() : -EIO;
     }
 
-    vboard::InetAddress connect_pc(const vboard::InetAddress &asked)
+    vboard::InetAddress connect_link(const vboard::InetAddress &asked)
     {
-        return board_.connect_pc(asked);
+        return board_.connect_link(asked);
     }
 
   private:
@@ -276,7 +276,7 @@ INPROCESS_EXPORT int connect(int fd, const struct sockaddr *addr, socklen_t len)
             vboard::InetAddress asked;
             std::memcpy(asked.ip.data(), &to.sin_addr, 4);
             asked.port = TOBRIN_PC_PORT;
-            const vboard::InetAddress there = board().connect_pc(asked);
+            const vboard::InetAddress there = board().connect_link(asked);
             std::memcpy(&to.sin_addr, there.ip.data(), 4);
             to.sin_port = htons(there.port);
             return real_connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to);

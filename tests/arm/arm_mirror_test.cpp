@@ -1,7 +1,9 @@
 // The ARM vemo-mirror under qemu-arm on the ARMv4T model, the ARM shim below its recording
-// layer, running the factory scenario while vboard mirror listens: the mirrored trace is the
-// board's own operation for operation (times aside).
+// layer, running the factory scenario while vboard mirror listens on a free port (the shim
+// sends the mirror's connection there): the mirrored trace is the board's own operation for
+// operation (times aside).
 #include "board_run.h"
+#include "pc_stand_in.h"
 #include "process_runner.h"
 #include "tobrin/mirror.h"
 #include "trace.h"
@@ -37,12 +39,21 @@ class ArmMirror : public armtest::ArmTest
 TEST_F(ArmMirror, FactoryScenarioMirroredOperationForOperation)
 {
     testsupport::TempDir dir;
+    // A foreign listener on the address and port the program asks for: the ARM shim sends
+    // the connection to this run's mirror, on a free port, instead.
+    testsupport::ForeignPcApp foreign(TOBRIN_MIRROR_PORT);
     testsupport::BackgroundProcess mirror({testsupport::vboard_path(), "mirror", "--listen",
-                                           "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT),
-                                           "--trace", dir.file("mirror.jsonl"), "--once"});
+                                           "127.0.0.1:0", "--trace", dir.file("mirror.jsonl"),
+                                           "--once"});
+    const std::string listening = " listening on ";
+    std::string address;
     ASSERT_TRUE(mirror.wait_for_output(
-        [](const std::string &, const std::string &err) {
-            return err.find("listening on") != std::string::npos;
+        [&](const std::string &, const std::string &err) {
+            const auto at = err.find(listening);
+            const auto end = at == std::string::npos ? at : err.find('\n', at);
+            if (end != std::string::npos)
+                address = err.substr(at + listening.size(), end - at - listening.size());
+            return !address.empty();
         },
         10s));
 
@@ -52,6 +63,8 @@ TEST_F(ArmMirror, FactoryScenarioMirroredOperationForOperation)
                                   FACTORY_SCENARIO,
                                   "--out",
                                   dir.file("run"),
+                                  "--mirror-to",
+                                  address,
                                   "--no-preload",
                                   "--"};
     const auto qemu = armtest::qemu_for(dynamic_);
@@ -64,7 +77,13 @@ TEST_F(ArmMirror, FactoryScenarioMirroredOperationForOperation)
     EXPECT_EQ(mirrored.status, 0) << mirrored.err;
     EXPECT_NE(mirrored.err.find(", 0 dropped"), std::string::npos) << mirrored.err;
 
-    const auto board_ops = operations(testsupport::read_trace(dir.file("run/trace.jsonl")));
+    const auto trace = testsupport::read_trace(dir.file("run/trace.jsonl"));
+    const std::string asked = "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT);
+    int to_mirror = 0;
+    for (const auto &c : trace.of("board", "connect"))
+        to_mirror += c.value("asked", "") == asked && c.value("to", "") == address;
+    EXPECT_EQ(to_mirror, 1) << "the mirror's connection, asked and where it went";
+    const auto board_ops = operations(trace);
     const auto mirror_ops = operations(testsupport::read_trace(dir.file("mirror.jsonl")));
     EXPECT_GT(board_ops.size(), 1000u);
     ASSERT_EQ(mirror_ops.size(), board_ops.size());

@@ -1,14 +1,19 @@
-// vemo-mirror on the virtual board while vboard mirror listens: the mirrored trace is the
-// board's own operation for operation and the mirror's panel ends as the board's; a listener
-// that stalls or vanishes never stops the program; without one it runs as vemo. The replay
-// of a recorded factory run gives vemo's console again, and a changed recording its report.
+// vemo-mirror on the virtual board while vboard mirror listens on a free port, the board's
+// connection to the mirror's port sent there (--mirror-to), past a foreign listener on
+// 127.0.0.1 and the mirror's port: the mirrored trace is the board's own operation for
+// operation and the mirror's panel ends as the board's; a listener that stalls or vanishes
+// never stops the program; without one it runs as vemo. The replay of a recorded factory
+// run gives vemo's console again, and a changed recording its report.
+#include "pc_stand_in.h"
 #include "process_runner.h"
 #include "tobrin/mirror.h"
 #include "trace.h"
 #include "virtual_board.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -28,8 +33,6 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 using testsupport::Trace;
-
-const std::string MIRROR_AT = "127.0.0.1:" + std::to_string(TOBRIN_MIRROR_PORT);
 
 // The operations of a trace, times aside: the key and switch events (which a real board does
 // not tell) and the fields of board time (seq, t, and the codec's sample counts, which are
@@ -58,18 +61,24 @@ std::string first_difference(const std::vector<Json> &a, const std::vector<Json>
                : "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
 }
 
-// vboard mirror in the background, listening once its line says so.
+// vboard mirror in the background on a free port of 127.0.0.1, listening once its line says
+// so (and where).
 class Mirror
 {
   public:
     explicit Mirror(std::vector<std::string> args)
     {
-        args.insert(args.begin(), {VBOARD_BIN, "mirror", "--listen", MIRROR_AT});
+        args.insert(args.begin(), {VBOARD_BIN, "mirror", "--listen", "127.0.0.1:0"});
         process_.emplace(args);
+        const std::string listening = " listening on ";
         const bool up = process_->wait_for_output(
-            [this](const std::string &, const std::string &err) {
+            [&](const std::string &, const std::string &err) {
                 said_ = err;
-                return err.find("listening on") != std::string::npos;
+                const auto at = err.find(listening);
+                const auto end = at == std::string::npos ? at : err.find('\n', at);
+                if (end != std::string::npos)
+                    address_ = err.substr(at + listening.size(), end - at - listening.size());
+                return !address_.empty();
             },
             10s);
         EXPECT_TRUE(up) << "vboard mirror did not start:\n" << said_;
@@ -78,10 +87,19 @@ class Mirror
     RunResult finish() { return process_->wait(60s); }
     // What it said on standard error until it listened.
     const std::string &said() const { return said_; }
+    // ADDR:PORT where it listens.
+    const std::string &address() const { return address_; }
+    std::uint16_t port() const
+    {
+        return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.rfind(':') + 1)));
+    }
+    // The board option that sends vemo-mirror's connection here.
+    std::vector<std::string> board_options() const { return {"--mirror-to", address_}; }
 
   private:
     std::optional<BackgroundProcess> process_;
     std::string said_;
+    std::string address_;
 };
 
 RunResult vboard_test(const std::string &out, const std::vector<std::string> &extra,
@@ -97,18 +115,38 @@ RunResult vboard_test(const std::string &out, const std::vector<std::string> &ex
 
 TEST(Mirror, FactoryScenarioMirroredOperationForOperation)
 {
+    // The program asks for its default PC address (127.0.0.1 in a host build) and the
+    // mirror's port, where a foreign listener accepts and closes every connection: the board
+    // sends the connection to this run's mirror.
+    testsupport::ForeignPcApp foreign(TOBRIN_MIRROR_PORT);
     TempDir dir;
     Mirror mirror({"--trace", dir.file("mirror.jsonl"), "--once"});
-    const RunResult run = vboard_test(dir.file("run"), {}, VEMO_MIRROR_BIN);
+    const RunResult run = vboard_test(dir.file("run"), mirror.board_options(), VEMO_MIRROR_BIN);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const RunResult mirrored = mirror.finish();
     EXPECT_EQ(mirrored.status, 0) << mirrored.err;
     EXPECT_NE(mirrored.err.find(", 0 dropped"), std::string::npos) << mirrored.err;
 
-    const auto board_ops = operations(read_trace(dir.file("run/trace.jsonl")));
+    const Trace trace = read_trace(dir.file("run/trace.jsonl"));
+    const auto connects = trace.of("board", "connect");
+    const std::string port = ":" + std::to_string(TOBRIN_MIRROR_PORT);
+    const auto to_mirror = std::count_if(connects.begin(), connects.end(), [&](const Json &c) {
+        const std::string asked = c.value("asked", "");
+        return asked.ends_with(port) && c.value("to", "") == mirror.address();
+    });
+    EXPECT_EQ(to_mirror, 1) << "the mirror's connection, asked and where it went";
+    const auto board_ops = operations(trace);
     const auto mirror_ops = operations(read_trace(dir.file("mirror.jsonl")));
     EXPECT_GT(board_ops.size(), 1000u);
     EXPECT_EQ(first_difference(board_ops, mirror_ops), "");
+}
+
+// The page's port in the address vboard prints ("front panel at http://127.0.0.1:PORT/...").
+int page_port_of(const std::string &said)
+{
+    const std::string page = "front panel at http://127.0.0.1:";
+    const auto at = said.find(page);
+    return at == std::string::npos ? 0 : std::atoi(said.c_str() + at + page.size());
 }
 
 // The page's key in the address vboard prints ("front panel at http://...?key=KEY").
@@ -143,12 +181,12 @@ Json panel_state(httplib::Client &client)
 TEST(Mirror, FinalPanelStateAsTheBoards)
 {
     TempDir dir;
-    Mirror mirror({"--panel", "20082", "--name", "watched"});
+    Mirror mirror({"--panel", "0", "--name", "watched"});
     // The LED test with the switches at 0x5a until a key at 2 s, then the camera viewer until
     // the 20th frame's key; then the program waits at the camera's menu.
-    BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--panel", "20081", "--dip",
-                             "0x5a", "--key", "2", "--key-after-frames", "20", "--",
-                             VEMO_MIRROR_BIN});
+    BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--panel", "0", "--dip",
+                             "0x5a", "--key", "2", "--key-after-frames", "20", "--mirror-to",
+                             mirror.address(), "--", VEMO_MIRROR_BIN});
     board.write_stdin("0\n5\n1\n1\n1\n");
     std::string board_said;
     ASSERT_TRUE(board.wait_for_output(
@@ -160,7 +198,8 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
         60s));
     std::this_thread::sleep_for(500ms); // the page's copy follows the board's last change
 
-    httplib::Client board_page("127.0.0.1", 20081), mirror_page("127.0.0.1", 20082);
+    httplib::Client board_page("127.0.0.1", page_port_of(board_said)),
+        mirror_page("127.0.0.1", page_port_of(mirror.said()));
     board_page.set_default_headers(key_of(board_said));
     mirror_page.set_default_headers(key_of(mirror.said()));
     const Json seen = panel_state(board_page);
@@ -188,12 +227,12 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
 }
 
 // A connection to the mirror's port, sending bytes as a board would.
-int connect_to_mirror()
+int connect_to_mirror(const Mirror &mirror)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(TOBRIN_MIRROR_PORT);
+    to.sin_port = htons(mirror.port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
     return fd;
@@ -212,16 +251,16 @@ TEST(Mirror, MalformedMirrorIsDroppedAndANewOneReplacesTheOld)
 {
     Mirror mirror({});
     // Not a bus frame: a length out of range.
-    const int bad = connect_to_mirror();
+    const int bad = connect_to_mirror(mirror);
     const char garbage[] = "GET / HTTP/1.0\r\n\r\n";
     ASSERT_GT(::send(bad, garbage, sizeof garbage - 1, MSG_NOSIGNAL), 0);
     EXPECT_TRUE(said(mirror, "a malformed mirror (message length out of range)"));
     ::close(bad);
 
     // A board that restarted: its old connection never ends, the new one takes its place.
-    const int old_connection = connect_to_mirror();
+    const int old_connection = connect_to_mirror(mirror);
     ASSERT_TRUE(said(mirror, "a board's mirror from"));
-    const int restarted = connect_to_mirror();
+    const int restarted = connect_to_mirror(mirror);
     EXPECT_TRUE(said(mirror, "replaced by a new mirror from"));
     ::close(old_connection);
     ::close(restarted);
@@ -229,10 +268,10 @@ TEST(Mirror, MalformedMirrorIsDroppedAndANewOneReplacesTheOld)
 }
 
 // The viewer until its 200th frame: a stream far larger than the socket buffers.
-testsupport::BoardCommand long_viewer()
+testsupport::BoardCommand long_viewer(const Mirror &mirror)
 {
     testsupport::BoardCommand command;
-    command.options = {"--key-after-frames", "200"};
+    command.options = {"--key-after-frames", "200", "--mirror-to", mirror.address()};
     command.program = {VEMO_MIRROR_BIN};
     command.timeout = 120s;
     return command;
@@ -243,7 +282,7 @@ TEST(Mirror, StalledListenerCostsDropsNotTheProgram)
     TempDir dir;
     Mirror mirror({"--trace", dir.file("mirror.jsonl"), "--once"});
     mirror.process().send_signal(SIGSTOP);
-    testsupport::BackgroundBoard board(long_viewer());
+    testsupport::BackgroundBoard board(long_viewer(mirror));
     board.type("1\n1\n1\n");
     const bool stopped_viewer = board.wait_for_console(
         [](const std::string &out) { return out.find("EOF CCM to LCD") != std::string::npos; },
@@ -273,7 +312,7 @@ TEST(Mirror, StalledListenerCostsDropsNotTheProgram)
 TEST(Mirror, VanishedListenerLeavesTheProgramRunning)
 {
     Mirror mirror({});
-    testsupport::BackgroundBoard board(long_viewer());
+    testsupport::BackgroundBoard board(long_viewer(mirror));
     board.type("1\n1\n1\n");
     ASSERT_TRUE(board.wait_for_console(
         [](const std::string &out) { return out.find("Any : Stop") != std::string::npos; }, 30s));
@@ -289,8 +328,11 @@ TEST(Mirror, VanishedListenerLeavesTheProgramRunning)
 
 TEST(Mirror, WithoutListenerRunsAsVemo)
 {
+    // The mirror's connection goes to a port where nobody listens (held, so that no one
+    // else's mirror comes there): refused.
+    const testsupport::RefusingPort nobody;
     testsupport::BoardCommand command;
-    command.options = {"--key", "1", "--dip", "0x0f"};
+    command.options = {"--key", "1", "--dip", "0x0f", "--mirror-to", nobody.address()};
     command.input = "0\n5\n2\n1\n3\n0\n5\n#\n";
     command.program = {VEMO_BIN};
     const auto plain = testsupport::run_on_board(command);

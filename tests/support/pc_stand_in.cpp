@@ -250,11 +250,11 @@ RefusingPort::~RefusingPort()
         close(fd_);
 }
 
-ForeignPcApp::ForeignPcApp()
+ForeignPcApp::ForeignPcApp(std::uint16_t port)
 {
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(TOBRIN_PC_PORT);
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pc_message.h"
+#include "tobrin/camera.h"
 
 #include <atomic>
 #include <chrono>
@@ -95,19 +96,22 @@ class RefusingPort
 
     // The vboard run option that sends the board's connection to the PC App's port here.
     std::vector<std::string> board_options() const { return {"--pc", address_}; }
+    // ADDR:PORT of the port held.
+    const std::string &address() const { return address_; }
 
   private:
     int fd_ = -1;
     std::string address_;
 };
 
-// Another program on this machine's 127.0.0.1 and the PC App's port, as a board of some other
-// run would meet it: it accepts every connection and closes it at once, while it lives. When
-// the port is taken already, whoever holds it plays the part (another test's one, say).
+// Another program on this machine's 127.0.0.1 and the PC App's port (or another port of the
+// PC, the mirror's say), as a board of some other run would meet it: it accepts every
+// connection and closes it at once, while it lives. When the port is taken already, whoever
+// holds it plays the part (another test's one, say).
 class ForeignPcApp
 {
   public:
-    ForeignPcApp();
+    explicit ForeignPcApp(std::uint16_t port = TOBRIN_PC_PORT);
     ~ForeignPcApp();
     ForeignPcApp(const ForeignPcApp &) = delete;
     ForeignPcApp &operator=(const ForeignPcApp &) = delete;

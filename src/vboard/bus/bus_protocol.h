@@ -34,8 +34,9 @@ enum BusType {
     BUS_SLEEP = 7, // value: microseconds
     BUS_REPLY = 8, // ret: the result (negative: -errno), data: bytes for the program
     BUS_POST = 9,  // no reply: operations were posted to the answers page's ring (below)
-    // data: the IPv4 address a program connects to the PC App's port with (below); the
-    // reply's data is the address to connect to instead (the board's own PC App).
+    // data: the IPv4 address a program connects to a mapped port of its PC with (the PC
+    // App's, the mirror's; below); the reply's data is the address to connect to instead
+    // (the board's own PC App or mirror).
     BUS_CONNECT = 10,
 };
 #define BUS_TYPE_LAST BUS_CONNECT

@@ -65,9 +65,10 @@ Result<void> apply_camera(const CameraSettings &s, BoardConfig &c);
 // The footer of the help: the built-in patterns.
 std::string camera_patterns_help();
 
-// The board's PC: --pc.
+// The board's PC: --pc, --mirror-to.
 struct PcSettings {
-    std::string pc; // ADDR:PORT of the PC App the program's connections go to; empty: none
+    std::string pc;        // ADDR:PORT of the PC App the program's connections go to; empty: none
+    std::string mirror_to; // ADDR:PORT of the mirror's listener; empty: none
 };
 void add_pc_options(CLI::App &run, PcSettings &s);
 Result<void> apply_pc(const PcSettings &s, BoardConfig &c);

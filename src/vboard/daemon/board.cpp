@@ -777,18 +777,30 @@ void Board::finish()
     time_limit_.reset();
 }
 
-InetAddress Board::connect_pc(const InetAddress &asked)
+InetAddress Board::connect_link(const InetAddress &asked)
 {
-    if (on_change_)
-        on_change_();
-    PcConnection c{clock_.now(), asked, config_.pc.value_or(asked), camera_.frames_read()};
-    pc_connection_ = c;
+    const auto link = config_.links.find(asked.port);
+    PcConnection c{clock_.now(), asked, link != config_.links.end() ? link->second : asked,
+                   camera_.frames_read()};
+    if (asked.port == TOBRIN_PC_PORT) {
+        if (on_change_)
+            on_change_();
+        pc_connection_ = c;
+    }
     TraceLine line;
     line.t = c.t;
     line.op = "connect";
     line.pc = &c;
     trace_->write(line);
     return c.to;
+}
+
+void Board::set_pc(std::optional<InetAddress> pc)
+{
+    if (pc)
+        config_.links[TOBRIN_PC_PORT] = *pc;
+    else
+        config_.links.erase(TOBRIN_PC_PORT);
 }
 
 } // namespace vboard

@@ -64,8 +64,9 @@ struct BoardConfig {
     bool trace_frames = false;
     // Device operations are answered from a recording instead of the models (--replay).
     std::shared_ptr<ReplaySource> replay;
-    // Where the program's connections to the PC App's port go (--pc); none: where it asks.
-    std::optional<InetAddress> pc;
+    // Where the program's TCP connections to a port of its PC go, by the port it asked for
+    // (--pc: the PC App's, --mirror-to: the mirror's); a port not here: where it asks.
+    PortLinks links;
     // Given the LCD's picture and the board time after every picture the program draws
     // (LCD_DRAW_BITMAP), on the board's loop: --lcd-frames keeps them.
     std::function<void(const Panel::Bitmap &, BoardTime)> on_lcd_drawn;
@@ -128,11 +129,13 @@ class Board
     // memory file), of Camera::frame_memory_size() bytes at least.
     void share_camera_frames(std::span<std::uint8_t> memory) { camera_.use_frame_memory(memory); }
 
-    // The program connects to the PC App's port at `asked`: the address it goes to (the
-    // board's own PC App, else the one asked for), traced with both and kept.
-    InetAddress connect_pc(const InetAddress &asked);
-    // Where such connections go from now on (a scenario's PC App started anew elsewhere).
-    void set_pc(std::optional<InetAddress> pc) { config_.pc = pc; }
+    // The program connects to a port of its PC at `asked`: the address it goes to (the
+    // port's link, else the one asked for), traced with both; one to the PC App's port is
+    // kept.
+    InetAddress connect_link(const InetAddress &asked);
+    // Where connections to the PC App's port go from now on (a scenario's PC App started
+    // anew elsewhere); none: where the program asks.
+    void set_pc(std::optional<InetAddress> pc);
     // The program's last connection to the PC App's port, if it made one.
     const std::optional<PcConnection> &pc_connection() const { return pc_connection_; }
 

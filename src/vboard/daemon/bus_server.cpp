@@ -304,7 +304,7 @@ class Session final : public std::enable_shared_from_this<Session>, public Reply
         case BUS_CONNECT: {
             // Decoding let only the address's size through.
             std::array<std::uint8_t, BUS_INET_ADDRESS_SIZE> to{};
-            board_.connect_pc(InetAddress::from_bus(data)).to_bus(to);
+            board_.connect_link(InetAddress::from_bus(data)).to_bus(to);
             return reply(0, to);
         }
         case BUS_CLOSE:

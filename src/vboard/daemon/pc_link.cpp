@@ -1,4 +1,4 @@
-// The PC link's addresses: their text, their bus form and the --pc value.
+// The PC links' addresses: their text, their bus form and the --pc and --mirror-to values.
 #include "pc_link.h"
 
 #include "base/host_port.h"
@@ -30,7 +30,7 @@ void InetAddress::to_bus(std::span<std::uint8_t> bytes) const
     bytes[5] = static_cast<std::uint8_t>(port);
 }
 
-tobrin::base::Result<InetAddress> parse_pc_address(std::string_view text)
+tobrin::base::Result<InetAddress> parse_link_address(std::string_view text, std::string_view whose)
 {
     auto address = tobrin::base::parse_host_port(text);
     if (!address)
@@ -42,10 +42,15 @@ tobrin::base::Result<InetAddress> parse_pc_address(std::string_view text)
         return tobrin::base::Error{"the host '" + address->host +
                                    "' is not an IPv4 address or localhost"};
     if (address->port == 0)
-        return tobrin::base::Error{"the port 0 is no PC App's (1 to 65535)"};
+        return tobrin::base::Error{"the port 0 is no " + std::string(whose) + " (1 to 65535)"};
     std::memcpy(a.ip.data(), &ip, a.ip.size());
     a.port = address->port;
     return a;
+}
+
+tobrin::base::Result<InetAddress> parse_pc_address(std::string_view text)
+{
+    return parse_link_address(text, "PC App's");
 }
 
 } // namespace vboard

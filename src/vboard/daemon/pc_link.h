@@ -1,6 +1,7 @@
-// The board's link to its PC: the program's TCP connection to the PC App's port goes to the
-// PC App of the board's own run (vboard run --pc), whatever address the program uses. The
-// board answers the shim's question where a connection goes, and keeps the last one.
+// The board's links to its PC: the program's TCP connection to the PC App's port goes to the
+// PC App of the board's own run (vboard run --pc), and the mirror's connection to the mirror
+// of its own run (--mirror-to), whatever address the program uses. The board answers the
+// shim's question where a connection goes, and keeps the last one to the PC App's port.
 #pragma once
 
 #include "base/result.h"
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,12 +30,18 @@ struct InetAddress {
     void to_bus(std::span<std::uint8_t> bytes) const;
 };
 
-// ADDR:PORT of a PC App to connect to: a numeric IPv4 address or localhost (127.0.0.1), and
-// a port from 1 to 65535. Errors in the form of tobrin::base::parse_host_port's.
+// Where the program's connections go, by the port it asked for.
+using PortLinks = std::map<std::uint16_t, InetAddress>;
+
+// ADDR:PORT of a listener to connect to: a numeric IPv4 address or localhost (127.0.0.1), and
+// a port from 1 to 65535; `whose` names the listener for port 0 ("PC App's"). Errors in the
+// form of tobrin::base::parse_host_port's.
+tobrin::base::Result<InetAddress> parse_link_address(std::string_view text, std::string_view whose);
+// ADDR:PORT of a PC App to connect to.
 tobrin::base::Result<InetAddress> parse_pc_address(std::string_view text);
 
-// A connection of the program to the PC App's port: when, the address the program asked for
-// and the one it went to.
+// A connection of the program to a port of its PC (the PC App's, the mirror's): when, the
+// address the program asked for and the one it went to.
 struct PcConnection {
     BoardTime t = 0;
     InetAddress asked;

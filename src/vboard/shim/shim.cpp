@@ -12,6 +12,7 @@
 #include "tobrin/camera.h"
 #include "tobrin/devices.h"
 #include "tobrin/ioctl_code.h"
+#include "tobrin/mirror.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -1256,24 +1257,36 @@ int bus_sleep(useconds_t us)
     return (int)finish(r, saved);
 }
 
-// --- The PC link ----------------------------------------------------------------------
+// --- The PC links ---------------------------------------------------------------------
 
-// Whether fd is a TCP socket and addr an IPv4 address of the PC App's port; *asked gets it.
-int is_pc_connect(int fd, const struct sockaddr *addr, socklen_t len, struct sockaddr_in *asked)
+// The ports of the PC whose connections the board maps: the PC App's and the mirror's.
+const uint16_t LINKED_PORTS[] = {TOBRIN_PC_PORT, TOBRIN_MIRROR_PORT};
+
+int is_linked_port(uint16_t port)
+{
+    for (uint16_t linked : LINKED_PORTS)
+        if (port == linked)
+            return 1;
+    return 0;
+}
+
+// Whether fd is a TCP socket and addr an IPv4 address of a port the board maps; *asked gets
+// it.
+int is_linked_connect(int fd, const struct sockaddr *addr, socklen_t len, struct sockaddr_in *asked)
 {
     if (addr == 0 || len < (socklen_t)sizeof *asked || probe_pages(addr, sizeof *asked, 0) != 0)
         return 0;
     memcpy(asked, addr, sizeof *asked);
     int type = 0;
     socklen_t type_len = sizeof type;
-    return asked->sin_family == AF_INET && ntohs(asked->sin_port) == TOBRIN_PC_PORT &&
+    return asked->sin_family == AF_INET && is_linked_port(ntohs(asked->sin_port)) &&
            getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_STREAM;
 }
 
-// Asks the board where a connection to the PC App's port goes, over a bus connection of its
-// own: 0 with *to set, or -1 when no board runs or it gave no answer (then the connection
-// goes where the program asked).
-int pc_destination(const struct sockaddr_in *asked, struct sockaddr_in *to)
+// Asks the board where a connection to such a port goes, over a bus connection of its own:
+// 0 with *to set, or -1 when no board runs or it gave no answer (then the connection goes
+// where the program asked).
+int link_destination(const struct sockaddr_in *asked, struct sockaddr_in *to)
 {
     int fd = bus_connect(1);
     if (fd < 0)
@@ -1299,7 +1312,7 @@ int shim_connect(int fd, const struct sockaddr *addr, socklen_t len)
 {
     struct sockaddr_in asked, to;
     int saved = errno;
-    if (is_pc_connect(fd, addr, len, &asked) && pc_destination(&asked, &to) == 0) {
+    if (is_linked_connect(fd, addr, len, &asked) && link_destination(&asked, &to) == 0) {
         errno = saved;
         return real.connect(fd, (const struct sockaddr *)&to, sizeof to);
     }

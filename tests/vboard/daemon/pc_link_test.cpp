@@ -1,8 +1,11 @@
-// The board's link to its PC: the --pc address read, the bus form of an address, and where
-// the board sends the program's connections to the PC App's port, with the one it keeps.
+// The board's links to its PC: the --pc address read, the bus form of an address, and where
+// the board sends the program's connections to the PC App's port and to the mirror's, with
+// the one it keeps.
 #include "base/unique_fd.h"
 #include "board.h"
 #include "pc_link.h"
+#include "tobrin/camera.h"
+#include "tobrin/mirror.h"
 
 #include <asio.hpp>
 #include <cstdio>
@@ -70,11 +73,11 @@ class PcLink : public ::testing::Test
         return text;
     }
 
-    std::unique_ptr<vboard::Board> make_board(std::optional<InetAddress> pc)
+    std::unique_ptr<vboard::Board> make_board(vboard::PortLinks links)
     {
         vboard::BoardConfig config;
         config.clock = vboard::ClockMode::virtual_;
-        config.pc = pc;
+        config.links = std::move(links);
         file_ = std::tmpfile();
         tobrin::base::UniqueFd copy(dup(fileno(file_)));
         return std::make_unique<vboard::Board>(io_, std::move(config),
@@ -94,15 +97,15 @@ class PcLink : public ::testing::Test
 TEST_F(PcLink, ConnectionGoesToTheBoardsOwnPcAndIsTraced)
 {
     const InetAddress asked{{127, 0, 0, 2}, 20000};
-    auto board = make_board(InetAddress{{127, 0, 0, 1}, 40123});
+    auto board = make_board({{TOBRIN_PC_PORT, InetAddress{{127, 0, 0, 1}, 40123}}});
     EXPECT_FALSE(board->pc_connection());
-    EXPECT_EQ(board->connect_pc(asked), (InetAddress{{127, 0, 0, 1}, 40123}));
+    EXPECT_EQ(board->connect_link(asked), (InetAddress{{127, 0, 0, 1}, 40123}));
     ASSERT_TRUE(board->pc_connection());
     EXPECT_EQ(board->pc_connection()->asked, asked);
     EXPECT_EQ(board->pc_connection()->to, (InetAddress{{127, 0, 0, 1}, 40123}));
     // A PC App started anew elsewhere: the next connection goes there.
     board->set_pc(InetAddress{{127, 0, 0, 1}, 40999});
-    EXPECT_EQ(board->connect_pc(asked), (InetAddress{{127, 0, 0, 1}, 40999}));
+    EXPECT_EQ(board->connect_link(asked), (InetAddress{{127, 0, 0, 1}, 40999}));
     EXPECT_EQ(board->pc_connection()->to.port, 40999);
     board.reset();
     EXPECT_EQ(trace_text(), R"({"seq":1,"t":0.000000,"dev":"board","op":"connect",)"
@@ -116,12 +119,41 @@ TEST_F(PcLink, ConnectionGoesToTheBoardsOwnPcAndIsTraced)
 TEST_F(PcLink, WithoutAPcTheConnectionGoesWhereAsked)
 {
     const InetAddress asked{{10, 1, 2, 3}, 20000};
-    auto board = make_board(std::nullopt);
-    EXPECT_EQ(board->connect_pc(asked), asked);
+    auto board = make_board({});
+    EXPECT_EQ(board->connect_link(asked), asked);
     board.reset();
     EXPECT_EQ(trace_text(), R"({"seq":1,"t":0.000000,"dev":"board","op":"connect",)"
                             R"("asked":"10.1.2.3:20000","to":"10.1.2.3:20000"})"
                             "\n");
+}
+
+TEST_F(PcLink, MirrorsConnectionGoesToItsOwnLinkAndIsNotThePcs)
+{
+    // Only the mirror is linked: its connection goes to the run's mirror, the PC App's where
+    // the program asks, and the connection the board keeps is the PC App's alone.
+    const InetAddress mirror_asked{{127, 0, 0, 1}, TOBRIN_MIRROR_PORT};
+    const InetAddress pc_asked{{127, 0, 0, 1}, TOBRIN_PC_PORT};
+    auto board = make_board({{TOBRIN_MIRROR_PORT, InetAddress{{127, 0, 0, 1}, 41001}}});
+    EXPECT_EQ(board->connect_link(mirror_asked), (InetAddress{{127, 0, 0, 1}, 41001}));
+    EXPECT_FALSE(board->pc_connection());
+    EXPECT_EQ(board->connect_link(pc_asked), pc_asked);
+    ASSERT_TRUE(board->pc_connection());
+    EXPECT_EQ(board->pc_connection()->to, pc_asked);
+    // A PC App given later leaves the mirror's link as it was.
+    board->set_pc(InetAddress{{127, 0, 0, 1}, 40999});
+    EXPECT_EQ(board->connect_link(mirror_asked), (InetAddress{{127, 0, 0, 1}, 41001}));
+    EXPECT_EQ(board->connect_link(pc_asked), (InetAddress{{127, 0, 0, 1}, 40999}));
+    board.reset();
+    const std::string mirror_line = R"("asked":"127.0.0.1:)" + std::to_string(TOBRIN_MIRROR_PORT) +
+                                    R"(","to":"127.0.0.1:41001"})";
+    const std::string pc_asked_text = R"("asked":"127.0.0.1:)" + std::to_string(TOBRIN_PC_PORT);
+    EXPECT_EQ(trace_text(),
+              R"({"seq":1,"t":0.000000,"dev":"board","op":"connect",)" + mirror_line + "\n" +
+                  R"({"seq":2,"t":0.000000,"dev":"board","op":"connect",)" + pc_asked_text +
+                  R"(","to":"127.0.0.1:)" + std::to_string(TOBRIN_PC_PORT) + "\"}\n" +
+                  R"({"seq":3,"t":0.000000,"dev":"board","op":"connect",)" + mirror_line + "\n" +
+                  R"({"seq":4,"t":0.000000,"dev":"board","op":"connect",)" + pc_asked_text +
+                  R"(","to":"127.0.0.1:40999"})" + "\n");
 }
 
 } // namespace

@@ -80,6 +80,11 @@ TEST(VboardArguments, BadArgumentsGiveOneLineInOneFormAndStatus2)
          "--pc: the host 'pc.example' is not an IPv4 address or localhost, got pc.example:20000"},
         {{"run", "--pc", "127.0.0.1:0", "--", "true"},
          "--pc: the port 0 is no PC App's (1 to 65535), got 127.0.0.1:0"},
+        {{"run", "--mirror-to", "127.0.0.1:0", "--", "true"},
+         "--mirror-to: the port 0 is no mirror's (1 to 65535), got 127.0.0.1:0"},
+        {{"run", "--mirror-to", "pc.example:20001", "--", "true"},
+         "--mirror-to: the host 'pc.example' is not an IPv4 address or localhost, got "
+         "pc.example:20001"},
         {{"run", "--timeout", "0", "--", "true"},
          "--timeout: not a plain decimal of seconds above 0 and at most 1000000, got 0"},
         {{"run", "--timeout", "1e3", "--", "true"},
