@@ -181,7 +181,10 @@ Json panel_state(httplib::Client &client)
 TEST(Mirror, FinalPanelStateAsTheBoards)
 {
     TempDir dir;
-    Mirror mirror({"--panel", "0", "--name", "watched"});
+    // Board names are the user's: a name of this process's own, so that a suite run beside
+    // another never meets its board.
+    const std::string name = "watched-" + std::to_string(getpid());
+    Mirror mirror({"--panel", "0", "--name", name});
     // The LED test with the switches at 0x5a until a key at 2 s, then the camera viewer until
     // the 20th frame's key; then the program waits at the camera's menu.
     BackgroundProcess board({VBOARD_BIN, "run", "--clock", "virtual", "--panel", "0", "--dip",
@@ -215,8 +218,8 @@ TEST(Mirror, FinalPanelStateAsTheBoards)
 
     // Listed as a board; its keys are the operator's.
     const RunResult list = testsupport::run_process({VBOARD_BIN, "list"});
-    EXPECT_NE(list.out.find("watched"), std::string::npos) << list.out;
-    const RunResult press = testsupport::run_process({VBOARD_BIN, "press", "--name", "watched"});
+    EXPECT_NE(list.out.find(name), std::string::npos) << list.out;
+    const RunResult press = testsupport::run_process({VBOARD_BIN, "press", "--name", name});
     EXPECT_EQ(press.status, 1);
     EXPECT_NE(press.err.find("operator's"), std::string::npos) << press.err << press.out;
 
