@@ -492,9 +492,14 @@ int processes_naming(const std::string &folder)
 {
     int count = 0;
     for (const auto &e : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream f(e.path() / "cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        count += cmdline.find(folder) != std::string::npos;
+        // A process may end between the listing and the read (ESRCH): it names nothing.
+        try {
+            std::ifstream f(e.path() / "cmdline");
+            std::string cmdline((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+            count += cmdline.find(folder) != std::string::npos;
+        } catch (const std::exception &) {
+        }
     }
     return count;
 }
