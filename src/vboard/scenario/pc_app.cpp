@@ -249,4 +249,50 @@ void PcApp::stop()
     }
 }
 
+Result<PcRunFiles> prepare_pc_run(const std::string &folder, int run,
+                                  const std::vector<std::string> &pc_args, const Scenario &scenario,
+                                  bool keep_files)
+{
+    auto own = tobrin::base::open_output_folder(folder);
+    if (own)
+        own = tobrin::base::make_own_folder(*own, "pc-" + std::to_string(run));
+    if (!own)
+        return Error{"[pc]: " + own.message()};
+    PcRunFiles files{own->path, pc_args};
+    files.args.insert(files.args.end(), {"--report", files.folder + "/report.json"});
+    bool has_out = false;
+    for (const auto &o : scenario.pc)
+        has_out = has_out || o.name == "out";
+    if (!has_out && keep_files)
+        files.args.insert(files.args.end(), {"--out", files.folder + "/frames"});
+    return files;
+}
+
+namespace
+{
+
+// The pc checks in steps from `from` on.
+int pc_checks_in(const std::vector<Step> &steps, std::size_t from)
+{
+    int n = 0;
+    for (std::size_t k = from; k < steps.size(); ++k)
+        for (const auto &e : steps[k].expectations)
+            n += e.kind == ExpectKind::pc;
+    return n;
+}
+
+} // namespace
+
+bool another_pc_run_wanted(const Scenario &scenario, std::size_t test_at, std::size_t step_at)
+{
+    const auto &tests = scenario.tests;
+    if (test_at >= tests.size())
+        return false;
+    int here = pc_checks_in(tests[test_at].steps, step_at);
+    int later = 0;
+    for (std::size_t k = test_at + 1; k < tests.size(); ++k)
+        later += pc_checks_in(tests[k].steps, 0);
+    return here + later - (here > 0 ? 1 : 0) > 0;
+}
+
 } // namespace vboard::scenario

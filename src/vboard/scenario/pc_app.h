@@ -4,6 +4,7 @@
 
 #include "base/result.h"
 #include "base/unique_fd.h"
+#include "scenario.h"
 
 #include <memory>
 #include <optional>
@@ -55,5 +56,20 @@ class PcApp
     std::optional<std::string> verdict_;
     std::string reason_;
 };
+
+// A PC App run's own folder, pc-RUN in `folder` (a symlink or another user's folder planted at
+// its name is refused, not written through), and pcapp's arguments that send its report, and
+// its frames when the run keeps its files, there.
+struct PcRunFiles {
+    std::string folder;
+    std::vector<std::string> args;
+};
+tobrin::base::Result<PcRunFiles> prepare_pc_run(const std::string &folder, int run,
+                                                const std::vector<std::string> &pc_args,
+                                                const Scenario &scenario, bool keep_files);
+
+// A PC App's run that has just ended is for the next pc check of the test under way, if it
+// has one; another run is wanted only for a check after that one.
+bool another_pc_run_wanted(const Scenario &scenario, std::size_t test_at, std::size_t step_at);
 
 } // namespace vboard::scenario

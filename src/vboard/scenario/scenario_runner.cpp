@@ -258,30 +258,6 @@ class Run
         }
     }
 
-    // The pc checks in steps from `from` on.
-    static int pc_checks_in(const std::vector<Step> &steps, std::size_t from)
-    {
-        int n = 0;
-        for (std::size_t k = from; k < steps.size(); ++k)
-            for (const auto &e : steps[k].expectations)
-                n += e.kind == ExpectKind::pc;
-        return n;
-    }
-
-    // A PC App's run that has just ended is for the next pc check of the test under way, if
-    // it has one; another run is wanted only for a check after that one.
-    bool another_pc_run_wanted() const
-    {
-        const auto &tests = plan_.scenario.tests;
-        if (test_at_ >= tests.size())
-            return false;
-        int here = pc_checks_in(tests[test_at_].steps, step_at_);
-        int later = 0;
-        for (std::size_t k = test_at_ + 1; k < tests.size(); ++k)
-            later += pc_checks_in(tests[k].steps, 0);
-        return here + later - (here > 0 ? 1 : 0) > 0;
-    }
-
     std::string console_path() const { return plan_.folder + "/console.log"; }
 
     double wall_since(Clock::time_point t) const
@@ -291,23 +267,14 @@ class Run
 
     bool start_pc()
     {
-        // The run's own folder: a symlink or another user's folder planted at its name is
-        // refused, not written through.
-        auto own = tobrin::base::open_output_folder(plan_.folder);
-        if (own)
-            own = tobrin::base::make_own_folder(*own, "pc-" + std::to_string(++pc_runs_));
-        if (!own) {
-            report_.error = "[pc]: " + own.message();
+        auto files = prepare_pc_run(plan_.folder, ++pc_runs_, plan_.pc_args, plan_.scenario,
+                                    plan_.keep_files);
+        if (!files) {
+            report_.error = files.message();
             return false;
         }
-        const std::string folder = own->path;
-        std::vector<std::string> args = plan_.pc_args;
-        args.insert(args.end(), {"--report", folder + "/report.json"});
-        bool has_out = false;
-        for (const auto &o : plan_.scenario.pc)
-            has_out = has_out || o.name == "out";
-        if (!has_out && plan_.keep_files)
-            args.insert(args.end(), {"--out", folder + "/frames"});
+        const std::string folder = files->folder;
+        const std::vector<std::string> &args = files->args;
         auto started = PcApp::start(plan_.pcapp, args, folder);
         // A port that another program is just letting go of: a few tries more.
         for (int tries = 0; !started && tries < PORT_TRIES &&
@@ -342,7 +309,7 @@ class Run
                                 plan_.keep_files ? pc_->files() : std::vector<std::string>{}};
         pc_verdict_fresh_ = true;
         pc_.reset();
-        if (another_pc_run_wanted())
+        if (another_pc_run_wanted(plan_.scenario, test_at_, step_at_))
             (void)start_pc();
     }
 

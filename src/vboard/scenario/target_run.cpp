@@ -148,7 +148,6 @@ class TargetRun
     bool start_mirror();
     bool start_pc();
     void watch_pc();
-    bool another_pc_run_wanted() const;
     void stop_pc();
     std::optional<std::string> pc_failure();
     bool start_board();
@@ -271,23 +270,14 @@ bool TargetRun::start_mirror()
 // not start.
 bool TargetRun::start_pc()
 {
-    // The run's own folder: a symlink or another user's folder planted at its name is
-    // refused, not written through.
-    auto own = tobrin::base::open_output_folder(plan_.folder);
-    if (own)
-        own = tobrin::base::make_own_folder(*own, "pc-" + std::to_string(++pc_runs_));
-    if (!own) {
-        report_.error = "[pc]: " + own.message();
+    auto files =
+        prepare_pc_run(plan_.folder, ++pc_runs_, plan_.pc_args, plan_.scenario, plan_.keep_files);
+    if (!files) {
+        report_.error = files.message();
         return false;
     }
-    const std::string folder = own->path;
-    std::vector<std::string> args = plan_.pc_args;
-    args.insert(args.end(), {"--report", folder + "/report.json"});
-    bool has_out = false;
-    for (const auto &o : plan_.scenario.pc)
-        has_out = has_out || o.name == "out";
-    if (!has_out && plan_.keep_files)
-        args.insert(args.end(), {"--out", folder + "/frames"});
+    const std::string folder = files->folder;
+    const std::vector<std::string> &args = files->args;
     auto started = PcApp::start(plan_.pcapp, args, folder);
     if (plan_.keep_files)
         report_.artefacts.pc_runs.push_back(folder);
@@ -310,27 +300,8 @@ void TargetRun::watch_pc()
                             plan_.keep_files ? pc_->files() : std::vector<std::string>{}};
     pc_verdict_fresh_ = true;
     pc_.reset();
-    if (another_pc_run_wanted())
+    if (another_pc_run_wanted(plan_.scenario, test_at_, step_at_))
         (void)start_pc();
-}
-
-bool TargetRun::another_pc_run_wanted() const
-{
-    auto pc_checks_in = [](const std::vector<Step> &steps, std::size_t from) {
-        int n = 0;
-        for (std::size_t k = from; k < steps.size(); ++k)
-            for (const auto &e : steps[k].expectations)
-                n += e.kind == ExpectKind::pc;
-        return n;
-    };
-    const auto &tests = plan_.scenario.tests;
-    if (test_at_ >= tests.size())
-        return false;
-    int here = pc_checks_in(tests[test_at_].steps, step_at_);
-    int later = 0;
-    for (std::size_t k = test_at_ + 1; k < tests.size(); ++k)
-        later += pc_checks_in(tests[k].steps, 0);
-    return here + later - (here > 0 ? 1 : 0) > 0;
 }
 
 // A PC App still waiting at the end: stopped; a run that no board reached leaves nothing.
