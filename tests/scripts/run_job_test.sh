@@ -141,7 +141,7 @@ if command -v script >/dev/null; then
   # A busy PC App port: the PC App says why, the board never starts.
   hold_port 0
   (cd "$work/caller" && OUT=runs/one PANEL=127.0.0.1:0 PC="127.0.0.1:$port" \
-    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null </dev/null >"$work/run.out" 2>&1) &&
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" "$work/typescript" </dev/null >"$work/run.out" 2>&1) &&
     fail "a busy PC App port gave status 0"
   release_port
   grep "pcapp" "$work/run.out" | grep "127.0.0.1:$port" | grep -q "Address already in use" ||
@@ -177,7 +177,7 @@ if command -v script >/dev/null; then
     shown "EOF CCM to PC" && printf '0\n5\n#\n'    # leave the menu, acknowledge, quit
     shown "verdict"
   } | (cd "$work/caller" && OUT=runs/two PANEL=127.0.0.1:0 PC=127.0.0.1:0 \
-    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" "$work/typescript" >"$work/run.out" 2>&1) ||
     fail "the interactive run ended with status $?"
   grep -q "verdict: 1 PC stream passed, ended by a key (status 0)" "$work/run.out" ||
     fail "no verdict of the stream ended by a key"
@@ -196,7 +196,7 @@ if command -v script >/dev/null; then
     shown "Quit Test '#'" && printf '\003' # at the menu itself, not the hint
     shown "main: the run was ended"
   } | (cd "$work/caller" && OUT=runs/three PANEL=127.0.0.1:0 PC=127.0.0.1:0 \
-    timeout 60 script -qefc "$source_dir/scripts/run.sh" /dev/null >"$work/run.out" 2>&1) ||
+    timeout 60 script -qefc "$source_dir/scripts/run.sh" "$work/typescript" >"$work/run.out" 2>&1) ||
     status=$?
   [ "$status" -eq 130 ] || fail "Ctrl-C gave status $status, not 130"
   for text in "main: the PC App's summary:" "overall: 0 boards, 0 frames, 0.0 fps; no board connected" \

@@ -70,9 +70,10 @@ TEST(HostileScenario, PatternsOfBacktrackingEndWithAVerdict)
         std::string pattern;
         const char *verdict;
     } cases[] = {
-        {"recursion over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' a", "(a|b)*c", "failed"},
-        {"found over 200 KB", "head -c 204800 /dev/zero | tr '\\\\0' b; echo c", "(a|b)*c",
-         "passed"},
+        {"recursion over 200 KB", "awk 'BEGIN { while (n++ < 204800) printf \"a\" }'", "(a|b)*c",
+         "failed"},
+        {"found over 200 KB", "awk 'BEGIN { while (n++ < 204800) printf \"b\" }'; echo c",
+         "(a|b)*c", "passed"},
         {"spin over 40 bytes", "printf '%040d' 0 | tr 0 a", "(a*)*b", "failed"},
     };
     for (const auto &c : cases) {
